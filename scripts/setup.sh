@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Creates the virtual environment, installs the pinned releases and builds
+# the extension modules. Safe to run again: it only redoes what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+VENV=${VARQUEL_VENV:-.venv}
+PY=$(command -v python3.11 || command -v python3)
+if [ ! -x "$VENV/bin/python" ]; then
+  "$PY" -m venv "$VENV"
+fi
+stamp="$VENV/.requirements.sha256"
+want=$(cat requirements.txt requirements-dev.txt | sha256sum | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  "$VENV/bin/python" -m pip install --quiet -r requirements-dev.txt
+  echo "$want" > "$stamp"
+fi
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+"$VENV/bin/python" -m pip install --quiet --no-build-isolation --no-deps .

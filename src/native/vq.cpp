@@ -1,0 +1,152 @@
+#include "vq.hpp"
+
+namespace vq {
+
+py::object builtin(const char* name) {
+    return py::module_::import("builtins").attr(name);
+}
+
+// ------------------------------------------------------ module namespaces
+
+void Namespace::attach(py::module_& m) {
+    py::dict d = m.attr("__dict__");
+    dict_ = d.release().ptr();  // intentionally never released
+}
+
+py::object Namespace::get(const char* name) const {
+    PyObject* v = PyDict_GetItemString(dict_, name);
+    if (v == nullptr) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+void Namespace::set(const char* name, py::handle value) const {
+    if (PyDict_SetItemString(dict_, name, value.ptr()) != 0) throw py::error_already_set();
+}
+
+py::dict Namespace::dict() const { return py::reinterpret_borrow<py::dict>(dict_); }
+
+std::string Namespace::module_name() const { return get("__name__").cast<std::string>(); }
+
+// ----------------------------------------------------------------- imports
+
+void import_module(const Namespace& ns, const char* module, const char* alias) {
+    py::module_ sub = py::module_::import(module);  // the leaf module
+    if (alias != nullptr) {
+        ns.set(alias, sub);
+        return;
+    }
+    std::string top(module);
+    auto dot = top.find('.');
+    if (dot == std::string::npos) {
+        ns.set(module, sub);
+    } else {
+        top.resize(dot);
+        ns.set(top.c_str(), py::module_::import(top.c_str()));
+    }
+}
+
+py::object import_from(const char* module, const char* name) {
+    py::object imp = builtin("__import__");
+    py::object mod = imp(module, py::none(), py::none(), py::make_tuple(name), 0);
+    PyObject* v = PyObject_GetAttrString(mod.ptr(), name);
+    if (v != nullptr) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object file = py::getattr(mod, "__file__", py::none());
+    std::string where = file.is_none() ? std::string("unknown location")
+                                       : py::str(file).cast<std::string>();
+    std::string msg = std::string("cannot import name '") + name + "' from '" + module +
+                      "' (" + where + ")";
+    py::object err = py::reinterpret_borrow<py::object>(PyExc_ImportError)(
+        msg, py::arg("name") = module, py::arg("path") = file);
+    PyErr_SetObject(PyExc_ImportError, err.ptr());
+    throw py::error_already_set();
+}
+
+void from_import(const Namespace& ns, const char* module,
+                 std::initializer_list<const char*> names) {
+    for (const char* n : names) ns.set(n, import_from(module, n));
+}
+
+void from_import_as(const Namespace& ns, const char* module, const char* name,
+                    const char* alias) {
+    ns.set(alias, import_from(module, name));
+}
+
+// ---------------------------------------------------- Python semantics
+
+bool eq(py::handle a, py::handle b) { return truth(compare(a, b, Py_EQ)); }
+
+py::object compare(py::handle a, py::handle b, int op) {
+    PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::object power(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Power(a.ptr(), b.ptr(), Py_None);
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+bool truth(py::handle x) {
+    int t = PyObject_IsTrue(x.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+bool contains(py::handle container, py::handle item) {
+    int t = PySequence_Contains(container.ptr(), item.ptr());
+    if (t < 0) throw py::error_already_set();
+    return t == 1;
+}
+
+py::str str(py::handle x) { return py::str(x); }
+
+// ------------------------------------------------------------------ errors
+
+bool guarded(const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    } catch (py::builtin_exception&) {
+        // pybind11's own casting and conversion errors stand for Exception subclasses
+        return false;
+    } catch (std::exception&) {
+        return false;
+    }
+}
+
+void raise_from(py::error_already_set& cause, PyObject* type, const char* message) {
+    py::raise_from(cause, type, message);
+    throw py::error_already_set();
+}
+
+// ----------------------------------------------------------------- classes
+
+py::object make_class(const char* name, py::tuple bases, const std::string& module,
+                      py::object doc) {
+    py::dict ns;
+    ns["__module__"] = py::str(module);
+    ns["__qualname__"] = py::str(name);
+    ns["__doc__"] = doc;
+    py::object type = builtin("type");
+    return type(py::str(name), bases, ns);
+}
+
+// ------------------------------------------------------------- numerics
+
+py::array_t<double, py::array::c_style | py::array::forcecast> as_double_array(py::handle obj) {
+    // the converting constructor raises the numeric library's error on failure
+    return py::array_t<double, py::array::c_style | py::array::forcecast>(
+        py::reinterpret_borrow<py::object>(obj));
+}
+
+}  // namespace vq

@@ -1,0 +1,122 @@
+// The support layer: the few ways every varquel module talks to Python.
+//
+// Modules must behave like plain Python code as far as a caller, a test or a
+// mock can tell, so printing, name lookup, imports, equality, formatting and
+// error guards all go through the interpreter rather than through C++
+// shortcuts. Keeping these rules here means each one is written and tested once.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace vq {
+namespace py = pybind11;
+
+// ---------------------------------------------------------------- output
+
+// builtins.<name>, fetched at every call so that a patched builtin is seen.
+py::object builtin(const char* name);
+
+// print(...) through the interpreter's print, looked up at call time.
+template <class... A>
+void print(A&&... args) {
+    builtin("print")(std::forward<A>(args)...);
+}
+
+// ------------------------------------------------------ module namespaces
+
+// A module's global namespace. Functions read module-level names through it
+// at call time, so rebinding or patching a name in the module takes effect.
+// Holds a deliberately leaked reference: module dicts live as long as the
+// interpreter, and a C++ static py::object would be destroyed after it.
+class Namespace {
+public:
+    void attach(py::module_& m);
+    // The value bound to `name`; NameError when absent, as Python would say.
+    py::object get(const char* name) const;
+    py::object operator()(const char* name) const { return get(name); }
+    void set(const char* name, py::handle value) const;
+    py::dict dict() const;
+    std::string module_name() const;
+
+private:
+    PyObject* dict_ = nullptr;
+};
+
+// ----------------------------------------------------------------- imports
+
+// `import a.b.c` binds `a`; `import a.b.c as x` binds the submodule as x.
+void import_module(const Namespace& ns, const char* module, const char* alias = nullptr);
+
+// `from module import name`: ImportError (or ModuleNotFoundError for the
+// module itself) with Python's own message.
+py::object import_from(const char* module, const char* name);
+
+// `from module import a, b, c`: binds the names one by one, so the names
+// before a failing one stay bound, as in Python.
+void from_import(const Namespace& ns, const char* module,
+                 std::initializer_list<const char*> names);
+
+// `from module import name as alias`.
+void from_import_as(const Namespace& ns, const char* module, const char* name,
+                    const char* alias);
+
+// ---------------------------------------------------- Python semantics
+
+// bool(a == b), the left operand's rich comparison first, as Python does.
+bool eq(py::handle a, py::handle b);
+// The result of `a <op> b` (Py_LT, Py_NE, ...) as Python gives it: element-wise
+// for arrays and frames, unlike py::object's bool-returning operators.
+py::object compare(py::handle a, py::handle b, int op);
+// bool(x); raises what Python raises (ambiguous truth value of arrays, ...).
+bool truth(py::handle x);
+// `item in container`.
+bool contains(py::handle container, py::handle item);
+// str(x).
+py::str str(py::handle x);
+// a ** b, with the operands' own rules (numpy scalars warn rather than raise).
+py::object power(py::handle a, py::handle b);
+// template.format(args...). Never call this on text that holds user data.
+template <class... A>
+py::str format(const char* tmpl, A&&... args) {
+    return py::str(tmpl).attr("format")(std::forward<A>(args)...);
+}
+
+// ------------------------------------------------------------------ errors
+
+// Runs body; returns false when it raised an Exception-derived error (which
+// is then dropped). KeyboardInterrupt, SystemExit and GeneratorExit pass.
+bool guarded(const std::function<void()>& body);
+
+// Raises `type(message)` from the Python error currently being handled, so
+// the original error is kept as __cause__.
+[[noreturn]] void raise_from(py::error_already_set& cause, PyObject* type,
+                             const char* message);
+
+// ----------------------------------------------------------------- classes
+
+// A plain Python class made with type(): instances get a __dict__, bases are
+// exactly `bases`, and __module__/__qualname__ are set explicitly.
+py::object make_class(const char* name, py::tuple bases, const std::string& module,
+                      py::object doc = py::none());
+
+// Attaches a C++ function to a plain class as an ordinary method.
+template <class F, class... Extra>
+void add_method(py::handle cls, const char* name, F&& f, Extra&&... extra) {
+    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
+                        py::sibling(py::getattr(cls, name, py::none())),
+                        std::forward<Extra>(extra)...);
+    py::setattr(cls, name, fn);
+}
+
+// ------------------------------------------------------------- numerics
+
+// A float64 C-contiguous view of `obj` (copied only when it is not one).
+py::array_t<double, py::array::c_style | py::array::forcecast> as_double_array(py::handle obj);
+
+}  // namespace vq

@@ -1,0 +1,801 @@
+// Statistical measures, tests and data-quality checks.
+//
+// Every function is pure: it reads its arguments, returns new objects and
+// never prints. Library calls go through the names bound in this module's
+// namespace at call time; the pair sweeps of the cluster measures and the
+// per-column bookkeeping of the checks run here over the array buffers.
+#include <vq.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+vq::Namespace ns;
+
+py::object float_of(py::handle x) { return vq::builtin("float")(x); }
+
+// ------------------------------------------------------ model-fit metrics
+
+py::object metric(const char* name, py::object predicted, py::object actual) {
+    // the library takes the true values first
+    return ns("metrics").attr(name)(actual, predicted);
+}
+
+py::object accuracy(py::object predicted, py::object actual) {
+    return metric("accuracy_score", predicted, actual);
+}
+py::object precision(py::object predicted, py::object actual) {
+    return metric("precision_score", predicted, actual);
+}
+py::object recall(py::object predicted, py::object actual) {
+    return metric("recall_score", predicted, actual);
+}
+py::object f1_score(py::object predicted, py::object actual) {
+    return metric("f1_score", predicted, actual);
+}
+
+// ------------------------------------------------ logit log-likelihoods
+
+py::object full_log_likelihood(py::object w, py::object data, py::object y) {
+    py::object np = ns("np");
+    py::object n = data.attr("shape")[py::int_(0)];
+    py::object score = np.attr("dot")(data, w).attr("reshape")(1, n);
+    // A target handed in as a column (n x 1) would broadcast against the
+    // 1 x n scores into an n x n product; read it as the flat vector it is.
+    py::object target = np.attr("asarray")(y);
+    if (vq::eq(target.attr("ndim"), py::int_(2)) &&
+        vq::eq(target.attr("shape")[py::int_(1)], py::int_(1))) {
+        target = target.attr("reshape")(-1);
+    }
+    py::object first = np.attr("sum")(-np.attr("log")(py::int_(1) + np.attr("exp")(score)));
+    py::object second = np.attr("sum")(target * score);
+    return first + second;
+}
+
+py::object null_log_likelihood(py::object w, py::object data, py::object y) {
+    py::object np = ns("np");
+    py::object null_w = np.attr("array")(w);  // a copy; w itself is left alone
+    py::object rest = vq::builtin("slice")(1, py::none());
+    null_w.attr("flat")[rest] = py::int_(0);
+    return ns("full_log_likelihood")(null_w, data, y);
+}
+
+py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
+    py::object N = data.attr("shape")[py::int_(0)];
+    py::object null_ll = ns("null_log_likelihood")(w, data, actual);
+    py::object full_ll = ns("full_log_likelihood")(w, data, actual);
+    return py::float_(1.0) - vq::power(null_ll / full_ll, py::int_(2) / N);
+}
+
+py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
+    py::object full_ll = ns("full_log_likelihood")(w, data, actual);
+    py::object null_ll = ns("null_log_likelihood")(w, data, actual);
+    return py::float_(1.0) - full_ll / null_ll;
+}
+
+// ------------------------------------------------------------- F-test
+
+py::object f_test(py::object sample1, py::object sample2) {
+    py::object np = ns("np");
+    py::object x = np.attr("array")(sample1);
+    py::object y = np.attr("array")(sample2);
+    py::object f = np.attr("var")(x, py::arg("ddof") = 1) / np.attr("var")(y, py::arg("ddof") = 1);
+    py::object dfn = py::object(x.attr("size")) - py::int_(1);
+    py::object dfd = py::object(y.attr("size")) - py::int_(1);
+    py::object p = py::int_(1) - ns("scipy").attr("stats").attr("f").attr("cdf")(f, dfn, dfd);
+    return py::make_tuple(f, p);
+}
+
+// --------------------------------------------------- regression metrics
+
+py::object log_loss(py::object predicted, py::object actual) {
+    return metric("log_loss", predicted, actual);
+}
+py::object r_square(py::object predicted, py::object actual) {
+    return metric("r2_score", predicted, actual);
+}
+
+py::object r_square_adjusted(py::object predicted, py::object actual, py::object p) {
+    py::object r2 = ns("r_square")(predicted, actual);
+    py::object N = py::int_(py::len(predicted));
+    py::int_ one(1);
+    return one - (one - r2) * (N - one) / ((N - p) - one);
+}
+
+py::object mse(py::object predicted, py::object actual) {
+    return metric("mean_squared_error", predicted, actual);
+}
+py::object mae(py::object predicted, py::object actual) {
+    return metric("mean_absolute_error", predicted, actual);
+}
+py::object rmse(py::object predicted, py::object actual) {
+    return ns("metrics").attr("mean_squared_error")(actual, predicted, py::arg("squared") = false);
+}
+
+// ------------------------------------------------------ cluster distances
+
+// Cluster codes as used for indexing: integer values, negative ones counted
+// from the end as numpy indexing does, anything else an IndexError.
+struct Codes {
+    std::vector<int64_t> raw;   // the values as given
+    std::vector<int64_t> index; // the same values as positions 0..k-1
+    int64_t k = 0;
+};
+
+[[noreturn]] void index_error(const std::string& msg) {
+    PyErr_SetString(PyExc_IndexError, msg.c_str());
+    throw py::error_already_set();
+}
+
+Codes read_codes(py::handle labels) {
+    py::object arr = ns("np").attr("asarray")(labels);
+    std::string kind = py::str(arr.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "b") {
+        index_error("only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and "
+                    "integer or boolean arrays are valid indices");
+    }
+    auto a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(
+        arr.attr("reshape")(-1));
+    Codes c;
+    c.raw.assign(a.data(), a.data() + a.size());
+    std::vector<int64_t> sorted(c.raw);
+    std::sort(sorted.begin(), sorted.end());
+    c.k = std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+    c.index.resize(c.raw.size());
+    for (size_t i = 0; i < c.raw.size(); ++i) {
+        int64_t v = c.raw[i];
+        int64_t pos = v < 0 ? v + c.k : v;
+        if (pos < 0 || pos >= c.k) {
+            index_error("index " + std::to_string(v) + " is out of bounds for axis 0 with size " +
+                        std::to_string(c.k));
+        }
+        c.index[i] = pos;
+    }
+    return c;
+}
+
+struct Matrix {
+    py::array_t<double, py::array::c_style | py::array::forcecast> arr;
+    const double* data = nullptr;
+    py::ssize_t cols = 0;
+};
+
+Matrix read_distances(py::handle distances, size_t n) {
+    Matrix m{vq::as_double_array(distances)};
+    if (m.arr.ndim() != 2) index_error("too many indices for array: distances must be 2-dimensional");
+    if (n > 1 && (m.arr.shape(0) < static_cast<py::ssize_t>(n - 1) ||
+                  m.arr.shape(1) < static_cast<py::ssize_t>(n))) {
+        index_error("distance matrix is smaller than the number of labels");
+    }
+    m.data = m.arr.data();
+    m.cols = m.arr.shape(1);
+    return m;
+}
+
+py::object _inter_cluster_distances(py::object labels, py::object distances, py::object method) {
+    py::object methods = ns("CLUSTER_DISTANCE_METHODS");
+    if (!vq::contains(methods, method)) {
+        throw py::value_error(vq::format("method must be one of {}", methods));
+    }
+    if (vq::eq(method, py::str("nearest"))) {
+        return ns("_cluster_distances_by_points")(labels, distances);
+    }
+    if (vq::eq(method, py::str("farthest"))) {
+        return ns("_cluster_distances_by_points")(labels, distances, py::arg("farthest") = true);
+    }
+    return py::none();
+}
+
+py::object _cluster_distances_by_points(py::object labels, py::object distances,
+                                        py::object farthest) {
+    Codes c = read_codes(labels);
+    const size_t n = c.index.size();
+    Matrix d = read_distances(distances, n);
+    const int64_t k = c.k;
+    const bool far = vq::truth(farthest);
+    if (!far) {
+        py::array_t<double> out({k, k});
+        double* m = out.mutable_data();
+        std::fill(m, m + k * k, std::numeric_limits<double>::infinity());
+        for (int64_t a = 0; a < k; ++a) m[a * k + a] = 0.0;
+        for (size_t i = 0; i + 1 < n; ++i) {
+            const int64_t a = c.index[i];
+            const double* row = d.data + i * d.cols;
+            for (size_t j = i; j < n; ++j) {
+                const int64_t b = c.index[j];
+                if (c.raw[i] == c.raw[j]) continue;
+                const double v = row[j];
+                if (v < m[a * k + b]) {
+                    m[a * k + b] = v;
+                    m[b * k + a] = v;
+                }
+            }
+        }
+        return std::move(out);
+    }
+    // Farthest mode keeps whole numbers: the matrix starts from the integer 0,
+    // so every distance written into it is truncated.
+    py::array_t<int64_t> out({k, k});
+    int64_t* m = out.mutable_data();
+    std::fill(m, m + k * k, int64_t{0});
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const int64_t a = c.index[i];
+        const double* row = d.data + i * d.cols;
+        for (size_t j = i; j < n; ++j) {
+            const int64_t b = c.index[j];
+            if (c.raw[i] == c.raw[j]) continue;
+            const double v = row[j];
+            if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
+                // numpy stores a non-finite value cast to int64 as its minimum
+                const int64_t t = std::isfinite(v) ? static_cast<int64_t>(v)
+                                                   : std::numeric_limits<int64_t>::min();
+                m[a * k + b] = t;
+                m[b * k + a] = t;
+            }
+        }
+    }
+    return std::move(out);
+}
+
+py::object _diameter(py::object labels, py::object distances, py::object method) {
+    py::object methods = ns("DIAMETER_METHODS");
+    if (!vq::contains(methods, method)) {
+        throw py::value_error(vq::format("method must be one of {}", methods));
+    }
+    Codes c = read_codes(labels);
+    const size_t n = c.index.size();
+    Matrix d = read_distances(distances, n);
+    py::array_t<double> out(c.k);
+    double* diam = out.mutable_data();
+    std::fill(diam, diam + c.k, 0.0);
+    const bool mean = vq::eq(method, py::str("mean_cluster"));
+    const bool farthest = vq::eq(method, py::str("farthest"));
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double* row = d.data + i * d.cols;
+        for (size_t j = i + 1; j < n; ++j) {
+            if (c.raw[i] != c.raw[j]) continue;
+            const int64_t a = c.index[i];
+            const double v = row[j];
+            if (mean) {
+                diam[a] += v;
+            } else if (farthest && v > diam[a]) {
+                diam[a] = v;
+            }
+        }
+    }
+    if (mean) {
+        // divided by the cluster size, not by the number of pairs
+        for (int64_t code = 0; code < c.k; ++code) {
+            int64_t size = std::count(c.raw.begin(), c.raw.end(), code);
+            diam[code] = diam[code] / static_cast<double>(size);
+        }
+    }
+    return std::move(out);
+}
+
+// Position of the value Python's min() (or max()) would return when walking
+// `values` in order and keeping an item only when it compares strictly
+// smaller (greater); -1 when nothing qualifies.
+template <class T, class Keep>
+py::ssize_t builtin_extreme(const T* values, py::ssize_t size, bool smallest, Keep keep) {
+    py::ssize_t best = -1;
+    for (py::ssize_t i = 0; i < size; ++i) {
+        if (!keep(values[i])) continue;
+        if (best < 0 || (smallest ? values[i] < values[best] : values[i] > values[best])) best = i;
+    }
+    return best;
+}
+
+py::object _dunn(py::object labels, py::object distances, py::object diameter_method,
+                 py::object cdist_method) {
+    py::object encoder = ns("LabelEncoder")();
+    py::object codes = encoder.attr("fit")(labels).attr("transform")(labels);
+    py::object ic = ns("np").attr("asarray")(
+        ns("_inter_cluster_distances")(codes, distances, cdist_method));
+    py::object flat_ic = ic.attr("reshape")(-1);
+
+    py::ssize_t at;
+    if (std::string(py::str(ic.attr("dtype").attr("kind"))) == "f") {
+        auto v = vq::as_double_array(flat_ic);
+        at = builtin_extreme(v.data(), v.size(), true, [](double x) { return x != 0.0; });
+    } else {
+        auto v = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(flat_ic);
+        at = builtin_extreme(v.data(), v.size(), true, [](int64_t x) { return x != 0; });
+    }
+    if (at < 0) throw py::value_error("min() arg is an empty sequence");
+    py::object min_distance = flat_ic[py::int_(at)];
+
+    py::object diameters = ns("np").attr("asarray")(ns("_diameter")(codes, distances, diameter_method));
+    py::object flat_d = diameters.attr("reshape")(-1);
+    auto dv = vq::as_double_array(flat_d);
+    py::ssize_t top = builtin_extreme(dv.data(), dv.size(), false, [](double) { return true; });
+    if (top < 0) throw py::value_error("max() arg is an empty sequence");
+    py::object max_diameter = flat_d[py::int_(top)];
+    return min_distance / max_diameter;
+}
+
+py::object dunn_index(py::object data_points, py::object cluster_centroids, py::object target) {
+    py::object distances = ns("euclidean_distances")(data_points);
+    py::object dunn = ns("_dunn");
+    py::list dunn_scores;
+    py::object distance_methods = ns("CLUSTER_DISTANCE_METHODS");
+    for (py::handle diameter_method : ns("DIAMETER_METHODS")) {
+        for (py::handle cdist_method : distance_methods) {
+            py::object known = dunn(target, distances, diameter_method, cdist_method);
+            py::object predicted = dunn(cluster_centroids, distances, diameter_method, cdist_method);
+            dunn_scores.append(py::make_tuple(diameter_method, cdist_method, known, predicted));
+        }
+    }
+    return std::move(dunn_scores);
+}
+
+py::object silhoutte_score(py::object data_points, py::object cluster_centroids) {
+    py::object metrics = ns("metrics");
+    py::object distances = metrics.attr("pairwise_distances")(data_points);
+    return metrics.attr("silhouette_score")(distances, cluster_centroids);
+}
+
+// ------------------------------------------------------ data-quality checks
+
+py::object names_or_empty(py::list names) {
+    if (py::len(names) == 0) return py::str("Empty_list");
+    return std::move(names);
+}
+
+py::object check_sparsity(py::object data) {
+    const double rows = py::float_(data.attr("shape")[py::int_(0)]).cast<double>();
+    py::object counts = data.attr("isnull")().attr("sum")().attr("values");
+    auto n_missing = vq::as_double_array(counts);
+    py::list sparse;
+    py::ssize_t i = 0;
+    for (py::handle label : data.attr("columns")) {
+        if (n_missing.data()[i++] > 0.4 * rows) sparse.append(vq::str(label));
+    }
+    return names_or_empty(sparse);
+}
+
+py::object check_correlation(py::object data, py::object actual, py::object pearson_threshold,
+                             py::object vif_factor) {
+    py::object np = ns("np");
+    py::dict result;
+
+    // Pearson: the later column of every pair above the bound
+    py::object corr = data.attr("corr")().attr("abs")();
+    py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1)
+                          .attr("astype")(vq::builtin("bool"));
+    py::object upper = corr.attr("where")(mask);
+    auto values = vq::as_double_array(upper.attr("values"));
+    const double bound = py::float_(pearson_threshold).cast<double>();
+    py::list pearson;
+    {
+        const py::ssize_t k = values.ndim() == 2 ? values.shape(1) : 0;
+        py::ssize_t col = 0;
+        for (py::handle label : upper.attr("columns")) {
+            bool flagged = false;
+            for (py::ssize_t row = 0; row < k && !flagged; ++row) {
+                flagged = values.data()[row * k + col] > bound;  // NaN never flags
+            }
+            if (flagged) pearson.append(vq::str(label));
+            ++col;
+        }
+    }
+    result["Pearson"] = names_or_empty(pearson);
+
+    // variance inflation over the complete rows of a deep copy
+    py::object complete = data.attr("copy")(py::arg("deep") = true).attr("dropna")();
+    py::object matrix = complete.attr("values");
+    py::object vif = ns("variance_inflation_factor");
+    py::list inflated;
+    py::ssize_t i = 0;
+    for (py::handle label : data.attr("columns")) {
+        py::object factor = vif(matrix, i++);
+        if (vq::truth(vq::compare(factor, vif_factor, Py_GT))) inflated.append(vq::str(label));
+    }
+    result["VIF"] = names_or_empty(inflated);
+
+    // weak correlation with the target, on a copy that carries it
+    py::object with_target = data.attr("copy")();
+    with_target[py::str("Target")] = actual;
+    py::object target_corr = with_target.attr("corr")().attr("abs")()[py::str("Target")];
+    py::object weak = target_corr.attr("between")(-0.11, 0.11, py::arg("inclusive") = "both");
+    py::list weakly;
+    py::object labels = target_corr.attr("index");
+    py::ssize_t pos = 0;
+    for (py::handle flag : weak.attr("values")) {
+        if (vq::truth(flag)) weakly.append(vq::str(labels[py::int_(pos)]));
+        ++pos;
+    }
+    result["Target Correlation"] = names_or_empty(weakly);
+    return std::move(result);
+}
+
+// --------------------------------------------------- mutual information
+
+py::object mi_finish(py::object mi_df, py::object scores) {
+    py::str mutual_constant("Mutual Information Score");
+    mi_df[mutual_constant] = scores;
+    mi_df.attr("sort_values")(py::arg("by") = mutual_constant, py::arg("ascending") = false,
+                              py::arg("inplace") = true);
+    return mi_df[vq::compare(mi_df[mutual_constant], py::int_(0), Py_NE)];
+}
+
+py::object mutual_information_classification(py::object data, py::object target) {
+    py::object mi_df = ns("pd").attr("DataFrame")();
+    py::object loc = mi_df.attr("loc");
+    long count = 0;
+    for (py::handle feature : data.attr("columns")) {
+        loc[py::make_tuple(count, "Features")] = feature;
+        ++count;
+    }
+    return mi_finish(mi_df, ns("mutual_info_classif")(data, target));
+}
+
+py::object mutual_information_regression(py::object data, py::object target) {
+    py::object mi_df = ns("pd").attr("DataFrame")();
+    mi_df[py::str("Features")] = py::list(data.attr("columns"));
+    return mi_finish(mi_df, ns("mutual_info_regression")(data, target));
+}
+
+// ----------------------------------------------------------- chi-square
+
+py::object chi_square(py::object data, py::object cat_columns) {
+    py::object pd = ns("pd");
+    py::object contingency = ns("chi2_contingency");
+    py::object chi2 = ns("chi2");
+    std::vector<py::object> names;
+    for (py::handle c : cat_columns) names.push_back(py::reinterpret_borrow<py::object>(c));
+    py::list first, second, verdicts;
+    for (size_t e = 0; e < names.size(); ++e) {
+        for (size_t l = e + 1; l < names.size(); ++l) {
+            py::object table = pd.attr("crosstab")(data[names[l]], data[names[e]]);
+            py::object outcome = contingency(table);
+            py::object stat = outcome[py::int_(0)];
+            py::object dof = outcome[py::int_(2)];
+            py::object critical = chi2.attr("ppf")(0.95, dof);
+            bool dependent = vq::truth(vq::compare(stat, critical, Py_GE));
+            py::str prefix(dependent ? "Dependent :" : "Independent :");
+            first.append(names[e]);
+            second.append(names[l]);
+            verdicts.append(prefix + vq::str(float_of(stat)));
+        }
+    }
+    py::dict columns;
+    columns["Categorical Column 1"] = first;
+    columns["Categorical Column 2"] = second;
+    columns["Chi square value"] = verdicts;
+    return pd.attr("DataFrame")(columns);
+}
+
+// ------------------------------------------------------- Hosmer-Lemeshow
+
+py::object hl_test(py::object feature_data, py::object target_data,
+                   py::object predicted_probability, py::object g) {
+    try {
+        py::object rows = target_data.attr("shape")[py::int_(0)];
+        (void)rows;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        vq::raise_from(e, PyExc_TypeError, "None value is given for target_data");
+    }
+    py::object pd = ns("pd");
+    py::object data = feature_data.attr("copy")();
+    data[py::str("target")] = target_data;
+    data[py::str("prob")] = predicted_probability;
+    data.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
+    py::object data_st = data.attr("sort_values")(py::str("prob"));
+    data_st[py::str("dcl")] =
+        pd.attr("qcut")(data_st[py::str("prob")], g, py::arg("duplicates") = "drop");
+    py::object grouped = data_st.attr("groupby")(py::str("dcl"));
+    py::object target = grouped[py::str("target")];
+    py::object prob = grouped[py::str("prob")];
+    auto ys = vq::as_double_array(target.attr("sum")().attr("values"));
+    auto yt = vq::as_double_array(target.attr("count")().attr("values"));
+    auto yps = vq::as_double_array(prob.attr("sum")().attr("values"));
+    auto ypt = vq::as_double_array(prob.attr("count")().attr("values"));
+
+    // Pearson chi-square over the event and non-event cells of every group;
+    // x/0 terms stay infinite, 0/0 terms (empty bins) are skipped.
+    double hltest = 0.0;
+    for (py::ssize_t i = 0; i < ys.size(); ++i) {
+        const double yn = yt.data()[i] - ys.data()[i];
+        const double ypn = ypt.data()[i] - yps.data()[i];
+        const double ev = ys.data()[i] - yps.data()[i];
+        const double nev = yn - ypn;
+        const double term = (ev * ev) / yps.data()[i] + (nev * nev) / ypn;
+        if (!std::isnan(term)) hltest += term;
+    }
+    py::object stat = ns("np").attr("float64")(hltest);
+    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, g - py::int_(2));
+    return py::make_tuple(stat, pval);
+}
+
+// ------------------------------------------------------------- rankings
+
+py::object ranking(py::object df, const char* statistic) {
+    py::object stat = ns(statistic);
+    struct Entry {
+        py::object label, value;
+        double v;
+    };
+    std::vector<Entry> entries;
+    for (py::handle label : df.attr("columns")) {
+        py::object value = stat(df[label]);
+        entries.push_back({py::reinterpret_borrow<py::object>(label), value,
+                           py::float_(value).cast<double>()});
+    }
+    // Largest first, ties in column order; NaN has no place in that order and
+    // is put last, so the comparator only ever sees numbers.
+    auto nan_first = std::stable_partition(entries.begin(), entries.end(),
+                                           [](const Entry& e) { return !std::isnan(e.v); });
+    std::stable_sort(entries.begin(), nan_first,
+                     [](const Entry& a, const Entry& b) { return a.v > b.v; });
+    py::list out;
+    for (auto& e : entries) {
+        py::list pair;
+        pair.append(e.label);
+        pair.append(e.value);
+        out.append(pair);
+    }
+    return std::move(out);
+}
+
+py::object kurtosis_check(py::object df) { return ranking(df, "kurtosis"); }
+py::object skew_check(py::object df) { return ranking(df, "skew"); }
+
+// ------------------------------------------------- recommender metrics
+
+py::object select_metrics(py::dict table, py::object metrics) {
+    if (vq::eq(metrics, py::str("all"))) return py::list(table.attr("values")());
+    py::list temp_metrics_list;
+    for (py::handle temp_metrics : metrics) {
+        PyObject* found = PyObject_GetItem(table.ptr(), temp_metrics.ptr());
+        if (found == nullptr) throw py::error_already_set();
+        temp_metrics_list.append(py::reinterpret_steal<py::object>(found));
+    }
+    return py::list(temp_metrics_list);
+}
+
+py::object rating_metrics(py::object metrics) {
+    py::object rm = ns("recomm_metrics");
+    py::dict metrics_dict;
+    metrics_dict["mae"] = rm.attr("MAE")();
+    metrics_dict["mse"] = rm.attr("MSE")();
+    metrics_dict["rmse"] = rm.attr("RMSE")();
+    return select_metrics(metrics_dict, metrics);
+}
+
+py::object ranking_metrics(py::object metrics, py::object top_k) {
+    py::object rm = ns("recomm_metrics");
+    py::dict metrics_dict;
+    metrics_dict["auc"] = rm.attr("AUC")();
+    metrics_dict["map"] = rm.attr("MAP")();
+    metrics_dict["mrr"] = rm.attr("MRR")();
+    metrics_dict["ncrr"] = rm.attr("NCRR")(py::arg("k") = top_k);
+    metrics_dict["ndcg"] = rm.attr("NDCG")(py::arg("k") = top_k);
+    metrics_dict["precisionK"] = rm.attr("Precision")(py::arg("k") = top_k);
+    metrics_dict["recallK"] = rm.attr("Recall")(py::arg("k") = top_k);
+    return select_metrics(metrics_dict, metrics);
+}
+
+// ------------------------------------------------------------ docstrings
+
+#define PARAM_PRED "    :param predicted: Values that are predicted by the model\n"
+#define PARAM_ACT "    :param actual: Ground truth value for the data\n"
+#define RET_FLOAT "    :return: float value\n    "
+
+const char* DOC_ACCURACY =
+    "\n    Accuracy of the model: the share of predictions equal to the ground truth\n\n" PARAM_PRED
+    PARAM_ACT RET_FLOAT;
+const char* DOC_PRECISION =
+    "\n    Precision of the model: the share of true positives among the predicted positives\n\n" PARAM_PRED
+    PARAM_ACT RET_FLOAT;
+const char* DOC_RECALL =
+    "\n    Recall of the model: the share of actual positives that the model predicts as positive\n\n" PARAM_PRED
+    PARAM_ACT RET_FLOAT;
+const char* DOC_F1 =
+    "\n    F1 score of the model: the harmonic mean of precision and recall\n\n" PARAM_PRED
+    PARAM_ACT RET_FLOAT;
+const char* DOC_COX_SNELL =
+    "\n    Cox Snell pseudo R square of a logistic regression model\n\n"
+    "    :param w: Weight of the model trained\n"
+    "    :param data: Data i.e features that are used for training\n"
+    "    :param actual: Ground truth value for the model\n"
+    "    :return: float\n    ";
+const char* DOC_MCFADDEN =
+    "\n    McFadden pseudo R square of a logistic regression model\n\n"
+    "    :param w: Weight of the model trained\n"
+    "    :param data: Data i.e features that are used for training\n"
+    "    :param actual: Ground truth value for the model\n"
+    "    :return: float\n    ";
+const char* DOC_F_TEST =
+    "\n    F test of two samples: compares the variance of the first sample with the variance of the second\n\n"
+    "    :param sample1: Data series\n"
+    "    :param sample2: Data series\n"
+    "    :return: tuple(f,p)\n    ";
+const char* DOC_LOG_LOSS =
+    "\n    Log loss of the model: the negative log likelihood of the ground truth under the predictions\n\n" PARAM_PRED
+    PARAM_ACT RET_FLOAT;
+const char* DOC_R_SQUARE =
+    "\n    R square of the model: the coefficient of determination\n\n" PARAM_PRED PARAM_ACT RET_FLOAT;
+const char* DOC_R_SQUARE_ADJ =
+    "\n    Adjusted R square of the model: R square corrected for the number of features\n\n" PARAM_PRED
+    PARAM_ACT "    :param p: Number of independent features\n" RET_FLOAT;
+const char* DOC_MSE =
+    "\n    Mean squared error of the model\n\n" PARAM_PRED PARAM_ACT RET_FLOAT;
+const char* DOC_MAE =
+    "\n    Mean absolute error of the model\n\n" PARAM_PRED PARAM_ACT RET_FLOAT;
+const char* DOC_RMSE =
+    "\n    Root mean squared error of the model\n\n" PARAM_PRED PARAM_ACT RET_FLOAT;
+const char* DOC_INTER =
+    "\n    Distances between clusters\n\n"
+    "    :param labels: a list containing cluster labels for each of the n elements\n"
+    "    :param distances: an n x n numpy.array containing the pairwise distances between elements\n"
+    "    :param method: `nearest` for the distances between the two nearest points in each cluster, "
+    "or `farthest`\n"
+    "    :return: k x k matrix of distances between clusters\n    ";
+const char* DOC_DIAMETER =
+    "\n    Diameter of every cluster\n\n"
+    "    :param labels: a list containing cluster labels for each of the n elements\n"
+    "    :param distances: an n x n numpy.array containing the pairwise distances between elements\n"
+    "    :param method: `mean_cluster` for the sum of the distances within a cluster divided by its "
+    "size, or `farthest` for the largest distance within a cluster\n"
+    "    :return: array of the k cluster diameters\n    ";
+const char* DOC_DUNN =
+    "\n    Dunn index of a clustering\n\n"
+    "    .. math:: D = \\min_{i = 1 \\ldots n_c; j = i + 1\\ldots n_c} \\left\\lbrace \\frac{d"
+    "\\left( c_i,c_j \\right)}{\\max_{k = 1 \\ldots n_c} \\left(diam \\left(c_k \\right) "
+    "\\right)} \\right\\rbrace\n\n"
+    "    :param labels: a list containing cluster labels for each of the n elements\n"
+    "    :param distances: an n x n numpy.array containing the pairwise distances between elements\n"
+    "    :param diameter_method: see :py:function:`_diameter` methods\n"
+    "    :param cdist_method: see :py:function:`_inter_cluster_distances` methods\n"
+    "    :return: float value\n    ";
+const char* DOC_DUNN_INDEX =
+    "\n    Dunn index: the smallest distance between clusters over the largest cluster diameter, "
+    "for the known and the predicted clusters\n\n"
+    "    :param data_points: Data points that are clustered\n"
+    "    :param cluster_centroids: Cluster label predicted for each data point\n"
+    "    :param target: Known cluster label of each data point\n"
+    "    :return: list of tuples (diameter method, distance method, value for target, value for "
+    "cluster_centroids)\n    ";
+const char* DOC_SILHOUETTE =
+    "\n    Silhouette score of the predicted clusters\n\n"
+    "    :param data_points: Data points that are clustered\n"
+    "    :param cluster_centroids: Cluster label predicted for each data point\n"
+    "    :return: float value\n    ";
+const char* DOC_SPARSITY =
+    "\n    Names of the columns in which more than 40 percent of the values are missing\n\n"
+    "    :param data: Data frame of the features\n"
+    "    :return: list of column names, or Empty_list\n    ";
+const char* DOC_CORRELATION =
+    "\n    Dictionary of the columns recommended for removal by each correlation method\n\n"
+    "    :param data: Data frame of the features\n"
+    "    :param actual: Ground truth value for the data\n"
+    "    :param pearson_threshold: Bound on the absolute pearson correlation between features\n"
+    "    :param vif_factor: Bound on the variance inflation factor\n"
+    "    :return: dict of lists of column names\n    ";
+const char* DOC_MI_CLASS =
+    "\n    Mutual information score of the data with a categorical target\n\n"
+    "    :param data: Data frame of the features\n"
+    "    :param target: Target values of the data\n"
+    "    :return: DataFrame\n    ";
+const char* DOC_MI_REG =
+    "\n    Mutual information score of the data with a continuous target\n\n"
+    "    :param data: Data frame of the features\n"
+    "    :param target: Target values of the data\n"
+    "    :return: DataFrame\n    ";
+const char* DOC_CHI_SQUARE =
+    "\n    Checks the correlation between categorical variables with chi square\n\n"
+    "    :param data: Data frame of the features\n"
+    "    :param cat_columns: List of categorical columns\n"
+    "    :return: DataFrame\n    ";
+const char* DOC_HL_TEST =
+    "\n    Hosmer Lemeshow test: a goodness of fit test for binary data that checks whether the "
+    "observed event rates match the expected event rates in subgroups of the population\n\n"
+    "    :param feature_data: Data frame of the features\n"
+    "    :param target_data: Ground truth value for the data\n"
+    "    :param predicted_probability: Predicted probability of class 1\n"
+    "    :param g: Number of groups\n"
+    "    :return: tuple(hltest, pval)\n    ";
+const char* DOC_KURTOSIS =
+    "\n    Kurtosis describes whether the distribution of a column has heavy or light tails, "
+    "which shows the presence of outliers\n\n"
+    "    :param df: Data frame of the features\n"
+    "    :return: list of [column, kurtosis], largest first\n    ";
+const char* DOC_SKEW =
+    "\n    Skewness describes the symmetry of the distribution of a column\n\n"
+    "    :param df: Data frame of the features\n"
+    "    :return: list of [column, skewness], largest first\n    ";
+const char* DOC_RATING =
+    "\n    Rating metrics for recommender experiments\n\n"
+    "    :param metrics: \"all\", or a list of keys among mae, mse and rmse\n"
+    "    :return: list of metric objects\n    ";
+const char* DOC_RANKING =
+    "\n    Ranking metrics for recommender experiments\n\n"
+    "    :param metrics: \"all\", or a list of keys among auc, map, mrr, ncrr, ndcg, precisionK and "
+    "recallK\n"
+    "    :param top_k: Cut-off of the top-k metrics, -1 for the whole ranked list\n"
+    "    :return: list of metric objects\n    ";
+
+}  // namespace
+
+PYBIND11_MODULE(stats, m) {
+    py::options options;
+    options.disable_function_signatures();
+    ns.attach(m);
+
+    vq::import_module(ns, "numpy", "np");
+    vq::import_module(ns, "pandas", "pd");
+    vq::import_module(ns, "scipy");
+    vq::from_import(ns, "scipy.stats", {"chisquare", "chi2", "chi2_contingency", "kurtosis", "skew"});
+    vq::from_import(ns, "sklearn", {"metrics"});
+    vq::from_import(ns, "sklearn.feature_selection", {"mutual_info_classif", "mutual_info_regression"});
+    vq::from_import(ns, "sklearn.metrics.pairwise", {"euclidean_distances"});
+    vq::from_import(ns, "sklearn.preprocessing", {"LabelEncoder"});
+    vq::from_import(ns, "statsmodels.stats.outliers_influence", {"variance_inflation_factor"});
+    vq::from_import(ns, "tabulate", {"tabulate"});
+    vq::from_import_as(ns, "cornac", "metrics", "recomm_metrics");
+
+    using py::arg;
+    m.def("accuracy", &accuracy, arg("predicted"), arg("actual"), DOC_ACCURACY);
+    m.def("precision", &precision, arg("predicted"), arg("actual"), DOC_PRECISION);
+    m.def("recall", &recall, arg("predicted"), arg("actual"), DOC_RECALL);
+    m.def("f1_score", &f1_score, arg("predicted"), arg("actual"), DOC_F1);
+    m.def("full_log_likelihood", &full_log_likelihood, arg("w"), arg("data"), arg("y"));
+    m.def("null_log_likelihood", &null_log_likelihood, arg("w"), arg("data"), arg("y"));
+    m.def("r_square_cox_snell", &r_square_cox_snell, arg("w"), arg("data"), arg("actual"),
+          DOC_COX_SNELL);
+    m.def("r_square_mcfadden", &r_square_mcfadden, arg("w"), arg("data"), arg("actual"),
+          DOC_MCFADDEN);
+    m.def("f_test", &f_test, arg("sample1"), arg("sample2"), DOC_F_TEST);
+    m.def("log_loss", &log_loss, arg("predicted"), arg("actual"), DOC_LOG_LOSS);
+    m.def("r_square", &r_square, arg("predicted"), arg("actual"), DOC_R_SQUARE);
+    m.def("r_square_adjusted", &r_square_adjusted, arg("predicted"), arg("actual"), arg("p"),
+          DOC_R_SQUARE_ADJ);
+    m.def("mse", &mse, arg("predicted"), arg("actual"), DOC_MSE);
+    m.def("mae", &mae, arg("predicted"), arg("actual"), DOC_MAE);
+    m.def("rmse", &rmse, arg("predicted"), arg("actual"), DOC_RMSE);
+    m.def("_inter_cluster_distances", &_inter_cluster_distances, arg("labels"), arg("distances"),
+          arg("method") = "nearest", DOC_INTER);
+
+    py::list diameter_methods;
+    diameter_methods.append("mean_cluster");
+    diameter_methods.append("farthest");
+    m.attr("DIAMETER_METHODS") = diameter_methods;
+    py::list distance_methods;
+    distance_methods.append("nearest");
+    distance_methods.append("farthest");
+    m.attr("CLUSTER_DISTANCE_METHODS") = distance_methods;
+
+    m.def("_cluster_distances_by_points", &_cluster_distances_by_points, arg("labels"),
+          arg("distances"), arg("farthest") = false);
+    m.def("_diameter", &_diameter, arg("labels"), arg("distances"), arg("method") = "farthest",
+          DOC_DIAMETER);
+    m.def("_dunn", &_dunn, arg("labels"), arg("distances"), arg("diameter_method") = "farthest",
+          arg("cdist_method") = "nearest", DOC_DUNN);
+    m.def("dunn_index", &dunn_index, arg("data_points"), arg("cluster_centroids"), arg("target"),
+          DOC_DUNN_INDEX);
+    m.def("silhoutte_score", &silhoutte_score, arg("data_points"), arg("cluster_centroids"),
+          DOC_SILHOUETTE);
+    m.def("check_sparsity", &check_sparsity, arg("data"), DOC_SPARSITY);
+    m.def("check_correlation", &check_correlation, arg("data"), arg("actual"),
+          arg("pearson_threshold") = 0.4, arg("vif_factor") = 5, DOC_CORRELATION);
+    m.def("mutual_information_classification", &mutual_information_classification, arg("data"),
+          arg("target"), DOC_MI_CLASS);
+    m.def("mutual_information_regression", &mutual_information_regression, arg("data"),
+          arg("target"), DOC_MI_REG);
+    m.def("chi_square", &chi_square, arg("data"), arg("cat_columns"), DOC_CHI_SQUARE);
+    m.def("hl_test", &hl_test, arg("feature_data"), arg("target_data"),
+          arg("predicted_probability"), arg("g") = 10, DOC_HL_TEST);
+    m.def("kurtosis_check", &kurtosis_check, arg("df"), DOC_KURTOSIS);
+    m.def("skew_check", &skew_check, arg("df"), DOC_SKEW);
+    m.def("rating_metrics", &rating_metrics, arg("metrics") = "all", DOC_RATING);
+    m.def("ranking_metrics", &ranking_metrics, arg("metrics") = "all", arg("top_k") = -1,
+          DOC_RANKING);
+}
