@@ -141,6 +141,66 @@ py::object make_class(const char* name, py::tuple bases, const std::string& modu
     return type(py::str(name), bases, ns);
 }
 
+py::object no_default() {
+    return py::module_::import("inspect").attr("Parameter").attr("empty");
+}
+
+py::object signature(std::initializer_list<Param> params) {
+    py::object inspect = py::module_::import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    py::list list;
+    for (const Param& p : params) {
+        list.append(parameter(p.name, kind, py::arg("default") = p.default_value));
+    }
+    return inspect.attr("Signature")(list);
+}
+
+namespace {
+
+struct Callable {
+    py::object impl;
+};
+
+// The wrapper type, registered once per extension module (module-local, so
+// modules never clash over it) into a private module object.
+py::handle callable_type() {
+    static PyObject* type = nullptr;  // intentionally never released
+    if (type == nullptr) {
+        py::module_ scope = py::reinterpret_steal<py::module_>(PyModule_New("varquel._callables"));
+        py::class_<Callable> cls(scope, "function", py::module_local(), py::dynamic_attr());
+        cls.def(py::init<>());
+        cls.def("__call__", [](Callable& c, py::args args, py::kwargs kwargs) {
+            return c.impl(*args, **kwargs);
+        });
+        cls.def("__get__", [](py::object self, py::object instance, py::object owner) -> py::object {
+            if (instance.is_none()) return self;
+            return py::module_::import("types").attr("MethodType")(self, instance);
+        }, py::arg("instance"), py::arg("owner") = py::none());
+        cls.def("__repr__", [](py::object self) {
+            return py::str("<function {}>").format(self.attr("__qualname__"));
+        });
+        type = cls.release().ptr();
+    }
+    return type;
+}
+
+}  // namespace
+
+py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,
+                         const std::string& module, py::object doc, py::object signature) {
+    py::object obj = py::reinterpret_borrow<py::object>(callable_type())();
+    obj.cast<Callable&>().impl = impl;
+    py::dict d = obj.attr("__dict__");
+    d["__name__"] = py::str(name);
+    d["__qualname__"] = py::str(qualname);
+    d["__module__"] = py::str(module);
+    d["__doc__"] = doc;
+    d["__annotations__"] = py::dict();
+    if (!signature.is_none()) d["__signature__"] = signature;
+    return obj;
+}
+
 // ------------------------------------------------------------- numerics
 
 py::array_t<double, py::array::c_style | py::array::forcecast> as_double_array(py::handle obj) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace vq {
@@ -105,9 +106,48 @@ bool guarded(const std::function<void()>& body);
 py::object make_class(const char* name, py::tuple bases, const std::string& module,
                       py::object doc = py::none());
 
+// One parameter of a Python-visible signature; `no_default()` marks a
+// required parameter.
+struct Param {
+    const char* name;
+    py::object default_value;
+};
+py::object no_default();
+// inspect.Signature of positional-or-keyword parameters.
+py::object signature(std::initializer_list<Param> params);
+
+// A callable with a Python function's surface (__name__, __qualname__,
+// __module__, __doc__, __signature__, __annotations__, an instance __dict__)
+// that binds like a function when found on a class. Used where a builtin
+// would not do: constructors (pybind11 reserves the name __init__ for its own
+// classes), introspected signatures, and test collection.
+py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,
+                         const std::string& module, py::object doc = py::none(),
+                         py::object signature = py::none());
+
 // Attaches a C++ function to a plain class as an ordinary method.
 template <class F, class... Extra>
 void add_method(py::handle cls, const char* name, F&& f, Extra&&... extra) {
+    std::string n(name);
+    if (n == "__init__" || n == "__setstate__") {
+        // pybind11 treats functions under these names as its own
+        // constructors; bind a plain function in a wrapper instead.
+        // without is_method, `self` needs its own argument annotation
+        constexpr bool named_args = (std::is_base_of_v<py::arg, std::decay_t<Extra>> || ...);
+        py::cpp_function impl;
+        if constexpr (named_args) {
+            impl = py::cpp_function(std::forward<F>(f), py::name((n + "_impl").c_str()),
+                                    py::arg("self"), std::forward<Extra>(extra)...);
+        } else {
+            impl = py::cpp_function(std::forward<F>(f), py::name((n + "_impl").c_str()),
+                                    std::forward<Extra>(extra)...);
+        }
+        std::string qual = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + n;
+        py::object doc = impl.attr("__doc__");
+        py::setattr(cls, name,
+                    wrap_function(impl, n, qual, py::str(cls.attr("__module__")), doc));
+        return;
+    }
     py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
                         py::sibling(py::getattr(cls, name, py::none())),
                         std::forward<Extra>(extra)...);

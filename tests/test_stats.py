@@ -1,0 +1,416 @@
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import binom
+from sklearn.datasets import make_blobs
+
+import varquel.validations.stats as package
+from varquel.validations.stats import stats as S
+
+PUBLIC = [
+    "accuracy", "precision", "recall", "f1_score", "log_loss", "r_square", "r_square_adjusted",
+    "check_sparsity", "check_correlation", "chi_square", "r_square_cox_snell", "r_square_mcfadden",
+    "f_test", "mse", "mae", "rmse", "dunn_index", "silhoutte_score",
+    "mutual_information_classification", "mutual_information_regression", "hl_test",
+    "kurtosis_check", "skew_check", "rating_metrics", "ranking_metrics",
+]
+
+
+# ------------------------------------------------------------------ module
+
+def test_module_binds_names_in_order():
+    names = [n for n in vars(S) if not n.startswith("__")]
+    assert names == [
+        "np", "pd", "scipy", "chisquare", "chi2", "chi2_contingency", "kurtosis", "skew",
+        "metrics", "mutual_info_classif", "mutual_info_regression", "euclidean_distances",
+        "LabelEncoder", "variance_inflation_factor", "tabulate", "recomm_metrics",
+        "accuracy", "precision", "recall", "f1_score", "full_log_likelihood",
+        "null_log_likelihood", "r_square_cox_snell", "r_square_mcfadden", "f_test", "log_loss",
+        "r_square", "r_square_adjusted", "mse", "mae", "rmse", "_inter_cluster_distances",
+        "DIAMETER_METHODS", "CLUSTER_DISTANCE_METHODS", "_cluster_distances_by_points",
+        "_diameter", "_dunn", "dunn_index", "silhoutte_score", "check_sparsity",
+        "check_correlation", "mutual_information_classification",
+        "mutual_information_regression", "chi_square", "hl_test", "kurtosis_check",
+        "skew_check", "rating_metrics", "ranking_metrics",
+    ]
+    assert S.DIAMETER_METHODS == ["mean_cluster", "farthest"]
+    assert S.CLUSTER_DISTANCE_METHODS == ["nearest", "farthest"]
+    assert S.__doc__ is None
+
+
+def test_package_offers_exactly_the_public_functions():
+    offered = {n for n in vars(package) if not n.startswith("_") and n != "stats"}
+    assert offered == set(PUBLIC)
+    for name in PUBLIC:
+        assert getattr(package, name) is getattr(S, name)
+
+
+def test_docstrings():
+    for name in ("full_log_likelihood", "null_log_likelihood", "_cluster_distances_by_points"):
+        assert getattr(S, name).__doc__ is None
+    for name in PUBLIC + ["_inter_cluster_distances", "_diameter", "_dunn"]:
+        doc = getattr(S, name).__doc__
+        assert doc.startswith("\n    ") and doc.endswith("\n    "), name
+    assert S.r_square_adjusted.__doc__.endswith(
+        "    :param p: Number of independent features\n    :return: float value\n    ")
+    assert ":return: tuple(f,p)" in S.f_test.__doc__
+
+
+def test_helpers_are_looked_up_at_call_time(monkeypatch):
+    monkeypatch.setattr(S, "r_square", lambda predicted, actual: 0.5)
+    assert S.r_square_adjusted([1, 2, 3, 4, 5], [1, 2, 3, 4, 5], 2) == 1 - 0.5 * 4 / 2
+
+
+# -------------------------------------------------------- model-fit metrics
+
+PRED = [1] * 9 + [0, 1, 1] + [0] * 8
+ACT = [1] * 10 + [0] * 10
+
+
+@pytest.mark.parametrize("func, expected", [
+    (S.accuracy, 0.85), (S.precision, 0.8181818181818182), (S.recall, 0.9),
+    (S.f1_score, 0.8571428571428572), (S.log_loss, 5.180896418979623), (S.r_square, 0.4),
+])
+def test_classification_metrics(func, expected):
+    assert func(PRED, ACT) == pytest.approx(expected, abs=1e-12)
+    assert func(actual=ACT, predicted=PRED) == func(PRED, ACT)
+
+
+def test_adjusted_r_square_and_hard_label_log_loss():
+    assert S.r_square_adjusted(PRED, ACT, 5) == pytest.approx(0.18571428571428572, abs=1e-15)
+    pred = [1] * 10 + [1] * 6 + [0] * 6 + [0] * 3
+    act = [1] * 10 + [0] * 6 + [1] * 6 + [0] * 3
+    assert S.log_loss(pred, act) == pytest.approx(16.578804572940374, abs=1e-12)
+    assert S.accuracy(pred, act) == 0.52
+    assert S.precision(pred, act) == S.recall(pred, act) == 0.625
+    with pytest.raises(TypeError):
+        S.r_square_adjusted(PRED, ACT, None)
+
+
+def test_regression_metrics():
+    pred = [-2, 1, -1, 0, -1, 1, 2, 2, 3, 3, 3, 5]
+    act = [-3, -1, -2, 1, -1, 1, 2, 1, 3, 4, 3, 5]
+    assert S.mse(pred, act) == 0.75
+    assert S.mae(pred, act) == pytest.approx(7 / 12, abs=1e-16)
+    assert S.rmse(pred, act) == pytest.approx(0.8660254037844386, abs=1e-16)
+
+
+def test_metric_errors_reach_the_caller():
+    with pytest.raises(ValueError):
+        S.accuracy([1, 0], [1, 0, 1])
+    with pytest.raises(TypeError):
+        S.accuracy([1, 0])
+
+
+# -------------------------------------------------------- pseudo R squares
+
+@pytest.fixture
+def logit():
+    np.random.seed(1)
+    n = 25
+    x1, x2 = np.random.normal(size=n), np.random.normal(size=n)
+    data = np.column_stack([np.ones(n), x1, x2])
+    z = data @ np.array([1.0, 2.0, 3.0]) + np.random.normal(size=n)
+    y = binom.rvs(1, 1 / (1 + np.exp(-z)))
+    w = np.array([[0.75293624], [1.10997014], [1.04548006]])
+    return w, data, y
+
+
+def test_pseudo_r_squares(logit):
+    w, data, y = logit
+    w_before = w.copy()
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.48502075902858033, abs=1e-7)
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(-0.054524859178557206, abs=1e-7)
+    frame = pd.DataFrame(data)
+    assert S.r_square_mcfadden(w, frame, y) == pytest.approx(0.4850207593760155, abs=1e-7)
+    assert S.r_square_cox_snell(w.ravel(), frame, y) == S.r_square_cox_snell(w, data, y)
+    np.testing.assert_array_equal(w, w_before)  # the null model works on a copy
+
+
+def test_target_given_as_a_column_gives_the_same_pseudo_r_squares(logit):
+    w, data, y = logit
+    column = y.reshape(-1, 1)
+    assert S.r_square_mcfadden(w, data, column) == S.r_square_mcfadden(w, data, y)
+    assert S.r_square_cox_snell(w, data, column) == S.r_square_cox_snell(w, data, y)
+    assert S.full_log_likelihood(w, data, column) == S.full_log_likelihood(w, data, y)
+
+
+def test_null_model_equals_full_model_when_only_the_first_weight_is_set(logit):
+    _, data, y = logit
+    w = np.array([[0.4], [0.0], [0.0]])
+    assert S.r_square_mcfadden(w, data, y) == 0.0
+    assert S.r_square_cox_snell(w, data, y) == 0.0
+    with pytest.raises(ValueError):
+        S.r_square_mcfadden(np.ones((2, 1)), data, y)
+
+
+# ------------------------------------------------------ data-quality checks
+
+def test_sparsity():
+    table = pd.DataFrame({"a": [1, 0, 1, 1, 3], "b": [np.nan] * 4 + [1],
+                          "c": [4, 0, 0, 0, 0], "d": [np.nan] * 3 + [0, 0],
+                          0: [np.nan] * 5, "e": [np.nan, np.nan, 1, 1, 1]})
+    before = table.copy()
+    assert S.check_sparsity(table) == ["b", "d", "0"]  # 2 of 5 (40 percent) is not sparse
+    assert S.check_sparsity(pd.DataFrame({"x": [1, 2], "y": [3, 4]})) == "Empty_list"
+    pd.testing.assert_frame_equal(table, before)
+
+
+def test_skew_and_kurtosis_rankings():
+    table = pd.DataFrame({"a": [1, 2, 3, 4, 5, 6, 7], "b": [1, 2, 3, 4, 5, 100, 1000]})
+    skew = S.skew_check(table)
+    assert [e[0] for e in skew] == ["b", "a"] and type(skew[0]) is list
+    assert skew[0][1] == pytest.approx(2.002701895451172, abs=1e-9)
+    assert skew[1][1] == 0.0
+    assert S.kurtosis_check(df=table) == [["b", pytest.approx(2.0765817465431935)], ["a", -1.25]]
+    signed = pd.DataFrame({"neg": [0, 0, 0, 0, -10], "flat": [1, 2, 3, 4, 5],
+                           1: [1, 2, 3, 4, 5], "pos": [0, 0, 0, 1, 3]})
+    assert [e[0] for e in S.skew_check(signed)] == ["pos", "flat", 1, "neg"]  # ties keep order
+    with_nan = pd.DataFrame({"x": [1.0, np.nan, 3.0], "y": [1.0, 2.0, 4.0], "z": [3.0, 2.0, 0.0]})
+    ranked = S.skew_check(with_nan)
+    assert [e[0] for e in ranked[:2]] == ["y", "z"] and np.isnan(ranked[2][1])
+    assert S.skew_check(pd.DataFrame()) == []
+
+
+CORR = pd.DataFrame({"a": [1, 0, 1, 1, 3], "b": [3, 0, 3, 3, 9],
+                     "c": [4, 0, 0, 0, 0], "d": [1, 2, 8, 0, 0]})
+
+
+def test_correlation_check_fixtures():
+    table = CORR.copy()
+    target = 0.2 * table.a + 0.3 * table.b - 0.2 * table.c + 5 * table.d
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = S.check_correlation(table, target)
+    assert list(result) == ["Pearson", "VIF", "Target Correlation"]
+    assert result == {"Pearson": ["b"], "VIF": ["a", "b"], "Target Correlation": "Empty_list"}
+    pd.testing.assert_frame_equal(table, CORR)
+    small = CORR[["a", "c", "d"]]
+    assert S.check_correlation(small, 0.2 * small.a - 0.2 * small.c, 0.4, 5) == {
+        "Pearson": "Empty_list", "VIF": "Empty_list", "Target Correlation": ["d"]}
+
+
+def test_correlation_check_bounds_and_signs():
+    x = np.arange(10.0)
+    table = pd.DataFrame({"x": x, "neg": -x + np.r_[0.3, 0, 0, 0, 0, 0, 0, 0, 0, -0.3],
+                          "Target": np.sin(x)})
+    result = S.check_correlation(table, x * 2, pearson_threshold=0.9, vif_factor=1e9)
+    assert result["Pearson"] == ["neg"]  # a strong negative correlation flags too
+    assert result["Target Correlation"] == "Empty_list"  # "Target" is replaced by the target
+    r = abs(np.corrcoef(table.x, table.neg)[0, 1])
+    assert S.check_correlation(table, x, pearson_threshold=r)["Pearson"] == "Empty_list"
+    with pytest.raises(KeyError):
+        S.check_correlation(CORR, None)
+
+
+CHI = pd.DataFrame({
+    "Product": "TV TV Comp TV TV Comp Comp Comp TV Radio TV Radio Radio Radio Comp Comp TV TV Radio TV".split(),
+    "Country": ["A"] * 4 + ["B"] * 8 + ["C"] * 8,
+    "Product copy": "TV TV Comp TV TV Comp Comp Comp TV TV TV Comp Radio Radio Comp Comp TV TV Radio TV".split(),
+})
+
+
+def test_chi_square():
+    result = S.chi_square(CHI, ["Product", "Country", "Product copy"])
+    assert list(result.columns) == ["Categorical Column 1", "Categorical Column 2", "Chi square value"]
+    assert result.values.tolist() == [
+        ["Product", "Country", "Independent :2.75"],
+        ["Product", "Product copy", "Dependent :28.114285714285714"],
+        ["Country", "Product copy", "Independent :6.107142857142858"],
+    ]
+    assert list(result.index) == [0, 1, 2]
+    reordered = S.chi_square(data=CHI, cat_columns=["Country", "Product"])
+    assert reordered.values.tolist() == [["Country", "Product", "Independent :2.75"]]
+
+
+def test_chi_square_edge_tables():
+    two = pd.DataFrame({"x": ["a"] * 10 + ["b"] * 10, "y": ["u"] * 9 + ["v"] + ["v"] * 10,
+                        "one": ["k"] * 20})
+    cells = S.chi_square(two, ["x", "y", "one"])["Chi square value"].tolist()
+    # Yates-corrected 2 x 2: 2 * (16 / 4.5 + 16 / 5.5), where the plain statistic is 16.36
+    assert cells[0].startswith("Dependent :12.92929292929")
+    assert cells[1] == cells[2] == "Independent :0.0"  # a single category: no degrees of freedom
+    with pytest.raises(KeyError):
+        S.chi_square(two, ["x", "missing"])
+
+
+# ------------------------------------------------------ mutual information
+
+def test_mutual_information_fixtures():
+    np.random.seed(1)
+    n = 25
+    x1, x2 = np.random.normal(size=n), np.random.normal(size=n)
+    z = 1 + 2 * x1 + 3 * x2 + np.random.normal(size=n)
+    y = binom.rvs(1, 1 / (1 + np.exp(-z)))
+    frame = pd.DataFrame({"x1": x1, "x2": x2})
+    np.random.seed(1)
+    result = S.mutual_information_classification(frame, y)
+    assert list(result.columns) == ["Features", "Mutual Information Score"]
+    np.random.seed(1)
+    reg = S.mutual_information_regression(data=frame, target=z)
+    assert reg.Features.tolist() == ["x1", "x2"] or reg.Features.tolist() == ["x2", "x1"]
+    assert (reg["Mutual Information Score"] > 0).all()
+    # rows keep the position of their column as label, whatever the order
+    assert list(result.index) == [["x1", "x2"].index(f) for f in result.Features]
+
+
+def test_mutual_information_drops_zero_scores(monkeypatch):
+    frame = pd.DataFrame({"a": [1.0, 2, 3], "b": [3.0, 1, 2], "c": [0.0, 1, 0]})
+    monkeypatch.setattr(S, "mutual_info_regression", lambda d, t: np.array([0.2, 0.0, 0.5]))
+    result = S.mutual_information_regression(frame, [1, 2, 3])
+    assert result.Features.tolist() == ["c", "a"] and list(result.index) == [2, 0]
+    monkeypatch.setattr(S, "mutual_info_classif", lambda d, t: np.zeros(3))
+    empty = S.mutual_information_classification(frame, [0, 1, 0])
+    assert empty.empty and list(empty.columns) == ["Features", "Mutual Information Score"]
+
+
+# ------------------------------------------------------------------- tests
+
+def test_hosmer_lemeshow_worked_example():
+    features = pd.DataFrame({"f": range(6)}, index=list("uvwxyz"))
+    stat, p = S.hl_test(features, np.array([0, 0, 1, 0, 1, 1]),
+                        np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
+    assert stat == pytest.approx(2939 / 3366, abs=1e-12)
+    assert p == pytest.approx(0.3500866, abs=1e-6)
+    assert list(features.columns) == ["f"]  # the caller's table is untouched
+    _, p2 = S.hl_test(features, np.array([0, 0, 1, 0, 1, 1]),
+                      np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), 2)
+    assert np.isnan(p2)
+
+
+@pytest.mark.parametrize("target", [None, [0, 1, 0], 3])
+def test_hosmer_lemeshow_target_guard(target):
+    with pytest.raises(TypeError, match="^None value is given for target_data$"):
+        S.hl_test(pd.DataFrame({"f": [1, 2, 3]}), target, [0.1, 0.5, 0.9])
+
+
+def test_f_test():
+    a = [1, 2, 1, 2, 1, 2, 1, 2, 1, 2]
+    b = [1, 3, -1, 2, 1, 5, -1, 6, -1, 2]
+    f, p = S.f_test(a, b)
+    assert f == pytest.approx(2.5 / 54.1, abs=1e-15)
+    assert p == pytest.approx(0.9999534180083376, abs=1e-7)
+    f2, p2 = S.f_test(sample1=b, sample2=a)
+    assert f2 == pytest.approx(54.1 / 2.5) and p2 == pytest.approx(1 - p, abs=1e-9)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert S.f_test([1, 2, 3], [2, 2, 2]) == (np.inf, 0.0)
+        assert all(np.isnan(v) for v in S.f_test([1, 1], [2, 2]))
+
+
+# ------------------------------------------------------ recommender metrics
+
+def test_metric_selections():
+    rating = S.rating_metrics()
+    assert type(rating) is list
+    assert [type(m).__name__ for m in rating] == ["MAE", "MSE", "RMSE"]
+    ranking = S.ranking_metrics(top_k=10)
+    assert [type(m).__name__ for m in ranking] == [
+        "AUC", "MAP", "MRR", "NCRR", "NDCG", "Precision", "Recall"]
+    assert [m.k for m in ranking[3:]] == [10, 10, 10, 10]
+    assert [type(m).__name__ for m in S.rating_metrics(["rmse", "mae"])] == ["RMSE", "MAE"]
+    assert S.ranking_metrics(metrics=["ndcg"], top_k=10)[0].k == 10
+    assert S.rating_metrics([]) == []
+    assert S.rating_metrics() [0] is not S.rating_metrics()[0]
+    with pytest.raises(KeyError, match="rmse"):
+        S.ranking_metrics(["rmse"])
+    with pytest.raises(KeyError, match="'m'"):
+        S.rating_metrics("mae")
+
+
+# ------------------------------------------------------ clustering measures
+
+def line(points):
+    p = np.asarray(points, dtype=float)
+    return np.abs(np.subtract.outer(p, p))
+
+
+def test_cluster_distance_matrices():
+    labels = np.array([0, 0, 1, 1])
+    d = line([0.0, 0.8, 3.7, 3.7])
+    d[1, 2] = d[2, 1] = 2.9
+    nearest = S._inter_cluster_distances(labels, d)
+    assert nearest.dtype == np.float64 and nearest.tolist() == [[0.0, 2.9], [2.9, 0.0]]
+    farthest = S._inter_cluster_distances(labels, d, method="farthest")
+    assert farthest.dtype == np.int64 and farthest.tolist() == [[0, 3], [3, 0]]
+    close = S._cluster_distances_by_points(np.array([0, 1]), line([0, 0.8]), farthest=True)
+    assert close.tolist() == [[0, 0], [0, 0]]
+    assert S._cluster_distances_by_points(np.array([0, 0]), line([0, 1])).tolist() == [[0.0]]
+
+
+def test_diameters():
+    labels = np.zeros(4, dtype=int)
+    assert S._diameter(labels, line([0, 1, 2, 3]), "mean_cluster").tolist() == [2.5]
+    assert S._diameter(labels, line([0, 1, 2, 3])).tolist() == [3.0]
+    mixed = S._diameter(np.array([0, 1, 1]), line([5, 0, 2]), "mean_cluster")
+    assert mixed.dtype == np.float64 and mixed.tolist() == [0.0, 1.0]
+
+
+@pytest.mark.parametrize("func, method, allowed", [
+    (S._diameter, "mean", "['mean_cluster', 'farthest']"),
+    (S._diameter, "Farthest", "['mean_cluster', 'farthest']"),
+    (S._inter_cluster_distances, "mean_cluster", "['nearest', 'farthest']"),
+])
+def test_bad_methods(func, method, allowed):
+    with pytest.raises(ValueError) as err:
+        func(np.array([0, 1]), line([0, 1]), method)
+    assert str(err.value) == "method must be one of " + allowed
+
+
+def test_bad_labels_surface_as_index_errors():
+    with pytest.raises(IndexError):
+        S._diameter(np.array([0, 5]), line([0, 1]))
+    with pytest.raises(IndexError):
+        S._cluster_distances_by_points(np.array([0.0, 1.0]), line([0, 1]))
+
+
+BLOBS_X, BLOBS_Y = make_blobs(n_samples=50, n_features=3, centers=4, cluster_std=0.65,
+                              shuffle=True, random_state=1)
+
+
+def test_dunn_index_and_silhouette_on_blobs():
+    rows = S.dunn_index(BLOBS_X, list(BLOBS_Y), BLOBS_Y)
+    expected = [("mean_cluster", "nearest", 0.7520040847925598),
+                ("mean_cluster", "farthest", 1.2611627161292054),
+                ("farthest", "nearest", 2.0365938502284098),
+                ("farthest", "farthest", 3.4155083512805806)]
+    assert [r[:2] for r in rows] == [e[:2] for e in expected]
+    for row, (_, _, value) in zip(rows, expected):
+        assert type(row) is tuple
+        assert row[2] == pytest.approx(value, abs=1e-7) and row[3] == row[2]
+    assert S.silhoutte_score(BLOBS_X, BLOBS_Y) == pytest.approx(0.8832726571527647, abs=1e-12)
+    renamed = np.array(["c%d" % v for v in BLOBS_Y])
+    assert [r[2] for r in S.dunn_index(pd.DataFrame(BLOBS_X), renamed, BLOBS_Y * 7 + 9)] == \
+        [r[2] for r in rows]
+    with pytest.raises(TypeError):
+        S.dunn_index(BLOBS_X, BLOBS_Y)
+
+
+def test_dunn_edge_cases():
+    with pytest.raises(ValueError):
+        S._dunn(np.zeros(3, dtype=int), line([0, 1, 2]))  # one cluster: no distance between clusters
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert S._dunn(np.array([0, 1]), line([0, 2])) == np.inf  # zero diameters
+
+
+def test_no_measure_changes_its_inputs():
+    frame = pd.DataFrame({"a": [1.0, 2, 3, 4, 5, 6], "b": [2.0, 1, 4, 3, 6, 5],
+                          "c": [0.5, np.nan, 1, 1, 2, 0]})
+    target = np.array([0, 1, 0, 1, 1, 0])
+    prob = np.array([0.2, 0.7, 0.1, 0.6, 0.9, 0.4])
+    labels = np.array([3, 3, 5, 5, 7, 7])
+    copies = [frame.copy(), target.copy(), prob.copy(), labels.copy()]
+    S.check_sparsity(frame)
+    S.skew_check(frame)
+    S.check_correlation(frame, target)
+    S.hl_test(frame, target, prob, 3)
+    S.mutual_information_regression(frame[["a", "b"]], prob)
+    S.dunn_index(frame[["a", "b"]], labels, labels)
+    S.accuracy(target, target)
+    S.chi_square(frame, ["a", "b"])
+    pd.testing.assert_frame_equal(frame, copies[0])
+    for given, kept in zip((target, prob, labels), copies[1:]):
+        np.testing.assert_array_equal(given, kept)
