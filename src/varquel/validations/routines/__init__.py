@@ -1,0 +1,1 @@
+from .validator_core import BaseRoutine, ValidationRoutine

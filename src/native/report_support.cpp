@@ -1,0 +1,267 @@
+#include "report_support.hpp"
+
+#include "routine_support.hpp"
+
+#include <string>
+
+namespace report {
+
+const char* const TIMESTAMP_FORMAT = "_%d_%m_%Y__%H-%M-%S";
+const char* const REPORTS_DIR = "./Reports";
+
+const char* const IMAGE_A_HTML = "<img align=\"left\" src=\"{}\" title=\"Actual\"/>";
+const char* const IMAGE_B_HTML =
+    "<img align=\"left\" src=\"{}\" title=\"Actual\" width = \"400\" height = \"400\"/>"
+    "<br clear=\"all\" />";
+
+// Pictures that explain each chart kind; shown next to the report's own chart.
+const char* const KS_ILLUSTRATION =
+    "https://commons.wikimedia.org/wiki/Special:FilePath/KS_Example.png";
+const char* const ROC_ILLUSTRATION =
+    "https://commons.wikimedia.org/wiki/Special:FilePath/Roccurves.png";
+const char* const AUC_ILLUSTRATION =
+    "https://commons.wikimedia.org/wiki/Special:FilePath/ROC_space-2.png";
+
+namespace {
+
+const char* const CONSOLE_TITLES[4] = {
+    "\033[1mPhase 1 : Nature of Data: \n\033[0m",
+    "\033[1mPhase 2 : Model Validation \n\033[0m",
+    "\033[1mPhase 3 : Prediction Analysis \n\033[0m",
+    "\033[1mPhase 4 : Visualizations\033[0m",
+};
+
+const char* const MARKDOWN_TITLES[4] = {
+    "Phase 1 - Nature of Data :",
+    "Phase 2 - Model Validation :",
+    "Phase 3 - Prediction Analysis :",
+    "Phase 4 - Visualizations :",
+};
+
+const char* phase_entry(const char* const (&titles)[4], int phase) {
+    if (phase < 1 || phase > 4) throw py::index_error("phase must be 1 to 4");
+    return titles[phase - 1];
+}
+
+py::object add(py::handle a, py::handle b) {
+    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
+    if (r == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+py::list header_list(std::initializer_list<const char*> headers) {
+    py::list list;
+    for (const char* h : headers) list.append(py::str(h));
+    return list;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ module body
+
+void bind_imports(const vq::Namespace& ns) {
+    vq::import_module(ns, "os");
+    vq::from_import(ns, "datetime", {"datetime"});
+    vq::from_import(ns, "IPython.display", {"Markdown", "display"});
+    vq::from_import(ns, "mdutils", {"MdUtils"});
+    vq::from_import(ns, "tabulate", {"tabulate"});
+    vq::import_module(ns, "matplotlib.pyplot", "plt");
+    vq::from_import(ns, "varquel.code_generation.frame_snippets", {"find_columns_type"});
+}
+
+void not_written(const char* what) {
+    PyErr_SetString(PyExc_NotImplementedError, what);
+    throw py::error_already_set();
+}
+
+// ------------------------------------------------------------------ entry
+
+py::object dispatch(const vq::Namespace& ns, py::handle self) {
+    if (vq::eq(self.attr("print_report"), py::bool_(true))) ns("print_report")(self);
+    if (vq::eq(self.attr("markdown_report"), py::bool_(true))) ns("markdown_report")(self);
+    return py::none();
+}
+
+// ---------------------------------------------------------- column typing
+
+void type_columns(const vq::Namespace& ns, py::handle self) {
+    py::object typed;
+    if (vq::eq(self.attr("detect_type"), py::str("datatype"))) {
+        typed = ns("find_columns_type")(self.attr("data"));
+    } else if (vq::contains(self.attr("detect_type"), py::str("auto"))) {
+        py::object find_columns_type = ns("find_columns_type");
+        py::object data = self.attr("data");
+        typed = find_columns_type(data, routine::typing_threshold(self.attr("detect_type")));
+    } else {
+        return;
+    }
+    py::list pair = routine::unpack(typed, 2);
+    py::setattr(self, "cat_columns", pair[0]);
+}
+
+bool chi_square_gate(py::handle self) {
+    return py::len(self.attr("cat_columns")) > 2;
+}
+
+// -------------------------------------------------------------- texts
+
+py::object concat(std::initializer_list<py::object> pieces) {
+    py::object text = py::str("");
+    bool first = true;
+    for (const py::object& piece : pieces) {
+        text = first ? piece : add(text, piece);
+        first = false;
+    }
+    return text;
+}
+
+py::str join_names(py::handle names) { return py::str(",").attr("join")(names); }
+
+py::object bold_names(py::object start, py::handle names, py::object rest) {
+    return concat({start, join_names(names), py::str("\033[0m"), rest});
+}
+
+bool is_empty_list(py::handle value) { return vq::eq(value, py::str("Empty_list")); }
+
+bool frame_is_empty(py::handle df) {
+    return vq::eq(df.attr("shape")[py::int_(0)], py::int_(0));
+}
+
+// ---------------------------------------------------------------- console
+
+py::str phase_title_text(int phase) { return py::str(phase_entry(CONSOLE_TITLES, phase)); }
+
+void print_phase_title(int phase) { vq::print(phase_title_text(phase)); }
+
+void print_separator() { vq::print(py::str(std::string(127, '-'))); }
+
+void print_table(const vq::Namespace& ns, py::handle rows, py::handle headers) {
+    vq::print(ns("tabulate")(rows, py::arg("headers") = headers, py::arg("tablefmt") = "orgtbl"));
+}
+
+void print_table(const vq::Namespace& ns, py::handle rows,
+                 std::initializer_list<const char*> headers) {
+    print_table(ns, rows, header_list(headers));
+}
+
+void show_chart(const vq::Namespace& ns, py::handle self, const char* getter) {
+    self.attr(getter)();
+    ns("plt").attr("show")();
+}
+
+// ---------------------------------------------------------------- markdown
+
+py::str phase_header_text(int phase) { return py::str(phase_entry(MARKDOWN_TITLES, phase)); }
+
+void set_target_type(py::handle self, const char* value) {
+    py::setattr(self, "target_type", py::str(value));
+}
+
+py::object timestamp(const vq::Namespace& ns) {
+    py::object now = ns("datetime").attr("now")();
+    return now.attr("strftime")(TIMESTAMP_FORMAT);
+}
+
+void ensure_reports_dir(const vq::Namespace& ns) {
+    // by name only: a plain file called Reports counts as present
+    if (!vq::contains(ns("os").attr("listdir")(), py::str("Reports"))) {
+        ns("os").attr("mkdir")(REPORTS_DIR);
+    }
+}
+
+Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
+                       const char* file_stem, const char* title) {
+    set_target_type(self, target_type);
+    Document doc;
+    doc.dt_string = timestamp(ns);
+    ensure_reports_dir(ns);
+    doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
+                                py::arg("title") = title);
+    return doc;
+}
+
+void header(const Document& doc, int level, py::handle title) {
+    doc.md_file.attr("new_header")(py::arg("level") = level, py::arg("title") = title);
+}
+
+void phase_header(const Document& doc, int phase) {
+    header(doc, 1, phase_header_text(phase));
+}
+
+void paragraph(const Document& doc, py::handle text) { doc.md_file.attr("new_paragraph")(text); }
+
+void paragraph_keyword(const Document& doc, py::handle text) {
+    doc.md_file.attr("new_paragraph")(py::arg("text") = text);
+}
+
+void line(const Document& doc, py::handle text) { doc.md_file.attr("new_line")(text); }
+
+void empty_line(const Document& doc) { doc.md_file.attr("new_line")(); }
+
+void table(const Document& doc, py::handle columns, py::handle rows, py::handle cells) {
+    doc.md_file.attr("new_table")(py::arg("columns") = columns, py::arg("rows") = rows,
+                                  py::arg("text") = cells, py::arg("text_align") = "center");
+}
+
+void inline_image(const Document& doc, py::handle alt, py::handle path) {
+    py::object image = doc.md_file.attr("new_inline_image")(py::arg("text") = alt,
+                                                            py::arg("path") = path);
+    line(doc, image);
+}
+
+py::str chart_path(const Document& doc, const char* path_template) {
+    return vq::format(path_template, doc.dt_string);
+}
+
+void save_chart(const vq::Namespace& ns, py::handle path) { ns("plt").attr("savefig")(path); }
+
+void close_chart(const vq::Namespace& ns) { ns("plt").attr("close")(); }
+
+py::object image_pair(py::handle png_path, py::handle address) {
+    return add(vq::format(IMAGE_A_HTML, png_path), vq::format(IMAGE_B_HTML, address));
+}
+
+void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
+    doc.md_file.attr("create_md_file")();
+    py::str path_of_markdown(std::string(file_stem) + "{}.md");
+    if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
+        py::object path = path_of_markdown.format(doc.dt_string);
+        ns("display")(ns("Markdown")(path));
+    }
+}
+
+// ---------------------------------------------------- renderings of results
+
+py::list frame_cells(py::handle df, std::initializer_list<const char*> columns) {
+    py::list cells;
+    for (py::handle label : df.attr("columns")) cells.append(label);
+    for (py::handle item : df.attr("iterrows")()) {
+        py::object row = item[py::int_(1)];
+        for (const char* column : columns) cells.append(row[py::str(column)]);
+    }
+    return cells;
+}
+
+void frame_table(const Document& doc, py::handle df, std::initializer_list<const char*> columns) {
+    py::list cells = frame_cells(df, columns);
+    py::object rows = add(df.attr("shape")[py::int_(0)], py::int_(1));
+    table(doc, py::int_(columns.size()), rows, cells);
+}
+
+py::list measure_cells(const char* third_header, py::handle rows) {
+    py::list cells;
+    cells.append(py::str("Method"));
+    cells.append(py::str("Result"));
+    cells.append(py::str(third_header));
+    for (py::handle row : rows) {
+        for (py::handle cell : row) cells.append(cell);
+    }
+    return cells;
+}
+
+void measures_table(const Document& doc, const char* third_header, py::handle rows) {
+    py::list cells = measure_cells(third_header, rows);
+    table(doc, py::int_(3), py::int_(py::len(rows) + 1), cells);
+}
+
+}  // namespace report

@@ -1,0 +1,160 @@
+// What the three report modules (ols_report, logit_report, forest_report)
+// share: their module body, the entry dispatch, the column typing and the
+// chi-square gate, and the console and Markdown building blocks.
+//
+// Every helper that reaches a library does so through the calling module's
+// namespace, looked up when the helper runs, so tests can patch `plt`,
+// `datetime`, `os`, `MdUtils`, `display` and the others on that module.
+// Nothing here catches an error: whatever a getter's None or a library
+// raises goes straight to the report's caller.
+#pragma once
+
+#include <vq.hpp>
+
+#include <initializer_list>
+
+namespace report {
+namespace py = pybind11;
+
+// ------------------------------------------------------------ module body
+
+// The imports every report module starts with, bound in this order: os,
+// datetime (the class), Markdown, display, MdUtils, tabulate, plt,
+// find_columns_type.
+void bind_imports(const vq::Namespace& ns);
+
+// Raises NotImplementedError for a report that has no body yet.
+[[noreturn]] void not_written(const char* what);
+
+// ------------------------------------------------------------------ entry
+
+// print_report(self) when self.print_report == True, then
+// markdown_report(self) when self.markdown_report == True; both functions
+// are the module's own, looked up at call time. Returns None.
+py::object dispatch(const vq::Namespace& ns, py::handle self);
+
+// ---------------------------------------------------------- column typing
+
+// "datatype" types by data type, a mode containing "auto" by the number
+// after its last "-"; either way the categorical names go to
+// self.cat_columns. Any other mode leaves cat_columns as it was.
+void type_columns(const vq::Namespace& ns, py::handle self);
+
+// len(self.cat_columns) > 2: the chi-square section needs three or more
+// categorical columns.
+bool chi_square_gate(py::handle self);
+
+// -------------------------------------------------------------- texts
+
+// a + b + ... with Python's str concatenation (a non-text piece raises
+// TypeError as it would in Python).
+py::object concat(std::initializer_list<py::object> pieces);
+
+// ",".join(names): a label that is not text raises TypeError.
+py::str join_names(py::handle names);
+
+// start + ",".join(names) + "\033[0m" + rest. `start` ends with the bold
+// escape, so the names stand out in the console.
+py::object bold_names(py::object start, py::handle names, py::object rest);
+
+// value == "Empty_list": the checks' way of saying that nothing was flagged.
+bool is_empty_list(py::handle value);
+
+// df.shape[0] == 0
+bool frame_is_empty(py::handle df);
+
+// ---------------------------------------------------------------- console
+
+// The bold phase titles, 1 to 4.
+py::str phase_title_text(int phase);
+void print_phase_title(int phase);
+
+// One print of exactly 127 "-".
+void print_separator();
+
+// print(tabulate(rows, headers=[...], tablefmt="orgtbl"))
+void print_table(const vq::Namespace& ns, py::handle rows, py::handle headers);
+void print_table(const vq::Namespace& ns, py::handle rows,
+                 std::initializer_list<const char*> headers);
+
+// A chart getter, then plt.show(). The figure is neither saved nor closed.
+void show_chart(const vq::Namespace& ns, py::handle self, const char* getter);
+
+// ---------------------------------------------------------------- markdown
+
+// The document of one Markdown report and its timestamp.
+struct Document {
+    py::object md_file;
+    py::object dt_string;
+};
+
+extern const char* const TIMESTAMP_FORMAT;  // "_%d_%m_%Y__%H-%M-%S"
+extern const char* const REPORTS_DIR;       // "./Reports"
+
+// The Markdown level-1 headers of the four phases, 1 to 4.
+py::str phase_header_text(int phase);
+
+// self.target_type = value
+void set_target_type(py::handle self, const char* value);
+
+// datetime.now().strftime(TIMESTAMP_FORMAT)
+py::object timestamp(const vq::Namespace& ns);
+
+// Creates ./Reports unless os.listdir() already lists a "Reports" entry.
+void ensure_reports_dir(const vq::Namespace& ns);
+
+// The Markdown report's set-up, in order: target type, timestamp, reports
+// directory, then MdUtils(file_name=file_stem + dt_string, title=title).
+Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
+                       const char* file_stem, const char* title);
+
+void header(const Document& doc, int level, py::handle title);
+void phase_header(const Document& doc, int phase);
+void paragraph(const Document& doc, py::handle text);          // new_paragraph(text)
+void paragraph_keyword(const Document& doc, py::handle text);  // new_paragraph(text=text)
+void line(const Document& doc, py::handle text);               // new_line(text)
+void empty_line(const Document& doc);                          // new_line()
+
+// new_table(columns=..., rows=..., text=cells, text_align="center"); rows
+// counts the header row.
+void table(const Document& doc, py::handle columns, py::handle rows, py::handle cells);
+
+// new_line(new_inline_image(text=alt, path=path))
+void inline_image(const Document& doc, py::handle alt, py::handle path);
+
+// The PNG path of a chart: path_template.format(dt_string), for example
+// "./Reports/residual_plot{}.png".
+py::str chart_path(const Document& doc, const char* path_template);
+
+// plt.savefig(path) and plt.close().
+void save_chart(const vq::Namespace& ns, py::handle path);
+void close_chart(const vq::Namespace& ns);
+
+// The saved chart and an illustration side by side, as one raw HTML line's
+// text: IMAGE_A_HTML.format(png) + IMAGE_B_HTML.format(address).
+extern const char* const IMAGE_A_HTML;
+extern const char* const IMAGE_B_HTML;
+extern const char* const KS_ILLUSTRATION;
+extern const char* const ROC_ILLUSTRATION;
+extern const char* const AUC_ILLUSTRATION;
+py::object image_pair(py::handle png_path, py::handle address);
+
+// create_md_file(), then display(Markdown(path)) when os.path.isfile finds
+// file_stem + dt_string + ".md".
+void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem);
+
+// ---------------------------------------------------- renderings of results
+
+// The flat cell list of a frame: its column labels, then each row's cells
+// taken by the given column names, in row order.
+py::list frame_cells(py::handle df, std::initializer_list<const char*> columns);
+
+// frame_cells as a centred table of len(columns) columns and rows + 1 rows.
+void frame_table(const Document& doc, py::handle df, std::initializer_list<const char*> columns);
+
+// The measures table: "Method", "Result" and the third header, then each
+// row's three cells [label, value, recommendation].
+py::list measure_cells(const char* third_header, py::handle rows);
+void measures_table(const Document& doc, const char* third_header, py::handle rows);
+
+}  // namespace report

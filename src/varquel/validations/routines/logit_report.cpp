@@ -1,0 +1,37 @@
+// Binary logistic regression report: a console report and a Markdown report of one routine object,
+// run by the routine's two report switches. The routine is the only input;
+// this module never imports the routine core, which imports it.
+#include <report_support.hpp>
+#include <vq.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vq::Namespace ns;
+
+py::object print_report(py::object self) {
+    report::not_written("the console report of logit_report is not available yet");
+}
+
+py::object markdown_report(py::object self) {
+    report::not_written("the Markdown report of logit_report is not available yet");
+}
+
+py::object logit_report(py::object self) { return report::dispatch(ns, self); }
+
+}  // namespace
+
+PYBIND11_MODULE(logit_report, m) {
+    py::options options;
+    options.disable_function_signatures();
+    ns.attach(m);
+
+    report::bind_imports(ns);
+    m.attr("const_target_correlation") = "Target Correlation";
+    m.attr("const_close_to_one") = "Close to 1";
+
+    m.def("print_report", &print_report, py::arg("self"));
+    m.def("markdown_report", &markdown_report, py::arg("self"));
+    m.def("logit_report", &logit_report, py::arg("self"));
+}

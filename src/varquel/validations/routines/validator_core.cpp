@@ -1,0 +1,430 @@
+// The routine object: one fitted model's outputs, its feature table, the
+// validation thresholds and the report switches, with one getter for each
+// measure, check and chart and the three report entry points.
+//
+// Getters look every function up in this module's namespace when they run
+// and read the routine's fields at that moment, so rebinding a name here or
+// assigning a field on the object takes effect at the next call. A getter
+// never raises an ordinary error: it prints a line for each of its inputs
+// that it finds missing and gives back None.
+#include <routine_support.hpp>
+#include <vq.hpp>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+vq::Namespace ns;
+
+const char* const MODULE = "varquel.validations.routines.validator_core";
+
+const char* const INIT_DOC =
+    "\n"
+    "        Initialize the object with values required for functions\n"
+    "\n"
+    "        :param predicted: DataSeries - Binary Values that are predicted by the model\n"
+    "        :param predicted_probability: DataSeries - Probability of a class predicted by model\n"
+    "        :param two_class_probability: DataSeries - Probability of the two class predicted by "
+    "model\n"
+    "        :param actual: DataSeries - Ground truth value for the data\n"
+    "        :param weight: Array - Weight of the model trained\n"
+    "        :param data: DataFrame -Data i.e features that are used for training\n"
+    "        :param sample1: Data series\n"
+    "        :param sample2: Data series\n"
+    "        :param cluster_centroids: DataSeries - Cluster labels predicted by the clustering "
+    "model\n"
+    "        :param detect_type: String - (auto-x/datatype  x indicates the unique number to have "
+    "for a categorical column)\n"
+    "        :param cluster_k_values: List - list of k values chosen for clustering\n"
+    "        :param cluster_k_iteration: List - list of error value for each k values\n"
+    "        :param cluster_train: Boolean - (True/False) Whether the model should be trained or "
+    "not for elbow plot\n"
+    "        :param markdown_report: Boolean - (True/False) Whether the report is stored and "
+    "displayed in markdown or not\n"
+    "        :param print_report: Boolean - (True/False) Whether the report should be printed "
+    "using default print statements\n"
+    "        ";
+
+// ------------------------------------------------------------ the object
+
+void init(py::object self, py::object predicted, py::object actual, py::object weight,
+          py::object data, py::object predicted_probability, py::object two_class_probability,
+          py::object sample1, py::object sample2, py::object cluster_centroids,
+          py::object correlation_threshold, py::object probability_threshold,
+          py::object vif_factor, py::object detect_type, py::object cluster_k_values,
+          py::object cluster_k_iteration, py::object cluster_train, py::object markdown_report,
+          py::object print_report) {
+    // the three model outputs are copied so later changes by the caller stay out
+    self.attr("predicted") = ns("np").attr("array")(predicted);
+    self.attr("predicted_probability") = ns("np").attr("array")(predicted_probability);
+    self.attr("two_class_probability") = two_class_probability;
+    self.attr("actual") = ns("np").attr("array")(actual);
+    self.attr("weight") = weight;
+    self.attr("data") = data;
+    self.attr("sample1") = sample1;
+    self.attr("sample2") = sample2;
+    self.attr("cluster_centroids") = cluster_centroids;
+    self.attr("cluster_k_values") = cluster_k_values;
+    self.attr("cluster_train") = cluster_train;
+    self.attr("cluster_k_iteration") = cluster_k_iteration;
+
+    py::object features = py::none();
+    bool counted = vq::guarded([&] {
+        py::object columns = data.attr("shape")[py::int_(1)];
+        if (vq::truth(vq::compare(columns, py::int_(0), Py_GT))) features = columns;
+    });
+    self.attr("no_of_features") = counted ? features : py::none();
+
+    self.attr("correlation_threshold") = correlation_threshold;
+    self.attr("probability_threshold") = probability_threshold;
+    self.attr("vif_factor") = vif_factor;
+    self.attr("detect_type") = detect_type;
+    self.attr("markdown_report") = markdown_report;
+    self.attr("print_report") = print_report;
+}
+
+// --------------------------------------------------------- the getters
+
+// One tested input of a getter and the line printed when it is missing.
+struct Check {
+    const char* field;
+    const char* line;
+};
+
+// A field is missing when it has zero rows or, only where its row count
+// cannot be read, when it equals None. The second stage is deliberately
+// unguarded: an error there leaves the getter.
+void test_input(py::handle self, const Check& check) {
+    bool staged = vq::guarded([&] {
+        py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
+        if (vq::eq(rows, py::int_(0))) vq::print(py::str(check.line));
+    });
+    if (staged) return;
+    if (vq::eq(py::getattr(self, check.field), py::none())) vq::print(py::str(check.line));
+}
+
+// The guarded part of a getter: the call whose result is handed back.
+using Body = std::function<py::object(py::handle self)>;
+
+// Runs the body; on an ordinary error reports the missing inputs and gives None.
+py::object run_getter(py::handle self, const Body& body, const std::vector<Check>& checks) {
+    py::object result;
+    if (vq::guarded([&] { result = body(self); })) return result;
+    for (const Check& check : checks) test_input(self, check);
+    return py::none();
+}
+
+// function(field, field, ...): the name first, then the fields in order.
+Body forward(const char* function, std::vector<const char*> fields) {
+    return [function, fields](py::handle self) -> py::object {
+        py::object callee = ns(function);
+        py::tuple args(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) args[i] = py::getattr(self, fields[i]);
+        return callee(*args);
+    };
+}
+
+// Types the columns by detect_type, keeps the categorical names on the
+// routine, then tests every pair of them.
+py::object chi_square_body(py::handle self) {
+    py::object data = self.attr("data");
+    py::object detect_type = self.attr("detect_type");
+    py::object typed;
+    if (vq::eq(detect_type, py::str("datatype"))) {
+        typed = ns("find_columns_type")(data);
+    } else {
+        py::object threshold = routine::typing_threshold(detect_type);
+        typed = ns("find_columns_type")(data, threshold);
+    }
+    py::list pair = routine::unpack(typed, 2);
+    py::setattr(self, "cat_columns", pair[0]);
+    py::object chi_square = ns("chi_square");
+    return chi_square(self.attr("data"), self.attr("cat_columns"));
+}
+
+// The F-test reports only a sample equal to None, and at most one of them.
+py::object get_f_test(py::object self) {
+    py::object result;
+    if (vq::guarded([&] { result = forward("f_test", {"sample1", "sample2"})(self); })) {
+        return result;
+    }
+    if (vq::eq(self.attr("sample1"), py::none())) {
+        vq::print(py::str("F test -> Parameter Missing :Sample1 - data Series"));
+    } else if (vq::eq(self.attr("sample2"), py::none())) {
+        vq::print(py::str("F test -> Parameter Missing :Sample2 - data Series"));
+    }
+    return py::none();
+}
+
+// The elbow lists matter only when the chart plots them instead of training.
+py::object get_elbow(py::object self) {
+    py::object result;
+    Body body = forward("elbow", {"data", "cluster_train", "cluster_k_values",
+                                  "cluster_k_iteration"});
+    if (vq::guarded([&] { result = body(self); })) return result;
+    test_input(self, {"data", "Elbow Plot -> Parameter Missing : data - Data used for training"});
+    if (vq::eq(self.attr("cluster_train"), py::bool_(false))) {
+        if (vq::eq(self.attr("cluster_k_values"), py::none())) {
+            vq::print(py::str("Elbow Plot -> Parameter Missing : cluster_k_values - K values for "
+                              "the model"));
+        }
+        if (vq::eq(self.attr("cluster_k_iteration"), py::none())) {
+            vq::print(py::str("Elbow Plot -> Parameter Missing : cluster_k_iteration - Respective "
+                              "k iteration values"));
+        }
+    }
+    return py::none();
+}
+
+// Texts shared by many lines.
+#define MISSING " -> Parameter Missing : "
+#define PREDICTION "prediction - Predicted data series by the model"
+#define ACTUAL "actual - Ground truth for Prediction"
+#define FEATURES "data - used as features for model"
+#define WHOLE_DATA "data - Whole feature data used for the model"
+#define CLUSTER_DATA "data - Dataframe used for clustering model"
+#define CENTROIDS "cluster Centroids - Cluster labels predicted"
+#define WEIGHT "weight - weight of the trained model"
+#define TWO_CLASS "two_class_probability - Data frame that is the probability of two class"
+#define PROBABILITY "predicted_probability - Data series that is the probability of class"
+
+// One getter: its guarded call and the inputs it tests after a failure.
+// get_f_test and get_elbow have failure paths of their own (no body here).
+struct Getter {
+    const char* name;
+    Body body;
+    std::vector<Check> checks;
+};
+
+Check line(const char* field, const char* text) { return Check{field, text}; }
+
+std::vector<Check> predicted_actual(const char* pred_line, const char* actual_line) {
+    return {line("predicted", pred_line), line("actual", actual_line)};
+}
+
+// All 32 getters, in the order they are defined on the class.
+std::vector<Getter>& getters() {
+    static std::vector<Getter>* all = new std::vector<Getter>{
+        {"get_accuracy", forward("accuracy", {"predicted", "actual"}),
+         predicted_actual("Accuracy" MISSING PREDICTION, "Accuracy" MISSING ACTUAL)},
+        {"get_precision", forward("precision", {"predicted", "actual"}),
+         predicted_actual("Precision" MISSING PREDICTION, "Precision" MISSING ACTUAL)},
+        {"get_recall", forward("recall", {"predicted", "actual"}),
+         predicted_actual("Recall" MISSING PREDICTION, "Recall" MISSING ACTUAL)},
+        {"get_f1_score", forward("f1_score", {"predicted", "actual"}),
+         predicted_actual("F1 score" MISSING PREDICTION, "F1 score" MISSING ACTUAL)},
+        {"get_r_square_cox_snell", forward("r_square_cox_snell", {"weight", "data", "actual"}),
+         {line("weight", "R square cox snell" MISSING WEIGHT),
+          line("actual", "R square cox snell" MISSING ACTUAL),
+          line("data", "R square cox snell" MISSING WHOLE_DATA)}},
+        {"get_r_square_mcfadden", forward("r_square_mcfadden", {"weight", "data", "actual"}),
+         {line("weight", "R square mcfadden" MISSING WEIGHT),
+          line("actual", "R square mcfadden" MISSING ACTUAL),
+          line("data", "R square mcfadden" MISSING WHOLE_DATA)}},
+        {"get_f_test", nullptr, {}},
+        {"get_log_loss", forward("log_loss", {"predicted", "actual"}),
+         predicted_actual("Log Loss" MISSING PREDICTION, "Log Loss" MISSING ACTUAL)},
+        {"get_r_square", forward("r_square", {"predicted", "actual"}),
+         predicted_actual("R square" MISSING PREDICTION, "R square" MISSING ACTUAL)},
+        {"get_r_square_adjusted",
+         forward("r_square_adjusted", {"predicted", "actual", "no_of_features"}),
+         predicted_actual("R square adjusted" MISSING PREDICTION,
+                          "R square adjusted" MISSING ACTUAL)},
+        {"get_mse", forward("mse", {"predicted", "actual"}),
+         predicted_actual("Mean squared error" MISSING PREDICTION,
+                          "Mean squared error" MISSING ACTUAL)},
+        {"get_mae", forward("mae", {"predicted", "actual"}),
+         predicted_actual("Mean absolute error" MISSING PREDICTION,
+                          "Mean absolute error" MISSING ACTUAL)},
+        {"get_rmse", forward("rmse", {"predicted", "actual"}),
+         predicted_actual("Root mean squared error" MISSING PREDICTION,
+                          "Root mean squared error" MISSING ACTUAL)},
+        {"get_dunn_index", forward("dunn_index", {"data", "cluster_centroids", "actual"}),
+         {line("data", "Dunn index" MISSING CLUSTER_DATA),
+          line("cluster_centroids", "Dunn index" MISSING CENTROIDS),
+          line("actual", "Dunn index" MISSING ACTUAL)}},
+        {"get_silhoutte_score", forward("silhoutte_score", {"data", "cluster_centroids"}),
+         {line("data", "Silhoutte Score" MISSING CLUSTER_DATA),
+          line("cluster_centroids", "Silhoutte Score" MISSING CENTROIDS)}},
+        {"get_intra_correlation",
+         forward("check_correlation", {"data", "actual", "correlation_threshold", "vif_factor"}),
+         {line("data", "Correlation" MISSING FEATURES),
+          line("actual", "Correlation" MISSING ACTUAL)}},
+        {"get_target_correlation",
+         forward("correlation_with_target", {"data", "actual", "detect_type", "target_type",
+                                             "probability_threshold", "correlation_threshold"}),
+         {line("data", "Correlation with Target" MISSING FEATURES),
+          line("actual", "Correlation with Target" MISSING ACTUAL)}},
+        {"get_check_sparsity", forward("check_sparsity", {"data"}),
+         {line("data", "Sparsity" MISSING FEATURES)}},
+        {"get_hl_test", forward("hl_test", {"data", "actual", "predicted_probability"}),
+         {line("data", "Hl Test" MISSING FEATURES),
+          line("actual", "Hl Test" MISSING ACTUAL),
+          line("predicted_probability",
+               "Hl Test" MISSING "predicted_probability - Probability of a class by model")}},
+        {"get_mutual_information_classification",
+         forward("mutual_information_classification", {"data", "actual"}),
+         {line("actual", "Mutual Information Classification" MISSING ACTUAL),
+          line("data", "Mutual Information Classification" MISSING WHOLE_DATA)}},
+        {"get_confusion_matrix", forward("confusion_matrix", {"predicted", "actual"}),
+         predicted_actual("Confusion Matrix" MISSING PREDICTION,
+                          "Confusion Matrix" MISSING ACTUAL)},
+        {"get_mutual_information_regression",
+         forward("mutual_information_regression", {"data", "actual"}),
+         {line("actual", "Mutual Information Regression" MISSING ACTUAL),
+          line("data", "Mutual Information Regression" MISSING WHOLE_DATA)}},
+        {"get_chi_square", chi_square_body, {line("data", "Chi square" MISSING FEATURES)}},
+        {"get_ks_plot", forward("ks_chart", {"two_class_probability", "actual"}),
+         {line("actual", "KS plot" MISSING ACTUAL),
+          line("two_class_probability", "KS plot" MISSING TWO_CLASS)}},
+        {"get_roc", forward("roc", {"two_class_probability", "actual"}),
+         {line("actual", "ROC" MISSING ACTUAL),
+          line("two_class_probability", "ROC" MISSING TWO_CLASS)}},
+        {"get_auc", forward("auc", {"predicted_probability", "actual"}),
+         {line("actual", "AUC" MISSING ACTUAL),
+          line("predicted_probability", "AUC" MISSING PROBABILITY)}},
+        {"get_calibration_curve",
+         forward("calibration_curve_plot", {"actual", "predicted_probability"}),
+         {line("actual", "Calibration Curve" MISSING ACTUAL),
+          line("predicted_probability", "Calibration Curve" MISSING PROBABILITY)}},
+        {"get_residual_plot", forward("residual_plot", {"predicted", "actual"}),
+         predicted_actual("Residual Plot" MISSING PREDICTION, "Residual Plot" MISSING ACTUAL)},
+        {"get_elbow", nullptr, {}},
+        {"get_skew_check", forward("skew_check", {"data"}),
+         {line("data", "Skew Check" MISSING FEATURES)}},
+        {"get_kurtosis_check", forward("kurtosis_check", {"data"}),
+         {line("data", "Kurtosis Check" MISSING FEATURES)}},
+        {"get_data_relation", forward("data_relation", {"data", "actual"}),
+         {line("actual", "Data relation" MISSING ACTUAL),
+          line("data", "Data relation" MISSING WHOLE_DATA)}},
+    };
+    return *all;  // intentionally never freed: holds no Python objects
+}
+
+#undef MISSING
+#undef PREDICTION
+#undef ACTUAL
+#undef FEATURES
+#undef WHOLE_DATA
+#undef CLUSTER_DATA
+#undef CENTROIDS
+#undef WEIGHT
+#undef TWO_CLASS
+#undef PROBABILITY
+
+// ------------------------------------------------------- report entries
+
+py::object entry(const char* alias, py::object self) {
+    ns(alias)(self);
+    return py::none();
+}
+
+py::object constructor_signature() {
+    py::object none = py::none();
+    return vq::signature({
+        {"self", vq::no_default()},
+        {"predicted", none},
+        {"actual", none},
+        {"weight", none},
+        {"data", none},
+        {"predicted_probability", none},
+        {"two_class_probability", none},
+        {"sample1", none},
+        {"sample2", none},
+        {"cluster_centroids", none},
+        {"correlation_threshold", py::float_(0.8)},
+        {"probability_threshold", py::float_(0.5)},
+        {"vif_factor", py::int_(5)},
+        {"detect_type", py::str("auto-2")},
+        {"cluster_k_values", none},
+        {"cluster_k_iteration", none},
+        {"cluster_train", py::bool_(true)},
+        {"markdown_report", py::bool_(true)},
+        {"print_report", py::bool_(false)},
+    });
+}
+
+py::object make_base_routine() {
+    py::object cls = vq::make_class("BaseRoutine", py::make_tuple(vq::builtin("object")), MODULE);
+
+    using py::arg;
+    // pybind11 treats a function named __init__ as its own constructor
+    py::cpp_function impl(
+        &init, py::name("__init___impl"), arg("self"), arg("predicted") = py::none(),
+        arg("actual") = py::none(), arg("weight") = py::none(), arg("data") = py::none(),
+        arg("predicted_probability") = py::none(), arg("two_class_probability") = py::none(),
+        arg("sample1") = py::none(), arg("sample2") = py::none(),
+        arg("cluster_centroids") = py::none(), arg("correlation_threshold") = 0.8,
+        arg("probability_threshold") = 0.5, arg("vif_factor") = 5,
+        arg("detect_type") = "auto-2", arg("cluster_k_values") = py::none(),
+        arg("cluster_k_iteration") = py::none(), arg("cluster_train") = true,
+        arg("markdown_report") = true, arg("print_report") = false);
+    py::setattr(cls, "__init__",
+                vq::wrap_function(impl, "__init__", "BaseRoutine.__init__", MODULE,
+                                  py::str(INIT_DOC), constructor_signature()));
+
+    for (const Getter& g : getters()) {
+        std::string name(g.name);
+        if (name == "get_f_test") {
+            vq::add_method(cls, g.name, &get_f_test);
+        } else if (name == "get_elbow") {
+            vq::add_method(cls, g.name, &get_elbow);
+        } else {
+            const Getter* getter = &g;
+            vq::add_method(cls, g.name, [getter](py::object self) {
+                return run_getter(self, getter->body, getter->checks);
+            });
+        }
+    }
+    return cls;
+}
+
+py::object make_validation_routine(py::object base) {
+    py::object cls = vq::make_class("ValidationRoutine", py::make_tuple(base), MODULE);
+    vq::add_method(cls, "logit_report",
+                   [](py::object self) { return entry("logistic_routine", self); });
+    vq::add_method(cls, "ols_report",
+                   [](py::object self) { return entry("linear_routine", self); });
+    vq::add_method(cls, "forest_report",
+                   [](py::object self) { return entry("tree_routine", self); });
+    return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(validator_core, m) {
+    py::options options;
+    options.disable_function_signatures();
+    ns.attach(m);
+
+    vq::import_module(ns, "numpy", "np");
+    vq::from_import_as(ns, "varquel.validations.routines.logit_report", "logit_report",
+                       "logistic_routine");
+    vq::from_import_as(ns, "varquel.validations.routines.ols_report", "ols_report",
+                       "linear_routine");
+    vq::from_import_as(ns, "varquel.validations.routines.forest_report", "forest_report",
+                       "tree_routine");
+    vq::from_import(ns, "varquel.validations.graphs",
+                    {"calibration_curve_plot", "roc", "auc", "ks_chart", "elbow"});
+    vq::from_import(ns, "varquel.validations.graphs",
+                    {"residual_plot", "data_relation", "confusion_matrix"});
+    vq::from_import(ns, "varquel.validations.stats",
+                    {"accuracy", "precision", "recall", "f1_score", "log_loss", "r_square",
+                     "r_square_adjusted", "check_sparsity", "check_correlation"});
+    vq::from_import(ns, "varquel.validations.stats",
+                    {"r_square_cox_snell", "r_square_mcfadden", "f_test", "mse", "mae", "rmse",
+                     "dunn_index", "silhoutte_score", "chi_square"});
+    vq::from_import(ns, "varquel.validations.stats",
+                    {"hl_test", "kurtosis_check", "skew_check",
+                     "mutual_information_classification", "mutual_information_regression"});
+    vq::from_import(ns, "varquel.validations.stats.target_assoc", {"correlation_with_target"});
+    vq::from_import(ns, "varquel.code_generation.frame_snippets", {"find_columns_type"});
+
+    py::object base = make_base_routine();
+    m.attr("BaseRoutine") = base;
+    m.attr("ValidationRoutine") = make_validation_routine(base);
+}
