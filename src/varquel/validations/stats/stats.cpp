@@ -287,48 +287,40 @@ py::object _cluster_distances_by_points(py::object labels, py::object distances,
 // The literal sweep over every pair i < j, for codes that are not plain
 // positions and for infinite distances in farthest mode, whose integer casts
 // make the outcome depend on the visiting order.
-py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
+// Calls visit(a, b, d) for every pair i < j of differently labelled points.
+template <class Visit>
+void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
     const size_t n = c.index.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double* row = d.data + i * d.cols;
+        for (size_t j = i; j < n; ++j) {
+            if (c.raw[i] != c.raw[j]) visit(c.index[i], c.index[j], row[j]);
+        }
+    }
+}
+
+py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
     const int64_t k = c.k;
     if (!far) {
         py::array_t<double> out({k, k});
         double* m = out.mutable_data();
         std::fill(m, m + k * k, std::numeric_limits<double>::infinity());
         for (int64_t a = 0; a < k; ++a) m[a * k + a] = 0.0;
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const int64_t a = c.index[i];
-            const double* row = d.data + i * d.cols;
-            for (size_t j = i; j < n; ++j) {
-                const int64_t b = c.index[j];
-                if (c.raw[i] == c.raw[j]) continue;
-                const double v = row[j];
-                if (v < m[a * k + b]) {
-                    m[a * k + b] = v;
-                    m[b * k + a] = v;
-                }
-            }
-        }
+        each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
+            if (v < m[a * k + b]) m[a * k + b] = m[b * k + a] = v;
+        });
         return std::move(out);
     }
     py::array_t<int64_t> out({k, k});
     int64_t* m = out.mutable_data();
     std::fill(m, m + k * k, int64_t{0});
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const int64_t a = c.index[i];
-        const double* row = d.data + i * d.cols;
-        for (size_t j = i; j < n; ++j) {
-            const int64_t b = c.index[j];
-            if (c.raw[i] == c.raw[j]) continue;
-            const double v = row[j];
-            if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
-                // numpy stores a non-finite value cast to int64 as its minimum
-                const int64_t t = std::isfinite(v) ? static_cast<int64_t>(v)
-                                                   : std::numeric_limits<int64_t>::min();
-                m[a * k + b] = t;
-                m[b * k + a] = t;
-            }
+    each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
+        if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
+            // numpy stores a non-finite value cast to int64 as its minimum
+            m[a * k + b] = m[b * k + a] = std::isfinite(v) ? static_cast<int64_t>(v)
+                                                           : std::numeric_limits<int64_t>::min();
         }
-    }
+    });
     return std::move(out);
 }
 
