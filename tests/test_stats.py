@@ -414,3 +414,49 @@ def test_no_measure_changes_its_inputs():
     pd.testing.assert_frame_equal(frame, copies[0])
     for given, kept in zip((target, prob, labels), copies[1:]):
         np.testing.assert_array_equal(given, kept)
+
+
+def reference_sweeps(labels, distances):
+    """The pair sweeps written out literally, as the measures define them."""
+    k = len(np.unique(labels))
+    nearest = np.full((k, k), np.inf)
+    farthest = np.full((k, k), 0)
+    np.fill_diagonal(nearest, 0)
+    np.fill_diagonal(farthest, 0)
+    total, top = np.zeros(k), np.zeros(k)
+    for i in np.arange(0, len(labels) - 1):
+        for j in np.arange(i, len(labels)):
+            a, b, d = labels[i], labels[j], distances[i, j]
+            if a != b:
+                if d < nearest[a, b]:
+                    nearest[a, b] = nearest[b, a] = d
+                if d > farthest[a, b]:
+                    farthest[a, b] = farthest[b, a] = d
+            elif j > i:
+                total[a] += d
+                if d > top[a]:
+                    top[a] = d
+    for c in range(k):
+        total[c] = total[c] / np.sum(labels == c)
+    return nearest, farthest, total, top
+
+
+@pytest.mark.parametrize("seed, low", [(0, 0), (1, 0), (2, 0), (3, -1)])
+def test_sweeps_match_the_literal_pair_loops(seed, low):
+    rng = np.random.default_rng(seed)
+    n = 37
+    labels = rng.integers(low, low + 4, n)
+    labels[:4] = np.arange(low, low + 4)  # -1 counts from the end, as in numpy indexing
+    distances = rng.random((n, n)) * 6
+    distances[rng.random((n, n)) < 0.05] = np.nan
+    distances[rng.random((n, n)) < 0.05] = 2.0  # ties, and whole numbers
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        nearest, farthest, total, top = reference_sweeps(labels, distances)
+    got_near = S._cluster_distances_by_points(labels, distances)
+    got_far = S._cluster_distances_by_points(labels, distances, True)
+    np.testing.assert_array_equal(got_near, nearest)
+    np.testing.assert_array_equal(got_far, farthest)
+    assert got_far.dtype == np.int64
+    np.testing.assert_array_equal(S._diameter(labels, distances, "mean_cluster"), total)
+    np.testing.assert_array_equal(S._diameter(labels, distances, "farthest"), top)

@@ -192,6 +192,45 @@ py::object _inter_cluster_distances(py::object labels, py::object distances, py:
     return py::none();
 }
 
+// Positions of every cluster, ascending. The sweeps below visit, for each
+// point, only the later points of one cluster at a time: the same pairs in
+// the same order as a plain i < j sweep, without testing every pair's labels.
+// Used when the codes are already positions 0..k-1, as the label encoder
+// produces them; other codes take the plain sweep.
+bool members_of(const Codes& c, std::vector<std::vector<size_t>>& groups) {
+    for (size_t i = 0; i < c.raw.size(); ++i) {
+        if (c.raw[i] != c.index[i]) return false;
+    }
+    groups.assign(c.k, {});
+    for (size_t i = 0; i < c.index.size(); ++i) groups[c.index[i]].push_back(i);
+    return true;
+}
+
+// The later members of `group` than position i.
+inline const size_t* after(const std::vector<size_t>& group, size_t i) {
+    return std::upper_bound(group.data(), group.data() + group.size(), i);
+}
+
+// Smallest (largest) of row[p] over the positions, NaN never taken, folded
+// into `start`; four running values keep the loop from waiting on itself.
+template <bool Largest>
+double extreme_over(const double* row, const size_t* p, const size_t* end, double start) {
+    auto pick = [](double v, double acc) {
+        return Largest ? (v > acc ? v : acc) : (v < acc ? v : acc);
+    };
+    double a0 = start, a1 = start, a2 = start, a3 = start;
+    for (; p + 4 <= end; p += 4) {
+        a0 = pick(row[p[0]], a0);
+        a1 = pick(row[p[1]], a1);
+        a2 = pick(row[p[2]], a2);
+        a3 = pick(row[p[3]], a3);
+    }
+    for (; p < end; ++p) a0 = pick(row[*p], a0);
+    return pick(pick(a0, a1), pick(a2, a3));
+}
+
+py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far);
+
 py::object _cluster_distances_by_points(py::object labels, py::object distances,
                                         py::object farthest) {
     Codes c = read_codes(labels);
@@ -199,47 +238,89 @@ py::object _cluster_distances_by_points(py::object labels, py::object distances,
     Matrix d = read_distances(distances, n);
     const int64_t k = c.k;
     const bool far = vq::truth(farthest);
+    std::vector<std::vector<size_t>> groups;
+    if (!members_of(c, groups)) return plain_cluster_distances(c, d, far);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    // best[a * k + b]: over the pairs whose earlier point is in a, later in b
+    std::vector<double> best(k * k, far ? -inf : inf);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const int64_t a = c.index[i];
+        const double* row = d.data + i * d.cols;
+        for (int64_t b = 0; b < k; ++b) {
+            if (b == a) continue;
+            const auto& g = groups[b];
+            const size_t* first = after(g, i);
+            const size_t* last = g.data() + g.size();
+            double& slot = best[a * k + b];
+            slot = far ? extreme_over<true>(row, first, last, slot)
+                       : extreme_over<false>(row, first, last, slot);
+        }
+    }
+    if (!far) {
+        py::array_t<double> out({k, k});
+        double* m = out.mutable_data();
+        for (int64_t a = 0; a < k; ++a) {
+            for (int64_t b = 0; b < k; ++b) {
+                const double x = best[a * k + b], y = best[b * k + a];
+                m[a * k + b] = a == b ? 0.0 : (y < x ? y : x);
+            }
+        }
+        return std::move(out);
+    }
+    // Farthest mode stores whole numbers: the entry starts from the integer 0
+    // and every accepted distance is truncated, so it ends as the truncation
+    // of the largest distance, or 0 when none exceeds 0.
+    py::array_t<int64_t> out({k, k});
+    int64_t* m = out.mutable_data();
+    for (int64_t a = 0; a < k; ++a) {
+        for (int64_t b = 0; b < k; ++b) {
+            const double x = best[a * k + b], y = best[b * k + a];
+            const double top = y > x ? y : x;
+            if (std::isinf(top) && top > 0) return plain_cluster_distances(c, d, far);
+            m[a * k + b] = (a == b || !(top > 0)) ? 0 : static_cast<int64_t>(top);
+        }
+    }
+    return std::move(out);
+}
+
+// The literal sweep over every pair i < j, for codes that are not plain
+// positions and for infinite distances in farthest mode, whose integer casts
+// make the outcome depend on the visiting order.
+// Calls visit(a, b, d) for every pair i < j of differently labelled points.
+template <class Visit>
+void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
+    const size_t n = c.index.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double* row = d.data + i * d.cols;
+        for (size_t j = i; j < n; ++j) {
+            if (c.raw[i] != c.raw[j]) visit(c.index[i], c.index[j], row[j]);
+        }
+    }
+}
+
+py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
+    const int64_t k = c.k;
     if (!far) {
         py::array_t<double> out({k, k});
         double* m = out.mutable_data();
         std::fill(m, m + k * k, std::numeric_limits<double>::infinity());
         for (int64_t a = 0; a < k; ++a) m[a * k + a] = 0.0;
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const int64_t a = c.index[i];
-            const double* row = d.data + i * d.cols;
-            for (size_t j = i; j < n; ++j) {
-                const int64_t b = c.index[j];
-                if (c.raw[i] == c.raw[j]) continue;
-                const double v = row[j];
-                if (v < m[a * k + b]) {
-                    m[a * k + b] = v;
-                    m[b * k + a] = v;
-                }
-            }
-        }
+        each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
+            if (v < m[a * k + b]) m[a * k + b] = m[b * k + a] = v;
+        });
         return std::move(out);
     }
-    // Farthest mode keeps whole numbers: the matrix starts from the integer 0,
-    // so every distance written into it is truncated.
     py::array_t<int64_t> out({k, k});
     int64_t* m = out.mutable_data();
     std::fill(m, m + k * k, int64_t{0});
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const int64_t a = c.index[i];
-        const double* row = d.data + i * d.cols;
-        for (size_t j = i; j < n; ++j) {
-            const int64_t b = c.index[j];
-            if (c.raw[i] == c.raw[j]) continue;
-            const double v = row[j];
-            if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
-                // numpy stores a non-finite value cast to int64 as its minimum
-                const int64_t t = std::isfinite(v) ? static_cast<int64_t>(v)
-                                                   : std::numeric_limits<int64_t>::min();
-                m[a * k + b] = t;
-                m[b * k + a] = t;
-            }
+    each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
+        if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
+            // numpy stores a non-finite value cast to int64 as its minimum
+            m[a * k + b] = m[b * k + a] = std::isfinite(v) ? static_cast<int64_t>(v)
+                                                           : std::numeric_limits<int64_t>::min();
         }
-    }
+    });
     return std::move(out);
 }
 
@@ -256,16 +337,34 @@ py::object _diameter(py::object labels, py::object distances, py::object method)
     std::fill(diam, diam + c.k, 0.0);
     const bool mean = vq::eq(method, py::str("mean_cluster"));
     const bool farthest = vq::eq(method, py::str("farthest"));
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const double* row = d.data + i * d.cols;
-        for (size_t j = i + 1; j < n; ++j) {
-            if (c.raw[i] != c.raw[j]) continue;
+    std::vector<std::vector<size_t>> groups;
+    if (members_of(c, groups)) {
+        for (size_t i = 0; i + 1 < n; ++i) {
             const int64_t a = c.index[i];
-            const double v = row[j];
+            const double* row = d.data + i * d.cols;
+            const auto& g = groups[a];
+            const size_t* p = after(g, i);
+            const size_t* last = g.data() + g.size();
             if (mean) {
-                diam[a] += v;
-            } else if (farthest && v > diam[a]) {
-                diam[a] = v;
+                double sum = diam[a];  // added in pair order, like the plain sweep
+                for (; p < last; ++p) sum += row[*p];
+                diam[a] = sum;
+            } else if (farthest) {
+                diam[a] = extreme_over<true>(row, p, last, diam[a]);
+            }
+        }
+    } else {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            const double* row = d.data + i * d.cols;
+            for (size_t j = i + 1; j < n; ++j) {
+                if (c.raw[i] != c.raw[j]) continue;
+                const int64_t a = c.index[i];
+                const double v = row[j];
+                if (mean) {
+                    diam[a] += v;
+                } else if (farthest && v > diam[a]) {
+                    diam[a] = v;
+                }
             }
         }
     }

@@ -1,0 +1,22 @@
+def find_columns_type(dataframe, unique_no_threshold=None):
+    """
+    This function is used to find whether a column is categorical or continuous depending upon the number of unique entries threshold passed or the type of data
+
+    :param dataframe: DataFrame
+    :param unique_no_threshold: int - Number of unique values to be considered for a column to be a categorical or numerical
+    :return: tuple - Tuple of categorical column list and numerical column list
+    """
+    import numpy as np
+
+    numerical_columns = []
+    categorical_columns = []
+    if unique_no_threshold is None:
+        categorical_columns = list(dataframe.dtypes[dataframe.dtypes == "object"].index)
+        numerical_columns = list(dataframe.dtypes[dataframe.dtypes != "object"].index)
+    else:
+        for column in dataframe.columns:
+            if dataframe[column].unique().shape[0] <= unique_no_threshold:
+                categorical_columns.append(column)
+            else:
+                numerical_columns.append(column)
+    return categorical_columns, numerical_columns
