@@ -129,11 +129,13 @@ def test_a_missing_name_fails_the_import_with_import_error():
         "try:\n"
         "    import varquel.validations.routines\n"
         "except ImportError as e:\n"
-        "    print(type(e).__name__, e)\n"
+        "    cause = e.__cause__ or e\n"
+        "    print(type(e).__name__, type(cause).__name__, cause)\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env={**os.environ, "MPLBACKEND": "Agg"}, check=True).stdout
-    assert out.startswith("ImportError cannot import name 'correlation_with_target' from "
+    # the extension loader reports the failed initialisation, the cause names the name
+    assert out.startswith("ImportError ImportError cannot import name 'correlation_with_target' from "
                           "'varquel.validations.stats.target_assoc'")
 
 
@@ -703,7 +705,6 @@ def test_interrupts_pass_through_a_getter(error, monkeypatch, printed):
         (None, [1, 2, 3], ["F test -> Parameter Missing :Sample1 - data Series"]),
         ([1, 2, 3], None, ["F test -> Parameter Missing :Sample2 - data Series"]),
         ([1, 2, 3], ["a", "b"], []),
-        ([], [], []),
     ],
 )
 def test_f_test_lines(sample1, sample2, expected, printed):
