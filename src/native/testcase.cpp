@@ -38,46 +38,6 @@ void guarded_imports(const std::function<void()>& guarded, const std::function<v
 
 // ----------------------------------------------------------------- classes
 
-namespace {
-
-// The callable that stands for a C++ method on a plain class. Unlike a
-// builtin function it has a __dict__ holding __name__, __qualname__,
-// __module__, __doc__, __signature__ and __annotations__, as a function's
-// attributes would be, so pytest collects it, inspect reads it and
-// functools.wraps (used by mock.patch) copies it.
-struct CaseMethod {
-    py::object fn;
-};
-
-// The wrapper type, registered once per extension module (module_local: each
-// module links its own copy of this support layer). Registered into a
-// private scope so that no module gains a public name; the reference is
-// leaked on purpose because the type must outlive every class that uses it.
-py::handle case_method_type() {
-    static PyObject* type = nullptr;
-    if (type != nullptr) return type;
-
-    py::object scope = py::module_::import("types").attr("ModuleType")("varquel._native");
-    py::class_<CaseMethod> cls(scope, "case_method", py::dynamic_attr(), py::module_local());
-    cls.def("__call__",
-            [](CaseMethod& self, py::args args, py::kwargs kwargs) {
-                return self.fn(*args, **kwargs);
-            })
-        .def(
-            "__get__",
-            [](py::object self, py::object instance, py::object /*owner*/) -> py::object {
-                if (instance.is_none()) return self;
-                return py::module_::import("types").attr("MethodType")(self, instance);
-            },
-            py::arg("instance"), py::arg("owner") = py::none())
-        .def("__repr__", [](py::object self) {
-            return py::str("<function {}>").format(py::getattr(self, "__qualname__"));
-        });
-    type = cls.inc_ref().ptr();
-    return type;
-}
-
-}  // namespace
 
 py::object make_case_class(const Namespace& ns, const char* name, py::object doc) {
     return make_class(name, py::make_tuple(ns("TestCase")), ns.module_name(), std::move(doc));
@@ -100,16 +60,25 @@ py::object wrap_method(py::handle cls, const char* name, py::object fn,
         signature = inspect.attr("Signature")(parameters);
     }
 
-    case_method_type();  // registers the wrapper type on first use
-    py::object wrapper = py::cast(CaseMethod{std::move(fn)});
-    py::setattr(wrapper, "__name__", py::str(name));
-    py::setattr(wrapper, "__qualname__",
+    // functools.partialmethod over a builtin (which does not bind by itself)
+    // yields, when read from the class, a plain Python function that passes
+    // its arguments on: a real function, so unittest's loader accepts it by
+    // dotted name, pytest reads its __dict__ and mock.patch can wrap it.
+    py::object method = py::module_::import("functools")
+                            .attr("partialmethod")(fn)
+                            .attr("__get__")(py::none(), cls);
+    if (!py::isinstance(method, py::module_::import("types").attr("FunctionType"))) {
+        throw py::type_error("functools.partialmethod did not give a function");
+    }
+    py::getattr(method, "__dict__").attr("clear")();  // drop partialmethod's bookkeeping
+    py::setattr(method, "__name__", py::str(name));
+    py::setattr(method, "__qualname__",
                 py::str(py::getattr(cls, "__qualname__")) + py::str(".") + py::str(name));
-    py::setattr(wrapper, "__module__", py::getattr(cls, "__module__"));
-    py::setattr(wrapper, "__doc__", opts.doc);
-    py::setattr(wrapper, "__signature__", signature);
-    py::setattr(wrapper, "__annotations__", annotations);
-    return wrapper;
+    py::setattr(method, "__module__", py::getattr(cls, "__module__"));
+    py::setattr(method, "__doc__", opts.doc);
+    py::setattr(method, "__annotations__", annotations);
+    py::setattr(method, "__signature__", signature);
+    return method;
 }
 
 void add_method(py::handle cls, const char* name, std::function<void(py::object)> body,

@@ -76,10 +76,12 @@ struct MethodOptions {
     bool returns_none = false;     // carries the annotation `-> None`
 };
 
-// Wraps `fn` as the method `name` of `cls`: a callable object with __name__,
-// __qualname__, __module__, __doc__, __signature__ (parameters `params`),
-// __annotations__ and a __dict__, which binds like a function through
-// __get__. Returns the wrapper without attaching it.
+// Wraps the builtin `fn` as the method `name` of `cls`: a plain Python
+// function that calls `fn` with its arguments, with __name__, __qualname__,
+// __module__, __doc__, __annotations__ and a __signature__ of the parameters
+// `params`. Unlike a builtin it binds to instances, has a __dict__ (pytest
+// reads it) and is a types.FunctionType (unittest's loader requires one when
+// a test is named as module.Class.method). Returns it without attaching it.
 py::object wrap_method(py::handle cls, const char* name, py::object fn,
                        const std::vector<std::string>& params, const MethodOptions& opts = {});
 
