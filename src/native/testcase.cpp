@@ -38,7 +38,6 @@ void guarded_imports(const std::function<void()>& guarded, const std::function<v
 
 // ----------------------------------------------------------------- classes
 
-
 py::object make_case_class(const Namespace& ns, const char* name, py::object doc) {
     return make_class(name, py::make_tuple(ns("TestCase")), ns.module_name(), std::move(doc));
 }
