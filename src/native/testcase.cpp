@@ -59,25 +59,9 @@ py::object wrap_method(py::handle cls, const char* name, py::object fn,
         signature = inspect.attr("Signature")(parameters);
     }
 
-    // functools.partialmethod over a builtin (which does not bind by itself)
-    // yields, when read from the class, a plain Python function that passes
-    // its arguments on: a real function, so unittest's loader accepts it by
-    // dotted name, pytest reads its __dict__ and mock.patch can wrap it.
-    py::object method = py::module_::import("functools")
-                            .attr("partialmethod")(fn)
-                            .attr("__get__")(py::none(), cls);
-    if (!py::isinstance(method, py::module_::import("types").attr("FunctionType"))) {
-        throw py::type_error("functools.partialmethod did not give a function");
-    }
-    py::getattr(method, "__dict__").attr("clear")();  // drop partialmethod's bookkeeping
-    py::setattr(method, "__name__", py::str(name));
-    py::setattr(method, "__qualname__",
-                py::str(py::getattr(cls, "__qualname__")) + py::str(".") + py::str(name));
-    py::setattr(method, "__module__", py::getattr(cls, "__module__"));
-    py::setattr(method, "__doc__", opts.doc);
-    py::setattr(method, "__annotations__", annotations);
-    py::setattr(method, "__signature__", signature);
-    return method;
+    std::string qualname = py::str(py::getattr(cls, "__qualname__")).cast<std::string>() + "." + name;
+    return wrap_function(fn, name, qualname, py::str(py::getattr(cls, "__module__")), opts.doc,
+                         signature, annotations);
 }
 
 void add_method(py::handle cls, const char* name, std::function<void(py::object)> body,
