@@ -1,3 +1,4 @@
+import inspect
 import warnings
 
 import numpy as np
@@ -41,7 +42,8 @@ def test_module_binds_names_in_order():
 
 
 def test_package_offers_exactly_the_public_functions():
-    offered = {n for n in vars(package) if not n.startswith("_") and n != "stats"}
+    offered = {n for n, v in vars(package).items()
+               if not n.startswith("_") and not inspect.ismodule(v)}
     assert offered == set(PUBLIC)
     for name in PUBLIC:
         assert getattr(package, name) is getattr(S, name)

@@ -97,4 +97,5 @@ def test_constructor_of_a_plain_class_reads_like_a_function():
     assert Plain.__init__.__name__ == "__init__"
     assert Plain.__init__.__qualname__ == "Plain.__init__"
     assert Plain.__init__.__module__ == "varquel._support_probe"
+    assert inspect.isfunction(Plain.__init__)
     assert Plain().value == 1

@@ -156,49 +156,28 @@ py::object signature(std::initializer_list<Param> params) {
     return inspect.attr("Signature")(list);
 }
 
-namespace {
-
-struct Callable {
-    py::object impl;
-};
-
-// The wrapper type, registered once per extension module (module-local, so
-// modules never clash over it) into a private module object.
-py::handle callable_type() {
-    static PyObject* type = nullptr;  // intentionally never released
-    if (type == nullptr) {
-        py::module_ scope = py::reinterpret_steal<py::module_>(PyModule_New("varquel._callables"));
-        py::class_<Callable> cls(scope, "function", py::module_local(), py::dynamic_attr());
-        cls.def(py::init<>());
-        cls.def("__call__", [](Callable& c, py::args args, py::kwargs kwargs) {
-            return c.impl(*args, **kwargs);
-        });
-        cls.def("__get__", [](py::object self, py::object instance, py::object owner) -> py::object {
-            if (instance.is_none()) return self;
-            return py::module_::import("types").attr("MethodType")(self, instance);
-        }, py::arg("instance"), py::arg("owner") = py::none());
-        cls.def("__repr__", [](py::object self) {
-            return py::str("<function {}>").format(self.attr("__qualname__"));
-        });
-        type = cls.release().ptr();
-    }
-    return type;
-}
-
-}  // namespace
-
 py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,
-                         const std::string& module, py::object doc, py::object signature) {
-    py::object obj = py::reinterpret_borrow<py::object>(callable_type())();
-    obj.cast<Callable&>().impl = impl;
-    py::dict d = obj.attr("__dict__");
-    d["__name__"] = py::str(name);
-    d["__qualname__"] = py::str(qualname);
-    d["__module__"] = py::str(module);
-    d["__doc__"] = doc;
-    d["__annotations__"] = py::dict();
-    if (!signature.is_none()) d["__signature__"] = signature;
-    return obj;
+                         const std::string& module, py::object doc, py::object signature,
+                         py::object annotations) {
+    // functools.partialmethod over a builtin (which does not bind by itself)
+    // yields, when read through the descriptor protocol, a plain Python
+    // function that passes its arguments on: a real function, so it binds as a
+    // method, unittest's loader accepts it by dotted name, pytest reads its
+    // __dict__ and mock.patch can wrap it.
+    py::object fn = py::module_::import("functools")
+                        .attr("partialmethod")(impl)
+                        .attr("__get__")(py::none(), builtin("object"));
+    if (!py::isinstance(fn, py::module_::import("types").attr("FunctionType"))) {
+        throw py::type_error("functools.partialmethod did not give a function");
+    }
+    py::getattr(fn, "__dict__").attr("clear")();  // drop partialmethod's bookkeeping
+    py::setattr(fn, "__name__", py::str(name));
+    py::setattr(fn, "__qualname__", py::str(qualname));
+    py::setattr(fn, "__module__", py::str(module));
+    py::setattr(fn, "__doc__", doc);
+    py::setattr(fn, "__annotations__", annotations.is_none() ? py::dict() : annotations);
+    if (!signature.is_none()) py::setattr(fn, "__signature__", signature);
+    return fn;
 }
 
 // ------------------------------------------------------------- numerics

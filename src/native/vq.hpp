@@ -116,14 +116,15 @@ py::object no_default();
 // inspect.Signature of positional-or-keyword parameters.
 py::object signature(std::initializer_list<Param> params);
 
-// A callable with a Python function's surface (__name__, __qualname__,
-// __module__, __doc__, __signature__, __annotations__, an instance __dict__)
-// that binds like a function when found on a class. Used where a builtin
-// would not do: constructors (pybind11 reserves the name __init__ for its own
-// classes), introspected signatures, and test collection.
+// A real Python function that calls `impl` (a C++ callable), with the given
+// __name__, __qualname__, __module__, __doc__, __signature__ and
+// __annotations__. Used where a builtin would not do: constructors (pybind11
+// reserves the name __init__ for its own classes), introspected signatures,
+// and test methods that the test runners collect.
 py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,
                          const std::string& module, py::object doc = py::none(),
-                         py::object signature = py::none());
+                         py::object signature = py::none(),
+                         py::object annotations = py::none());
 
 // Attaches a C++ function to a plain class as an ordinary method.
 template <class F, class... Extra>

@@ -152,8 +152,7 @@ Codes read_codes(py::handle labels) {
         int64_t v = c.raw[i];
         int64_t pos = v < 0 ? v + c.k : v;
         if (pos < 0 || pos >= c.k) {
-            index_error("index " + std::to_string(v) + " is out of bounds for axis 0 with size " +
-                        std::to_string(c.k));
+            index_error(vq::format("index {} is out of bounds for axis 0 with size {}", v, c.k));
         }
         c.index[i] = pos;
     }

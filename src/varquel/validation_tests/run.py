@@ -1,0 +1,56 @@
+"""Run one of the shipped self-check modules under the unit-test runner.
+
+The self-check modules are compiled extensions, which ``python -m`` cannot
+start as scripts. This launcher does what their script entry would do:
+
+    python -m varquel.validation_tests.run selfcheck_measures
+    python -m varquel.validation_tests.run selfcheck_measures -v
+    python -m varquel.validation_tests.run selfcheck_measures SelfcheckMeasures.test_f_test
+
+Arguments after the module name are handed to ``unittest.main`` (options such
+as ``-v``, ``-f``, ``-k`` and test names relative to the module). The exit
+status is the runner's.
+"""
+
+import importlib
+import pkgutil
+import sys
+import unittest
+
+PREFIX = "selfcheck_"
+
+
+def available():
+    """Names of the self-check modules shipped in this package."""
+    package = sys.modules[__package__]
+    return sorted(
+        info.name for info in pkgutil.iter_modules(package.__path__) if info.name.startswith(PREFIX)
+    )
+
+
+def _usage(message):
+    names = ", ".join(available()) or "none found"
+    sys.stderr.write(
+        f"{message}\nusage: python -m {__package__}.run MODULE [unittest options]\n"
+        f"self-check modules: {names}\n"
+    )
+    return 2
+
+
+def main(argv=None):
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if not argv or argv[0].startswith("-"):
+        return _usage("no self-check module named")
+    name = argv[0]
+    # Only the package's own self-check modules: a bare name, never a path or
+    # a dotted name that would import something else.
+    if not name.isidentifier() or not name.startswith(PREFIX) or name not in available():
+        return _usage(f"unknown self-check module: {name!r}")
+    module = importlib.import_module(f"{__package__}.{name}")
+    prog = f"python -m {__package__}.run {name}"
+    # ends the process with the runner's status
+    unittest.main(module=module, argv=[prog] + argv[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,105 @@
+"""Runs the shipped self-check modules under pytest, and through the launcher.
+
+pytest does not discover compiled modules, so the TestCase classes of each
+self-check module are imported here, where pytest collects them. To add a
+module, add its name to SELFCHECK_MODULES.
+"""
+
+import importlib
+import os
+import subprocess
+import sys
+import unittest
+
+import pytest
+
+SELFCHECK_MODULES = [
+    "selfcheck_measures",
+]
+
+PACKAGE = "varquel.validation_tests"
+
+
+def _case_classes(module):
+    return [
+        obj
+        for obj in vars(module).values()
+        if isinstance(obj, type)
+        and issubclass(obj, unittest.TestCase)
+        and obj.__module__ == module.__name__
+    ]
+
+
+for _name in SELFCHECK_MODULES:
+    _module = importlib.import_module(f"{PACKAGE}.{_name}")
+    for _cls in _case_classes(_module):
+        # collected by pytest under a name that says where the class comes from
+        globals()[f"{_name}__{_cls.__name__}"] = _cls
+del _name, _module, _cls
+
+
+def _launch(*args, **kwargs):
+    env = dict(os.environ, MPLBACKEND="Agg")
+    return subprocess.run(
+        [sys.executable, "-m", f"{PACKAGE}.run", *args],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=600,
+        **kwargs,
+    )
+
+
+@pytest.mark.parametrize("name", SELFCHECK_MODULES)
+def test_launcher_runs_module(name, tmp_path):
+    module = importlib.import_module(f"{PACKAGE}.{name}")
+    count = unittest.defaultTestLoader.loadTestsFromModule(module).countTestCases()
+    proc = _launch(name, "-v", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert f"Ran {count} tests" in proc.stderr
+    assert proc.stderr.rstrip().endswith("OK")
+
+
+def test_launcher_runs_one_check_by_name(tmp_path):
+    proc = _launch(
+        "selfcheck_measures", "-v", "SelfcheckMeasures.test_f_test", cwd=tmp_path
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert "test_f_test" in proc.stderr
+    assert "Ran 1 test" in proc.stderr
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (),
+        ("-v",),
+        ("os",),
+        ("selfcheck_nothing",),
+        ("selfcheck_measures.SelfcheckMeasures",),
+        ("../selfcheck_measures",),
+    ],
+)
+def test_launcher_refuses_other_names(args, tmp_path):
+    proc = _launch(*args, cwd=tmp_path)
+    assert proc.returncode == 2
+    assert "usage: python -m varquel.validation_tests.run" in proc.stderr
+    assert "selfcheck_measures" in proc.stderr  # lists what it can run
+    assert "Ran " not in proc.stderr
+
+
+def test_launcher_exit_status_reports_failures(tmp_path):
+    # a failing check must make the launcher fail: run it with a broken measure
+    script = (
+        "import sys, runpy\n"
+        "import varquel.validation_tests.selfcheck_measures as m\n"
+        "m.accuracy = lambda predicted, actual: 0.5\n"
+        "sys.argv = ['run', 'selfcheck_measures', 'SelfcheckMeasures.test_accuracy']\n"
+        "runpy.run_module('varquel.validation_tests.run', run_name='__main__')\n"
+    )
+    proc = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=600
+    )
+    assert proc.returncode == 1
+    assert "FAILED (failures=1)" in proc.stderr
+    assert "0.5 != 0.85" in proc.stderr
