@@ -281,6 +281,7 @@ def test_document_set_up_order(tmp_path, monkeypatch):
     fake_os = mock.Mock()
     fake_os.listdir.side_effect = lambda *a: order.append(("listdir", a)) or []
     fake_os.mkdir.side_effect = lambda *a: order.append(("mkdir", a))
+    fake_os.path.exists.return_value = False
     fake_md = mock.Mock(side_effect=lambda **kw: order.append(("MdUtils", kw)) or "doc")
     monkeypatch.setattr(probe, "datetime", Now)
     monkeypatch.setattr(probe, "os", fake_os)
@@ -423,3 +424,53 @@ def test_image_pair_and_illustrations():
     addresses = probe.illustrations()
     assert len(set(addresses)) == 3
     assert all(a.startswith("https://") for a in addresses)
+
+
+# ------------------------------------------------- files are never replaced
+
+def test_a_report_never_replaces_earlier_files(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(probe, "datetime", FixedNow)
+    charts = ["./Reports/residual_plot{}.png", "./Reports/relation{}.png"]
+    _, first = probe.open_document(routine(), "numeric", "./Reports/A_report", "A", charts)
+    assert "_" not in first.split("__")[-1]  # free names are kept as they are
+    (tmp_path / "Reports" / ("relation" + first + ".png")).write_text("earlier chart")
+    _, second = probe.open_document(routine(), "numeric", "./Reports/A_report", "A", charts)
+    assert second == first + "_2"
+    (tmp_path / "Reports" / ("A_report" + second + ".md")).write_text("earlier report")
+    _, third = probe.open_document(routine(), "numeric", "./Reports/A_report", "A", charts)
+    assert third == first + "_3"
+    # another report kind with other file names keeps the plain timestamp
+    _, other = probe.open_document(routine(), "numeric", "./Reports/B_report", "B")
+    assert other == first
+
+
+class Charting:
+    def __init__(self, fail):
+        self.fail = fail
+
+    def get_chart(self):
+        plt.figure()
+        if self.fail:
+            plt.figure()  # a chart function may open figures before failing
+            return None
+        plt.plot([0, 1], [1, 0])
+        return plt
+
+
+def test_failed_chart_is_not_saved_or_linked(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    plt.close("all")
+    earlier = plt.figure().number  # somebody else's open figure
+    md = mock.Mock()
+    assert probe.draw_chart(md, "_t", Charting(fail=True), "get_chart", "./x{}.png") is None
+    md.new_line.assert_called_once()
+    assert "could not be drawn" in md.new_line.call_args[0][0]
+    assert plt.get_fignums() == [earlier]  # only the report's own figures were closed
+    assert not any(tmp_path.iterdir())
+
+    md = mock.Mock()
+    path = probe.draw_chart(md, "_t", Charting(fail=False), "get_chart", "./x{}.png")
+    assert path == "./x_t.png" and (tmp_path / "x_t.png").exists()
+    md.new_line.assert_not_called()  # the caller links the image
+    plt.close("all")

@@ -169,12 +169,42 @@ void ensure_reports_dir(const vq::Namespace& ns) {
     }
 }
 
+namespace {
+
+// The timestamp, or the timestamp with the first suffix under which none of
+// the report's files exists yet.
+py::object free_timestamp(const vq::Namespace& ns, py::object stamp, const char* file_stem,
+                          const std::vector<const char*>& chart_templates) {
+    py::object exists = ns("os").attr("path").attr("exists");
+    auto taken = [&](const py::object& candidate) {
+        if (vq::truth(exists(add(add(py::str(file_stem), candidate), py::str(".md"))))) return true;
+        for (const char* t : chart_templates) {
+            if (vq::truth(exists(vq::format(t, candidate)))) return true;
+        }
+        return false;
+    };
+    py::object candidate = stamp;
+    for (int n = 2; taken(candidate); ++n) {
+        if (n > 10000) {
+            PyErr_SetString(PyExc_FileExistsError,
+                            "every report file name of this second is already taken");
+            throw py::error_already_set();
+        }
+        candidate = add(stamp, vq::format("_{}", n));
+    }
+    return candidate;
+}
+
+}  // namespace
+
 Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
-                       const char* file_stem, const char* title) {
+                       const char* file_stem, const char* title,
+                       const std::vector<const char*>& chart_templates) {
     set_target_type(self, target_type);
     Document doc;
     doc.dt_string = timestamp(ns);
     ensure_reports_dir(ns);
+    doc.dt_string = free_timestamp(ns, doc.dt_string, file_stem, chart_templates);
     doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
                                 py::arg("title") = title);
     return doc;
@@ -216,6 +246,28 @@ py::str chart_path(const Document& doc, const char* path_template) {
 void save_chart(const vq::Namespace& ns, py::handle path) { ns("plt").attr("savefig")(path); }
 
 void close_chart(const vq::Namespace& ns) { ns("plt").attr("close")(); }
+
+const char* const CHART_NOT_DRAWN =
+    "This chart could not be drawn: the inputs it needs are missing (see the messages printed "
+    "by the report).";
+
+py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
+                       const char* getter, const char* path_template) {
+    py::object plt = ns("plt");
+    py::set before(plt.attr("get_fignums")());
+    py::object chart = self.attr(getter)();
+    if (chart.is_none()) {
+        // close what the failed chart opened, and nothing that was open before
+        for (py::handle number : plt.attr("get_fignums")()) {
+            if (!before.contains(number)) plt.attr("close")(number);
+        }
+        line(doc, py::str(CHART_NOT_DRAWN));
+        return py::none();
+    }
+    py::str path = chart_path(doc, path_template);
+    save_chart(ns, path);
+    return std::move(path);
+}
 
 py::object image_pair(py::handle png_path, py::handle address) {
     return add(vq::format(IMAGE_A_HTML, png_path), vq::format(IMAGE_B_HTML, address));

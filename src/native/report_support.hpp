@@ -12,6 +12,7 @@
 #include <vq.hpp>
 
 #include <initializer_list>
+#include <vector>
 
 namespace report {
 namespace py = pybind11;
@@ -105,8 +106,15 @@ void ensure_reports_dir(const vq::Namespace& ns);
 
 // The Markdown report's set-up, in order: target type, timestamp, reports
 // directory, then MdUtils(file_name=file_stem + dt_string, title=title).
+//
+// A report never replaces an earlier report's files: when the Markdown file
+// (file_stem + dt_string + ".md") or any chart file (each of
+// `chart_templates` formatted with dt_string) already exists, dt_string
+// takes the first suffix "_2", "_3", ... after the timestamp under which
+// none of them exists, so every file of the report carries the same suffix.
 Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
-                       const char* file_stem, const char* title);
+                       const char* file_stem, const char* title,
+                       const std::vector<const char*>& chart_templates = {});
 
 void header(const Document& doc, int level, py::handle title);
 void phase_header(const Document& doc, int phase);
@@ -129,6 +137,17 @@ py::str chart_path(const Document& doc, const char* path_template);
 // plt.savefig(path) and plt.close().
 void save_chart(const vq::Namespace& ns, py::handle path);
 void close_chart(const vq::Namespace& ns);
+
+// The first half of a chart block: calls the chart getter; when it gives a
+// chart, saves the current figure under chart_path(doc, path_template) and
+// returns that path; the caller then links the image and closes the figure
+// where its report says. When the getter gives None (its inputs are missing;
+// it has printed why), nothing is saved or linked: the figures the getter
+// opened are closed, the line CHART_NOT_DRAWN is written instead, and None
+// is returned, so the caller writes no image and closes nothing.
+extern const char* const CHART_NOT_DRAWN;
+py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
+                       const char* getter, const char* path_template);
 
 // The saved chart and an illustration side by side, as one raw HTML line's
 // text: IMAGE_A_HTML.format(png) + IMAGE_B_HTML.format(address).

@@ -6,6 +6,9 @@
 #include <vq.hpp>
 
 #include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
 
 namespace py = pybind11;
 
@@ -54,11 +57,19 @@ PYBIND11_MODULE(_report_probe, m) {
     }, arg("self"), arg("getter"));
 
     m.def("open_document", [](py::object self, const std::string& target_type,
-                              const std::string& stem, const std::string& title) {
-        report::Document d =
-            report::open_document(ns, self, target_type.c_str(), stem.c_str(), title.c_str());
+                              const std::string& stem, const std::string& title,
+                              std::vector<std::string> templates) {
+        std::vector<const char*> charts;
+        for (const std::string& t : templates) charts.push_back(t.c_str());
+        report::Document d = report::open_document(ns, self, target_type.c_str(), stem.c_str(),
+                                                   title.c_str(), charts);
         return py::make_tuple(d.md_file, d.dt_string);
-    }, arg("self"), arg("target_type"), arg("stem"), arg("title"));
+    }, arg("self"), arg("target_type"), arg("stem"), arg("title"),
+       arg("templates") = std::vector<std::string>{});
+    m.def("draw_chart", [](py::object md, py::object dt, py::object self,
+                           const std::string& getter, const std::string& tmpl) {
+        return report::chart_block(ns, doc_of(md, dt), self, getter.c_str(), tmpl.c_str());
+    }, arg("md_file"), arg("dt_string"), arg("self"), arg("getter"), arg("template"));
     m.def("phase_header", [](py::object md, py::object dt, int phase) {
         report::phase_header(doc_of(md, dt), phase);
     }, arg("md_file"), arg("dt_string"), arg("phase"));
