@@ -84,7 +84,9 @@ def test_check_class_shape():
     assert cls.__bases__ == (unittest.TestCase,)
     assert cls.__module__ == MODULE
     assert cls.__qualname__ == "SelfcheckCharts"
-    assert cls.__doc__ == "Test cases for stats class goes within this class as individual functions"
+    assert cls.__doc__ == (
+        "Test cases for stats class goes within this class as individual functions"
+    )
     own = [k for k, v in vars(cls).items() if callable(v)]
     assert own == CHECKS  # definition order; no setUp or tearDown of its own
     for name in CHECKS:
@@ -359,7 +361,7 @@ def test_calibration_line_must_carry_the_library_curve(monkeypatch, change, outc
 def test_category_mapping_compared_whatever_the_key_order(monkeypatch):
     monkeypatch.setattr(charts, "categories", lambda f, t: {"y": "categorical", "x": "continuous"})
     assert run_checks("test_categories").wasSuccessful()
-    monkeypatch.setattr(charts, "categories", lambda f, t: {"x": "categorical", "y": "categorical"})
+    monkeypatch.setattr(charts, "categories", lambda f, t: {"x": "categorical", "y": "x"})
     result = run_checks("test_categories")
     assert not result.errors and len(result.failures) == 1
 

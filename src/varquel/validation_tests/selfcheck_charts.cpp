@@ -188,8 +188,8 @@ void test_data_relation(py::object) {
     py::object X = Xy[0];
     py::object y = Xy[1];
     figure_bracket(Py_LT, [&] {
-        ns("data_relation")(pd.attr("DataFrame")(X, py::arg("columns") = data.attr("feature_names")),
-                            y);
+        py::object frame = pd.attr("DataFrame")(X, py::arg("columns") = data.attr("feature_names"));
+        ns("data_relation")(frame, y);
     });
 
     data = ns("load_breast_cancer")();
@@ -256,7 +256,8 @@ VQ_TESTCASE_MODULE(selfcheck_charts, m) {
             vq::import_module(ns, "numpy", "np");
             vq::import_module(ns, "pandas", "pd");
             vq::from_import(ns, "sklearn.calibration", {"calibration_curve"});
-            vq::from_import(ns, "sklearn.datasets", {"make_blobs", "load_boston", "load_breast_cancer"});
+            vq::from_import(ns, "sklearn.datasets",
+                            {"make_blobs", "load_boston", "load_breast_cancer"});
             vq::from_import(ns, "scipy.stats", {"binom"});
             vq::import_module(ns, "matplotlib.pyplot", "plt");
         });
