@@ -15,6 +15,7 @@ import pytest
 
 SELFCHECK_MODULES = [
     "selfcheck_measures",
+    "selfcheck_charts",
 ]
 
 PACKAGE = "varquel.validation_tests"
@@ -36,6 +37,18 @@ for _name in SELFCHECK_MODULES:
         # collected by pytest under a name that says where the class comes from
         globals()[f"{_name}__{_cls.__name__}"] = _cls
 del _name, _module, _cls
+
+
+@pytest.fixture(autouse=True)
+def _plot_state_restored():
+    # The chart self-checks close no figure and leave the statistical-plot
+    # theme changed, as shipped; tidy up here so later tests start clean.
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    with matplotlib.rc_context():
+        yield
+    plt.close("all")
 
 
 def _launch(*args, **kwargs):
