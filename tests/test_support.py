@@ -99,3 +99,19 @@ def test_constructor_of_a_plain_class_reads_like_a_function():
     assert Plain.__init__.__module__ == "varquel._support_probe"
     assert inspect.isfunction(Plain.__init__)
     assert Plain().value == 1
+
+
+def test_a_missing_library_reaches_the_importer_unchanged():
+    import subprocess
+    import sys
+
+    code = (
+        "import sys; sys.modules['scikitplot'] = None\n"
+        "try:\n"
+        "    import varquel.validations.graphs.graphs\n"
+        "except ModuleNotFoundError as e:\n"
+        "    print('ModuleNotFoundError', e.name)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env={**__import__("os").environ, "MPLBACKEND": "Agg"})
+    assert out.stdout.strip() == "ModuleNotFoundError scikitplot", out.stderr

@@ -15,6 +15,45 @@
 #include <type_traits>
 #include <utility>
 
+// Like PYBIND11_MODULE, except that an error raised while the module loads
+// reaches the importer as it was raised (a ModuleNotFoundError stays one),
+// rather than as pybind11's ImportError "initialization failed": a module
+// fails to import exactly as its Python form would. Built on CPython's
+// multi-phase initialisation alone, so it does not depend on pybind11's
+// internal module-creation helpers, which change between releases; modules
+// using it register no pybind11 classes and need none of their caching.
+#ifdef Py_mod_multiple_interpreters
+#define VQ_MODULE_SLOTS                                                                 \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define VQ_MODULE_SLOTS
+#endif
+
+#define VQ_MODULE(name, variable)                                                       \
+    static void PYBIND11_CONCAT(vq_module_init_, name)(::pybind11::module_ &);                 \
+    static int PYBIND11_CONCAT(vq_module_exec_, name)(PyObject * pm) {                         \
+        try {                                                                                    \
+            auto m = ::pybind11::reinterpret_borrow<::pybind11::module_>(pm);                    \
+            PYBIND11_CONCAT(vq_module_init_, name)(m);                                         \
+            return 0;                                                                            \
+        } catch (::pybind11::error_already_set & e) {                                            \
+            e.restore();                                                                         \
+        } catch (const std::exception &e) {                                                      \
+            PyErr_SetString(PyExc_ImportError, e.what());                                        \
+        }                                                                                        \
+        return -1;                                                                               \
+    }                                                                                            \
+    PYBIND11_PLUGIN_IMPL(name) {                                                                 \
+        PYBIND11_CHECK_PYTHON_VERSION                                                            \
+        static PyModuleDef_Slot slots[] = {                                                      \
+            {Py_mod_exec, reinterpret_cast<void *>(&PYBIND11_CONCAT(vq_module_exec_, name))}, \
+            VQ_MODULE_SLOTS{0, nullptr}};                                               \
+        static PyModuleDef def{PyModuleDef_HEAD_INIT, PYBIND11_TOSTRING(name), nullptr, 0,      \
+                               nullptr, slots, nullptr, nullptr, nullptr};                       \
+        return PyModuleDef_Init(&def);                                                           \
+    }                                                                                            \
+    void PYBIND11_CONCAT(vq_module_init_, name)(::pybind11::module_ & (variable))
+
 namespace vq {
 namespace py = pybind11;
 

@@ -22,7 +22,7 @@ report::Document doc_of(py::object md_file, py::object dt_string) {
 
 }  // namespace
 
-PYBIND11_MODULE(_report_probe, m) {
+VQ_MODULE(_report_probe, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

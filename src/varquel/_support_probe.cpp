@@ -9,7 +9,7 @@ namespace {
 vq::Namespace ns;
 }
 
-PYBIND11_MODULE(_support_probe, m) {
+VQ_MODULE(_support_probe, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

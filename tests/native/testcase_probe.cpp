@@ -63,7 +63,7 @@ bool bare_assert(py::object value) {
 
 }  // namespace
 
-VQ_TESTCASE_MODULE(testcase_probe, m) {
+VQ_MODULE(testcase_probe, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

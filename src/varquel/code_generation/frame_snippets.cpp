@@ -11,7 +11,7 @@
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(frame_snippets, m) {
+VQ_MODULE(frame_snippets, m) {
     vq::Namespace ns;
     ns.attach(m);
     namespace text = vq_snippet_text::frame_snippets;

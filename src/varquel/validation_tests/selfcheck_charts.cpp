@@ -233,7 +233,7 @@ void import_charts(std::initializer_list<const char*> names) {
 
 }  // namespace
 
-VQ_TESTCASE_MODULE(selfcheck_charts, m) {
+VQ_MODULE(selfcheck_charts, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

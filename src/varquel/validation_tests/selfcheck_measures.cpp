@@ -351,7 +351,7 @@ void test_ranking_metrics(py::object self) { is_plain_list(self, ns("ranking_met
 
 }  // namespace
 
-VQ_TESTCASE_MODULE(selfcheck_measures, m) {
+VQ_MODULE(selfcheck_measures, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

@@ -309,7 +309,7 @@ const char* DOC_CONFUSION =
 
 }  // namespace
 
-PYBIND11_MODULE(graphs, m) {
+VQ_MODULE(graphs, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

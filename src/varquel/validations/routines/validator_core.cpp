@@ -396,7 +396,7 @@ py::object make_validation_routine(py::object base) {
 
 }  // namespace
 
-PYBIND11_MODULE(validator_core, m) {
+VQ_MODULE(validator_core, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

@@ -823,7 +823,7 @@ const char* DOC_RANKING =
 
 }  // namespace
 
-PYBIND11_MODULE(stats, m) {
+VQ_MODULE(stats, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

@@ -243,7 +243,7 @@ const char* DOC_CORRELATION_WITH_TARGET =
 
 }  // namespace
 
-PYBIND11_MODULE(target_assoc, m) {
+VQ_MODULE(target_assoc, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);
