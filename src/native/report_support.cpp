@@ -95,7 +95,7 @@ void type_columns(const vq::Namespace& ns, py::handle self) {
     } else {
         return;
     }
-    py::list pair = routine::unpack(typed, 2);
+    py::list pair = vq::unpack(typed, 2);
     py::setattr(self, "cat_columns", pair[0]);
 }
 

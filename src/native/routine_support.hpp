@@ -8,9 +8,6 @@
 namespace routine {
 namespace py = pybind11;
 
-// `a, b, ... = value` for `n` targets: iterates the value as Python does and
-// fails with Python's own ValueError message when the count differs.
-py::list unpack(py::handle value, std::size_t n);
 
 // int(detect_type.split("-")[-1]): the distinct-value limit of a typing mode
 // such as "auto-2". Python's int() reads the piece, so "auto-10" gives 10 and

@@ -97,10 +97,6 @@ void bare_assert(const std::function<bool()>& condition);
 // obj[i] through Python, so a short sequence raises IndexError.
 py::object item(py::handle obj, Py_ssize_t i);
 
-// `a, b, ... = value` with `n` targets: iterates `value` as Python's
-// unpacking does (at most n + 1 items) and raises Python's own errors when it
-// is not iterable or holds another number of items.
-py::list unpack(py::handle value, Py_ssize_t n);
 
 // -------------------------------------------------------------- fixtures
 

@@ -107,6 +107,30 @@ bool contains(py::handle container, py::handle item) {
 
 py::str str(py::handle x) { return py::str(x); }
 
+py::list unpack(py::handle value, Py_ssize_t n) {
+    PyTypeObject* type = Py_TYPE(value.ptr());
+    if (type->tp_iter == nullptr && !PySequence_Check(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", type->tp_name);
+        throw py::error_already_set();
+    }
+    py::list items;
+    py::iterator it = py::iter(value);
+    for (; it != py::iterator::sentinel(); ++it) {
+        if (static_cast<Py_ssize_t>(py::len(items)) == n) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+            throw py::error_already_set();
+        }
+        items.append(*it);
+    }
+    const Py_ssize_t got = static_cast<Py_ssize_t>(py::len(items));
+    if (got != n) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n,
+                     got);
+        throw py::error_already_set();
+    }
+    return items;
+}
+
 // ------------------------------------------------------------------ errors
 
 bool guarded(const std::function<void()>& body) {

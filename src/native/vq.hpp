@@ -127,6 +127,10 @@ py::str format(const char* tmpl, A&&... args) {
     return py::str(tmpl).attr("format")(std::forward<A>(args)...);
 }
 
+// `a, b, ... = value` with n targets: the items as a list, or Python's own
+// TypeError / ValueError when value is not iterable or holds another count.
+py::list unpack(py::handle value, Py_ssize_t n);
+
 // ------------------------------------------------------------------ errors
 
 // Runs body; returns false when it raised an Exception-derived error (which

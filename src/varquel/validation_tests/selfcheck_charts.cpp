@@ -128,12 +128,12 @@ void test_calibration_curve_plot(py::object self) {
     py::object num_figures_before = current_figure_number();
     // line, = calibration_curve_plot(y, y_prob, n_bins=5)
     py::object line =
-        tc::unpack(ns("calibration_curve_plot")(f.y, y_prob, py::arg("n_bins") = 5), 1)[0];
+        vq::unpack(ns("calibration_curve_plot")(f.y, y_prob, py::arg("n_bins") = 5), 1)[0];
     py::object num_figures_after = current_figure_number();
     assert_figures(num_figures_before, Py_LT, num_figures_after);
 
     // y, x = calibration_curve(y, y_prob, n_bins=5)
-    py::list curve = tc::unpack(ns("calibration_curve")(f.y, y_prob, py::arg("n_bins") = 5), 2);
+    py::list curve = vq::unpack(ns("calibration_curve")(f.y, y_prob, py::arg("n_bins") = 5), 2);
     py::object y = curve[0];
     py::object x = curve[1];
     tc::check(self, "assertEqual", x.attr("tolist")(), line.attr("get_xdata")().attr("tolist")());
@@ -154,7 +154,7 @@ void test_ks_chart(py::object) {
 
 void test_elbow(py::object) {
     // features, _ = make_blobs(...)
-    py::list blobs = tc::unpack(
+    py::list blobs = vq::unpack(
         ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
                          py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
                          py::arg("shuffle") = true, py::arg("random_state") = 1),
@@ -184,7 +184,7 @@ void test_data_relation(py::object) {
     py::object pd = ns("pd");
 
     py::object data = ns("load_boston")();
-    py::list Xy = tc::unpack(ns("load_boston")(py::arg("return_X_y") = true), 2);
+    py::list Xy = vq::unpack(ns("load_boston")(py::arg("return_X_y") = true), 2);
     py::object X = Xy[0];
     py::object y = Xy[1];
     figure_bracket(Py_LT, [&] {
@@ -193,7 +193,7 @@ void test_data_relation(py::object) {
     });
 
     data = ns("load_breast_cancer")();
-    Xy = tc::unpack(ns("load_breast_cancer")(py::arg("return_X_y") = true), 2);
+    Xy = vq::unpack(ns("load_breast_cancer")(py::arg("return_X_y") = true), 2);
     X = Xy[0];
     y = Xy[1];
     figure_bracket(Py_LT, [&] {

@@ -65,14 +65,7 @@ Blobs blobs() {
     py::object made = ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
                                        py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
                                        py::arg("shuffle") = true, py::arg("random_state") = 1);
-    // `features, target = ...`: exactly two items, as Python's unpacking demands
-    py::list items(made);
-    const Py_ssize_t count = static_cast<Py_ssize_t>(py::len(items));
-    if (count > 2) throw py::value_error("too many values to unpack (expected 2)");
-    if (count < 2) {
-        throw py::value_error(
-            vq::format("not enough values to unpack (expected 2, got {})", count).cast<std::string>());
-    }
+    py::list items = vq::unpack(made, 2);  // features, target = ...
     Blobs b;
     b.features = items[0];
     b.target = items[1];

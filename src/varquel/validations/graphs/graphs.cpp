@@ -14,24 +14,6 @@ namespace {
 
 vq::Namespace ns;
 
-// `a, b, ... = value` for `n` targets: iterates the value as Python does and
-// fails with Python's own message when the count differs.
-py::list unpack(py::handle value, size_t n) {
-    py::list items;
-    py::iterator it = py::iter(value);
-    for (; it != py::iterator::sentinel(); ++it) {
-        if (items.size() == n) {
-            throw py::value_error(vq::format("too many values to unpack (expected {})", n));
-        }
-        items.append(*it);
-    }
-    if (items.size() != n) {
-        throw py::value_error(vq::format("not enough values to unpack (expected {}, got {})", n,
-                                         items.size()));
-    }
-    return items;
-}
-
 // c // 4, c % 4 and the like with Python's own rules for the operands.
 py::object number_op(PyObject* (*op)(PyObject*, PyObject*), py::handle a, py::handle b) {
     PyObject* r = op(a.ptr(), b.ptr());
@@ -55,7 +37,7 @@ py::object calibration_curve_plot(py::object actual, py::object predicted_probab
     plt.attr("xlabel")(x_label);
     plt.attr("ylabel")(y_label);
     py::list curve =
-        unpack(ns("calibration_curve")(actual, predicted_probability, py::arg("n_bins") = n_bins), 2);
+        vq::unpack(ns("calibration_curve")(actual, predicted_probability, py::arg("n_bins") = n_bins), 2);
     py::object prob_true = curve[0];
     py::object prob_pred = curve[1];
     plt.attr("title")("Reliability Diagrams.");
@@ -78,7 +60,7 @@ py::object auc(py::object predicted_probability, py::object actual) {
     for (int v : {0, 0, 1, 1}) rect.append(v);
     fig.attr("add_axes")(rect);
     py::object metrics = ns("metrics");
-    py::list curve = unpack(metrics.attr("roc_curve")(actual, predicted_probability), 3);
+    py::list curve = vq::unpack(metrics.attr("roc_curve")(actual, predicted_probability), 3);
     py::object fpr = curve[0];
     py::object tpr = curve[1];
     py::object score = ns("metrics").attr("roc_auc_score")(actual, predicted_probability);
@@ -168,7 +150,7 @@ py::object data_relation(py::object df, py::object y_test) {
     if (!vq::eq(number_op(PyNumber_Remainder, c, four), py::int_(0))) cnt = cnt + py::int_(1);
 
     py::object plt = ns("plt");
-    py::list grid = unpack(plt.attr("subplots")(cnt, 4, py::arg("figsize") = py::make_tuple(c, cnt * four),
+    py::list grid = vq::unpack(plt.attr("subplots")(cnt, 4, py::arg("figsize") = py::make_tuple(c, cnt * four),
                                                 py::arg("sharey") = true),
                            2);
     py::object fig = grid[0];

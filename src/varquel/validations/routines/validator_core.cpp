@@ -140,7 +140,7 @@ py::object chi_square_body(py::handle self) {
         py::object threshold = routine::typing_threshold(detect_type);
         typed = ns("find_columns_type")(data, threshold);
     }
-    py::list pair = routine::unpack(typed, 2);
+    py::list pair = vq::unpack(typed, 2);
     py::setattr(self, "cat_columns", pair[0]);
     py::object chi_square = ns("chi_square");
     return chi_square(self.attr("data"), self.attr("cat_columns"));

@@ -82,15 +82,7 @@ py::object helper_chi2(py::object column, py::object target, py::object probabil
 
 // `a, b = pair`, with Python's errors for any other number of items.
 std::pair<py::object, py::object> unpack_pair(py::handle pair) {
-    py::list items = py::list(py::reinterpret_borrow<py::object>(pair));
-    if (py::len(items) != 2) {
-        PyErr_SetObject(PyExc_ValueError,
-                        py::len(items) > 2
-                            ? vq::format("too many values to unpack (expected 2)").ptr()
-                            : vq::format("not enough values to unpack (expected 2, got {})",
-                                         py::len(items)).ptr());
-        throw py::error_already_set();
-    }
+    py::list items = vq::unpack(pair, 2);
     return {items[0], items[1]};
 }
 
