@@ -108,6 +108,33 @@ py::object item(py::handle obj, Py_ssize_t i) {
 
 // -------------------------------------------------------------- fixtures
 
+py::list int_list(std::initializer_list<long> values) {
+    py::list out;
+    for (long v : values) out.append(py::int_(v));
+    return out;
+}
+
+py::list float_list(std::initializer_list<double> values) {
+    py::list out;
+    for (double v : values) out.append(py::float_(v));
+    return out;
+}
+
+py::list repeat(long value, int times) {
+    py::list out;
+    for (int i = 0; i < times; ++i) out.append(py::int_(value));
+    return out;
+}
+
+py::list concat(std::initializer_list<py::list> parts) {
+    py::list out;
+    for (const py::list& part : parts) {
+        for (py::handle v : part) out.append(v);
+    }
+    return out;
+}
+
+
 Logistic logistic_fixture(const Namespace& ns, int last_step) {
     Logistic f{py::none(), py::none(), py::none(), py::none(), py::none(), py::none()};
     py::object np = ns("np");

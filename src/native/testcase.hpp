@@ -13,6 +13,7 @@
 #include <vq.hpp>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,13 @@ py::object item(py::handle obj, Py_ssize_t i);
 
 
 // -------------------------------------------------------------- fixtures
+
+// Fixture lists written out literally: Python ints or floats, `[value] * times`,
+// and the concatenation `a + b + ...` of lists.
+py::list int_list(std::initializer_list<long> values);
+py::list float_list(std::initializer_list<double> values);
+py::list repeat(long value, int times);
+py::list concat(std::initializer_list<py::list> parts);
 
 // The seeded logistic sample shared by the self-checks, built with the
 // module's `np` and `binom` (looked up now). Steps:

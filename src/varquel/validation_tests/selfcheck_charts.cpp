@@ -16,38 +16,16 @@
 
 namespace py = pybind11;
 namespace tc = vq::testcase;
+using tc::concat;
+using tc::float_list;
+using tc::int_list;
+using tc::repeat;
 
 namespace {
 
 vq::Namespace ns;
 
 // ------------------------------------------------------------- fixtures
-
-py::list int_list(std::initializer_list<long> values) {
-    py::list out;
-    for (long v : values) out.append(py::int_(v));
-    return out;
-}
-
-py::list float_list(std::initializer_list<double> values) {
-    py::list out;
-    for (double v : values) out.append(py::float_(v));
-    return out;
-}
-
-py::list repeat(long value, int times) {
-    py::list out;
-    for (int i = 0; i < times; ++i) out.append(py::int_(value));
-    return out;
-}
-
-py::list concat(std::initializer_list<py::list> parts) {
-    py::list out;
-    for (const py::list& part : parts) {
-        for (py::handle v : part) out.append(v);
-    }
-    return out;
-}
 
 // 10, 5, 1, 0.9, 0.7, 0.5: three ints, then three floats
 py::list falling_values() {
