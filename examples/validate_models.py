@@ -1,64 +1,89 @@
 """Validate two fitted models on scikit-learn's bundled sample data.
 
-A logistic regression on the breast-cancer data and a linear regression on
-the diabetes data, each measured on held-out rows with varquel's measures.
+A linear regression on the diabetes data and a logistic regression on the
+breast-cancer data are fitted on part of the rows and validated on the rest
+with varquel's ValidationRoutine. Each validation report is printed to the
+console and written as a Markdown file with its PNG charts under
+examples/output/Reports/.
+
+The reports write into ./Reports of the working directory and link their
+charts by that relative path, so they run from examples/output/: open the
+Markdown files from that folder (a notebook or editor started there shows the
+charts).
 """
+import contextlib
+import pathlib
 import warnings
 
-import numpy as np
-import pandas as pd
+import matplotlib.pyplot as plt
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 
-from varquel.validations import stats
+from varquel.validations.routines import ValidationRoutine
+
+OUTPUT = pathlib.Path(__file__).resolve().parent / "output"
 
 
-def logistic_example():
+def linear_routine():
+    data = load_diabetes(as_frame=True)
+    X_train, X_test, y_train, y_test = train_test_split(
+        data.data, data.target, test_size=0.33, random_state=1)
+    model = LinearRegression().fit(X_train, y_train)
+    return ValidationRoutine(
+        predicted=model.predict(X_test), actual=y_test.to_numpy(), data=X_test,
+        print_report=True, markdown_report=True)
+
+
+def logistic_routine():
     data = load_breast_cancer(as_frame=True)
     X = data.data[["mean radius", "mean texture", "mean smoothness", "mean symmetry"]]
     X_train, X_test, y_train, y_test = train_test_split(
         X, data.target, test_size=0.33, random_state=42)
     model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
-    predicted = model.predict(X_test)
-    probability = model.predict_proba(X_test)[:, 1]
-    actual = y_test.to_numpy()
-
-    print("Logistic regression on the breast-cancer data")
-    print("  accuracy        ", stats.accuracy(predicted, actual))
-    print("  precision       ", stats.precision(predicted, actual))
-    print("  recall          ", stats.recall(predicted, actual))
-    print("  F1 score        ", stats.f1_score(predicted, actual))
-    print("  log loss        ", stats.log_loss(predicted, actual))
-    print("  Hosmer-Lemeshow ", stats.hl_test(X_test, actual, probability))
-    print("  sparse columns  ", stats.check_sparsity(X_test))
-    print("  correlation     ", stats.check_correlation(X_test, actual))
-    np.random.seed(0)
-    print(stats.mutual_information_classification(X_test, actual))
+    probability = model.predict_proba(X_test)
+    return ValidationRoutine(
+        predicted=model.predict(X_test), actual=y_test.to_numpy(), data=X_test,
+        weight=model.coef_[0], predicted_probability=probability[:, 1],
+        two_class_probability=probability, print_report=True, markdown_report=True)
 
 
-def linear_example():
-    data = load_diabetes(as_frame=True)
-    X_train, X_test, y_train, y_test = train_test_split(
-        data.data, data.target, test_size=0.33, random_state=1)
-    model = LinearRegression().fit(X_train, y_train)
-    predicted = model.predict(X_test)
-    actual = y_test.to_numpy()
+def heading(text):
+    print()
+    print("=" * len(text))
+    print(text)
+    print("=" * len(text))
 
-    print("Linear regression on the diabetes data")
-    print("  R square        ", stats.r_square(predicted, actual))
-    print("  adjusted        ", stats.r_square_adjusted(predicted, actual, X_test.shape[1]))
-    print("  MSE             ", stats.mse(predicted, actual))
-    print("  MAE             ", stats.mae(predicted, actual))
-    print("  RMSE            ", stats.rmse(predicted, actual))
-    print("  skew ranking    ", stats.skew_check(X_test)[:3])
-    print("  kurtosis ranking", stats.kurtosis_check(X_test)[:3])
-    print("  residual F-test ", stats.f_test(actual - predicted, actual))
+
+def main():
+    OUTPUT.mkdir(exist_ok=True)
+    reports = OUTPUT / "Reports"
+    before = set(reports.iterdir()) if reports.is_dir() else set()
+
+    with contextlib.chdir(OUTPUT):
+        heading("Linear regression on the diabetes data")
+        linear_routine().ols_report()
+        plt.close("all")  # the console report leaves its charts open
+
+        heading("Logistic regression on the breast-cancer data")
+        try:
+            logistic_routine().logit_report()
+        except NotImplementedError as missing:
+            print(f"Skipped: {missing}.")
+        plt.close("all")
+
+    written = sorted(set(reports.iterdir()) - before) if reports.is_dir() else []
+    heading("Files written")
+    if not written:
+        print("none")
+    for path in written:
+        print(path)
+    print(f"\nOpen the .md files from {OUTPUT} so that their chart links resolve.")
 
 
 if __name__ == "__main__":
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", FutureWarning)
-        logistic_example()
-        print()
-        linear_example()
+        # the console report calls plt.show(), which a non-interactive backend ignores
+        warnings.filterwarnings("ignore", message=".*non-interactive.*")
+        main()
