@@ -352,7 +352,7 @@ py::object ols_report(py::object self) { return report::dispatch(ns, self); }
 
 }  // namespace
 
-PYBIND11_MODULE(ols_report, m) {
+VQ_MODULE(ols_report, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);
