@@ -16,6 +16,7 @@ import pytest
 SELFCHECK_MODULES = [
     "selfcheck_measures",
     "selfcheck_charts",
+    "selfcheck_core",
 ]
 
 PACKAGE = "varquel.validation_tests"
