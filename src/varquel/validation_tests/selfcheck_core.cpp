@@ -21,24 +21,14 @@
 
 namespace py = pybind11;
 namespace tc = vq::testcase;
+using tc::float_list;
+using tc::int_list;
 
 namespace {
 
 vq::Namespace ns;
 
 // ---------------------------------------------------------- literal lists
-
-py::list int_list(std::initializer_list<long> values) {
-    py::list out;
-    for (long v : values) out.append(py::int_(v));
-    return out;
-}
-
-py::list float_list(std::initializer_list<double> values) {
-    py::list out;
-    for (double v : values) out.append(py::float_(v));
-    return out;
-}
 
 py::list str_list(std::initializer_list<const char*> values) {
     py::list out;
@@ -323,10 +313,10 @@ void define_classification(py::handle cls) {
 void regression_setup(py::object self) {
     ns("np").attr("random").attr("seed")(1);
     py::object data = ns("load_boston")();
-    py::list Xy = tc::unpack(ns("load_boston")(py::arg("return_X_y") = true), 2);
+    py::list Xy = vq::unpack(ns("load_boston")(py::arg("return_X_y") = true), 2);
     py::object X = Xy[0];
     py::object y = Xy[1];
-    py::list split = tc::unpack(
+    py::list split = vq::unpack(
         ns("train_test_split")(X, y, py::arg("test_size") = 0.33, py::arg("random_state") = 1), 4);
     py::object X_train = split[0];
     py::object X_test = split[1];
@@ -391,7 +381,7 @@ void define_regression(py::handle cls) {
 
 void clustering_setup(py::object self) {
     // features, target = make_blobs(...): no global seed, random_state 1
-    py::list blobs = tc::unpack(
+    py::list blobs = vq::unpack(
         ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
                          py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
                          py::arg("shuffle") = true, py::arg("random_state") = 1),
