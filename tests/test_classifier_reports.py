@@ -831,3 +831,18 @@ def test_full_stack_unusable_detect_type(family, in_tmp, displayed):
     r = fitted_routine(detect_type="auto")
     with mock.patch("builtins.print"), pytest.raises(AttributeError):
         getattr(r, MODULES[family].__name__.rsplit(".", 1)[1])()
+
+
+def test_pseudo_r_square_advice_is_read_from_the_module(in_tmp, events, printed, displayed,
+                                                        monkeypatch):
+    monkeypatch.setattr(logit_report, "const_close_to_one", "Near one")
+    fake_tabulate = mock.Mock(return_value="table")
+    monkeypatch.setattr(logit_report, "tabulate", fake_tabulate)
+    logit_report.print_report(StandIn(events))
+    (rows,), kwargs = fake_tabulate.call_args
+    assert kwargs == {"headers": ["Method", "Result", "Generic Recommendation"],
+                      "tablefmt": "orgtbl"}
+    assert [row[2] for row in rows[4:]] == ["Near one", "Near one"]
+    logit_report.markdown_report(StandIn(events))
+    text = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
+    assert "|R square cox snell|0.125|Near one|\n|R square mcfadden|None|Near one|\n" in text
