@@ -1,8 +1,11 @@
 // Tree-based classification report: a console report and a Markdown report of one routine object,
 // run by the routine's two report switches. The routine is the only input;
 // this module never imports the routine core, which imports it.
+#include <classifier_report.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
+
+#include <vector>
 
 namespace py = pybind11;
 
@@ -10,12 +13,85 @@ namespace {
 
 vq::Namespace ns;
 
+const char* const FILE_STEM = "./Reports/Tree_based_classification_report";
+
+// Trees do not suffer from correlated features; both reports say so before
+// listing them.
+const char* const TREES_CONSOLE =
+    "Decision trees are by nature immune to multi-collinearity. For example, if you have 2 "
+    "features which are 99% correlated, when deciding upon a split the tree will choose only one "
+    "of them.";
+const char* const BOOSTED_TREES_CONSOLE =
+    "Since boosted trees use individual decision trees, they also are unaffected by "
+    "multi-collinearity. However, its a good practice to remove any redundant features from any "
+    "dataset used for training, irrespective of the model's algorithm.";
+const char* const TREES_MD =
+    "``Decision trees are by nature immune to multi-collinearity.`` For example, if you have 2 "
+    "features which are 99% correlated, when deciding upon a split the tree will choose only one "
+    "of them.";
+const char* const BOOSTED_TREES_MD =
+    " ``Also since boosted trees use individual decision trees, they also are unaffected by "
+    "multi-collinearity.`` However, its a good practice to remove any redundant features from "
+    "any dataset used for training, irrespective of the model's algorithm.";
+
+// The console table has no F1 score; the Markdown table has.
+const std::vector<classifier::Measure>& console_measures() {
+    static const std::vector<classifier::Measure> rows = {
+        {"Accuracy", "get_accuracy", ">0.7"},
+        {"Precision", "get_precision", ">0.8"},
+        {"Recall", "get_recall", ">0.8"},
+        {"Log Loss", "get_log_loss", "Close to 0"},
+    };
+    return rows;
+}
+
+const std::vector<classifier::Measure>& markdown_measures() {
+    static const std::vector<classifier::Measure> rows = {
+        {"Accuracy", "get_accuracy", ">0.7"},
+        {"Precision", "get_precision", ">0.8"},
+        {"Recall", "get_recall", ">0.8"},
+        {"F1 Score", "get_f1_score", ">0.8"},
+        {"Log Loss", "get_log_loss", "Close to 0"},
+    };
+    return rows;
+}
+
 py::object print_report(py::object self) {
-    report::not_written("the console report of forest_report is not available yet");
+    report::set_target_type(self, "categorical");
+    report::print_phase_title(1);
+    py::object sparsity = self.attr("get_check_sparsity")();
+    vq::print(py::str("Sparsity Check :"));
+    classifier::print_sparsity(sparsity);
+    vq::print(py::str("Correlation Checks :"));
+    py::object correlation = self.attr("get_intra_correlation")();
+    vq::print(py::str(TREES_CONSOLE));
+    vq::print(py::str(BOOSTED_TREES_CONSOLE));
+    classifier::print_pearson_and_vif(self, correlation);
+    classifier::print_target_correlation(self);
+    classifier::print_chi_square(ns, self);
+    report::print_separator();
+
+    report::print_phase_title(2);
+    classifier::print_measures(ns, self, console_measures());
+
+    report::print_phase_title(3);
+    classifier::print_mutual_information(self);
+    report::print_separator();
+    report::print_separator();
+
+    report::print_phase_title(4);
+    classifier::print_charts(ns, self, /*numbered=*/true);
+    return py::none();
 }
 
 py::object markdown_report(py::object self) {
-    report::not_written("the Markdown report of forest_report is not available yet");
+    classifier::markdown_report(ns, self,
+                                {FILE_STEM,
+                                 "Classification Report",
+                                 {TREES_MD, BOOSTED_TREES_MD},
+                                 markdown_measures(),
+                                 /*closing_empty_line=*/false});
+    return py::none();
 }
 
 py::object forest_report(py::object self) { return report::dispatch(ns, self); }

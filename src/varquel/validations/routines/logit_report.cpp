@@ -1,8 +1,11 @@
 // Binary logistic regression report: a console report and a Markdown report of one routine object,
 // run by the routine's two report switches. The routine is the only input;
 // this module never imports the routine core, which imports it.
+#include <classifier_report.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
+
+#include <vector>
 
 namespace py = pybind11;
 
@@ -10,12 +13,55 @@ namespace {
 
 vq::Namespace ns;
 
+const char* const FILE_STEM = "./Reports/Logistic_regression_report";
+
+// The pseudo R squares read their recommendation from the module constant.
+const std::vector<classifier::Measure>& measures() {
+    static const std::vector<classifier::Measure> rows = {
+        {"Accuracy", "get_accuracy", ">0.7"},
+        {"Precision", "get_precision", ">0.8"},
+        {"Recall", "get_recall", ">0.8"},
+        {"Log Loss", "get_log_loss", "Close to 0"},
+        {"R square cox snell", "get_r_square_cox_snell", "const_close_to_one", true},
+        {"R square mcfadden", "get_r_square_mcfadden", "const_close_to_one", true},
+    };
+    return rows;
+}
+
 py::object print_report(py::object self) {
-    report::not_written("the console report of logit_report is not available yet");
+    // The console report tests the features against a numeric target; the
+    // Markdown report below uses a categorical one.
+    report::set_target_type(self, "numeric");
+    report::print_phase_title(1);
+    py::object sparsity = self.attr("get_check_sparsity")();
+    vq::print(sparsity);
+    vq::print(py::str("Sparsity Check :"));
+    classifier::print_sparsity(sparsity);
+    py::object correlation = self.attr("get_intra_correlation")();
+    vq::print(py::str("\nCorrelation Checks :"));
+    classifier::print_pearson_and_vif(self, correlation);
+    classifier::print_target_correlation(self);
+    classifier::print_chi_square(ns, self);
+    report::print_separator();
+
+    report::print_phase_title(2);
+    classifier::print_measures(ns, self, measures());
+    report::print_separator();
+
+    report::print_phase_title(3);
+    classifier::print_mutual_information(self);
+    report::print_separator();
+
+    report::print_phase_title(4);
+    classifier::print_charts(ns, self, /*numbered=*/false);
+    return py::none();
 }
 
 py::object markdown_report(py::object self) {
-    report::not_written("the Markdown report of logit_report is not available yet");
+    classifier::markdown_report(
+        ns, self,
+        {FILE_STEM, "Logistic Regression Report", {}, measures(), /*closing_empty_line=*/true});
+    return py::none();
 }
 
 py::object logit_report(py::object self) { return report::dispatch(ns, self); }
