@@ -98,7 +98,7 @@ py::object forest_report(py::object self) { return report::dispatch(ns, self); }
 
 }  // namespace
 
-PYBIND11_MODULE(forest_report, m) {
+VQ_MODULE(forest_report, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);

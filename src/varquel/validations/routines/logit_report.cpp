@@ -68,7 +68,7 @@ py::object logit_report(py::object self) { return report::dispatch(ns, self); }
 
 }  // namespace
 
-PYBIND11_MODULE(logit_report, m) {
+VQ_MODULE(logit_report, m) {
     py::options options;
     options.disable_function_signatures();
     ns.attach(m);
