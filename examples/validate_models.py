@@ -66,10 +66,7 @@ def main():
         plt.close("all")  # the console report leaves its charts open
 
         heading("Logistic regression on the breast-cancer data")
-        try:
-            logistic_routine().logit_report()
-        except NotImplementedError as missing:
-            print(f"Skipped: {missing}.")
+        logistic_routine().logit_report()
         plt.close("all")
 
     written = sorted(set(reports.iterdir()) - before) if reports.is_dir() else []

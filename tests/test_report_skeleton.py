@@ -134,11 +134,6 @@ def test_the_dispatch_helper_reads_the_module_functions_at_call_time(printed):
     assert printed.call_args_list == [mock.call("console", r), mock.call("markdown", r)]
 
 
-def test_a_report_without_a_body_says_so():
-    with pytest.raises(NotImplementedError, match="not available"):
-        probe.not_written("the report is not available yet")
-
-
 # ------------------------------------------------------------ column typing
 
 

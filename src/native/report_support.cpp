@@ -69,11 +69,6 @@ void bind_imports(const vq::Namespace& ns) {
     vq::from_import(ns, "varquel.code_generation.frame_snippets", {"find_columns_type"});
 }
 
-void not_written(const char* what) {
-    PyErr_SetString(PyExc_NotImplementedError, what);
-    throw py::error_already_set();
-}
-
 // ------------------------------------------------------------------ entry
 
 py::object dispatch(const vq::Namespace& ns, py::handle self) {

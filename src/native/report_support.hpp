@@ -24,8 +24,6 @@ namespace py = pybind11;
 // find_columns_type.
 void bind_imports(const vq::Namespace& ns);
 
-// Raises NotImplementedError for a report that has no body yet.
-[[noreturn]] void not_written(const char* what);
 
 // ------------------------------------------------------------------ entry
 

@@ -33,8 +33,6 @@ VQ_MODULE(_report_probe, m) {
     m.def("markdown_report", [](py::object self) { vq::print(py::str("markdown"), self); },
           arg("self"));
     m.def("dispatch", [](py::object self) { return report::dispatch(ns, self); }, arg("self"));
-    m.def("not_written", [](const std::string& what) { report::not_written(what.c_str()); },
-          arg("what"));
 
     m.def("type_columns", [](py::object self) { report::type_columns(ns, self); }, arg("self"));
     m.def("chi_square_gate", [](py::object self) { return report::chi_square_gate(self); },
