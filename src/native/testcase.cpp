@@ -126,6 +126,39 @@ py::list repeat(long value, int times) {
     return out;
 }
 
+py::list str_list(std::initializer_list<const char*> values) {
+    py::list out;
+    for (const char* v : values) out.append(py::str(v));
+    return out;
+}
+
+py::list with_nan(const Namespace& ns, std::initializer_list<double> values) {
+    py::object nan = ns("np").attr("nan");
+    py::list out;
+    for (double v : values) {
+        if (v != v) {
+            out.append(nan);
+        } else {
+            out.append(py::int_(static_cast<long>(v)));
+        }
+    }
+    return out;
+}
+
+py::object frame(const Namespace& ns,
+                 std::initializer_list<std::pair<const char*, py::list>> columns) {
+    py::dict data;
+    for (const auto& c : columns) data[py::str(c.first)] = c.second;
+    return ns("pd").attr("DataFrame")(data);
+}
+
+py::list blobs(const Namespace& ns) {
+    return unpack(ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
+                                   py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
+                                   py::arg("shuffle") = true, py::arg("random_state") = 1),
+                  2);
+}
+
 py::list concat(std::initializer_list<py::list> parts) {
     py::list out;
     for (const py::list& part : parts) {

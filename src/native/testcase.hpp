@@ -107,6 +107,15 @@ py::list int_list(std::initializer_list<long> values);
 py::list float_list(std::initializer_list<double> values);
 py::list repeat(long value, int times);
 py::list concat(std::initializer_list<py::list> parts);
+py::list str_list(std::initializer_list<const char*> values);
+// Whole numbers as Python ints, NaN as the module's np.nan.
+py::list with_nan(const Namespace& ns, std::initializer_list<double> values);
+// pd.DataFrame({name: column, ...}) in the given column order, through the module's pd.
+py::object frame(const Namespace& ns,
+                 std::initializer_list<std::pair<const char*, py::list>> columns);
+// features, target = make_blobs(n_samples=50, n_features=3, centers=4,
+// cluster_std=0.65, shuffle=True, random_state=1), through the module's make_blobs.
+py::list blobs(const Namespace& ns);
 
 // The seeded logistic sample shared by the self-checks, built with the
 // module's `np` and `binom` (looked up now). Steps:

@@ -132,11 +132,7 @@ void test_ks_chart(py::object) {
 
 void test_elbow(py::object) {
     // features, _ = make_blobs(...)
-    py::list blobs = vq::unpack(
-        ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
-                         py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
-                         py::arg("shuffle") = true, py::arg("random_state") = 1),
-        2);
+    py::list blobs = tc::blobs(ns);
     py::object features = blobs[0];
 
     // elbow draws on the current figure: the count may stay the same

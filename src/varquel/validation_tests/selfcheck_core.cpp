@@ -30,38 +30,11 @@ vq::Namespace ns;
 
 // ---------------------------------------------------------- literal lists
 
-py::list str_list(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* v : values) out.append(py::str(v));
-    return out;
-}
-
 // 10, 5, 1, 0.9, 0.7, 0.5: three ints, then three floats
 py::list falling_values() {
     py::list out = int_list({10, 5, 1});
     for (double v : {0.9, 0.7, 0.5}) out.append(py::float_(v));
     return out;
-}
-
-// whole numbers stay ints, as in the literal lists; NaN becomes numpy's nan
-py::list with_nan(std::initializer_list<double> values) {
-    py::object nan = ns("np").attr("nan");
-    py::list out;
-    for (double v : values) {
-        if (v != v) {
-            out.append(nan);
-        } else {
-            out.append(py::int_(static_cast<long>(v)));
-        }
-    }
-    return out;
-}
-
-// pd.DataFrame of a mapping of column lists, in the given column order
-py::object frame(std::initializer_list<std::pair<const char*, py::list>> columns) {
-    py::dict data;
-    for (const auto& c : columns) data[py::str(c.first)] = c.second;
-    return ns("pd").attr("DataFrame")(data);
 }
 
 // ------------------------------------------------------ the routine fixture
@@ -381,11 +354,7 @@ void define_regression(py::handle cls) {
 
 void clustering_setup(py::object self) {
     // features, target = make_blobs(...): no global seed, random_state 1
-    py::list blobs = vq::unpack(
-        ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
-                         py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
-                         py::arg("shuffle") = true, py::arg("random_state") = 1),
-        2);
+    py::list blobs = tc::blobs(ns);
     py::object features = blobs[0];
     py::object target = blobs[1];
     py::object prediction = ns("np").attr("array")(int_list({
@@ -466,10 +435,10 @@ void define_clustering(py::handle cls) {
 
 void data_setup(py::object self) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    py::object data = frame({{"a", with_nan({1, 0, 1, 1, 3})},
-                             {"b", with_nan({nan, nan, nan, nan, 1})},
-                             {"c", with_nan({4, 0, 0, 0, 0})},
-                             {"d", with_nan({nan, nan, nan, 0, 0})}});
+    py::object data = tc::frame(ns, {{"a", tc::with_nan(ns, {1, 0, 1, 1, 3})},
+                             {"b", tc::with_nan(ns, {nan, nan, nan, nan, 1})},
+                             {"c", tc::with_nan(ns, {4, 0, 0, 0, 0})},
+                             {"d", tc::with_nan(ns, {nan, nan, nan, 0, 0})}});
     py::setattr(self, "validation_object",
                 base_routine({
                     {"predicted", py::none()},
@@ -489,13 +458,13 @@ void data_setup(py::object self) {
 
 void test_get_check_sparsity(py::object self, py::object mock_print) {
     py::object sparse_columns = call_getter(self, "get_check_sparsity");
-    tc::check(self, "assertEqual", sparse_columns, str_list({"b", "d"}));
+    tc::check(self, "assertEqual", sparse_columns, tc::str_list({"b", "d"}));
     probe(self, mock_print, "get_check_sparsity", {"data", "Sparsity" MISSING FEATURES});
 }
 
 // a, b = 3a, c, d and its target 0.2a + 0.3b - 0.2c + 5d
 std::pair<py::object, py::object> table_one() {
-    py::object df = frame({{"a", int_list({1, 0, 1, 1, 3})},
+    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
                            {"b", int_list({3, 0, 3, 3, 9})},
                            {"c", int_list({4, 0, 0, 0, 0})},
                            {"d", int_list({1, 2, 8, 0, 0})}});
@@ -507,7 +476,7 @@ std::pair<py::object, py::object> table_one() {
 
 // a, c, d and its target 0.2a - 0.2c
 std::pair<py::object, py::object> table_two() {
-    py::object df = frame({{"a", int_list({1, 0, 1, 1, 3})},
+    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
                            {"c", int_list({4, 0, 0, 0, 0})},
                            {"d", int_list({1, 2, 8, 0, 0})}});
     auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
@@ -521,8 +490,8 @@ void test_get_intra_correlation(py::object self, py::object mock_print) {
     assign(self, "actual", y);
     py::object correlation_dict = call_getter(self, "get_intra_correlation");
     py::dict expected;
-    expected["Pearson"] = str_list({"b"});
-    expected["VIF"] = str_list({"a", "b"});
+    expected["Pearson"] = tc::str_list({"b"});
+    expected["VIF"] = tc::str_list({"a", "b"});
     expected["Target Correlation"] = py::str("Empty_list");
     tc::check(self, "assertEqual", correlation_dict, expected);
 
@@ -533,7 +502,7 @@ void test_get_intra_correlation(py::object self, py::object mock_print) {
     expected = py::dict();
     expected["Pearson"] = py::str("Empty_list");
     expected["VIF"] = py::str("Empty_list");
-    expected["Target Correlation"] = str_list({"d"});
+    expected["Target Correlation"] = tc::str_list({"d"});
     tc::check(self, "assertEqual", correlation_dict, expected);
 
     probe(self, mock_print, "get_intra_correlation", {"data", "Correlation" MISSING FEATURES});
@@ -554,23 +523,23 @@ void test_get_target_correlation(py::object self, py::object mock_print) {
 }
 
 void test_get_chi_square(py::object self, py::object mock_print) {
-    py::object df = frame({
-        {"Product", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+    py::object df = tc::frame(ns, {
+        {"Product", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
                               "Radio", "TV", "Radio", "Radio", "Radio", "Comp", "Comp", "TV",
                               "TV", "Radio", "TV"})},
-        {"Country", str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
+        {"Country", tc::str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
                               "C", "C", "C", "C", "C", "C", "C"})},
-        {"Product copy", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+        {"Product copy", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
                                    "TV", "TV", "Comp", "Radio", "Radio", "Comp", "Comp", "TV",
                                    "TV", "Radio", "TV"})},
     });
-    py::list columns = str_list({"Product", "Country", "Product copy"});
+    py::list columns = tc::str_list({"Product", "Country", "Product copy"});
     assign(self, "data", df);
     assign(self, "detect_type", py::str("auto-4"));
     py::object chi_score = call_getter(self, "get_chi_square");
     tc::check(self, "assertEqual",
               chi_score[py::str("Chi square value")].attr("values").attr("tolist")(),
-              str_list({"Independent :2.75", "Dependent :28.114285714285714",
+              tc::str_list({"Independent :2.75", "Dependent :28.114285714285714",
                         "Independent :6.107142857142858"}));
     assign(self, "cat_columns", columns);
     probe(self, mock_print, "get_chi_square", {"data", "Chi square" MISSING FEATURES});
@@ -608,7 +577,7 @@ void test_get_hl_test(py::object self, py::object mock_print) {
 py::object shape_frame() {
     py::list a = int_list({1, 2, 3, 4, 5, 6, 7});
     py::list b = int_list({1, 2, 3, 4, 5, 100, 1000});
-    return frame({{"a", a}, {"b", b}});
+    return tc::frame(ns, {{"a", a}, {"b", b}});
 }
 
 // A ranking check: item 1 of the first two entries, then the data probe.

@@ -46,10 +46,7 @@ struct Blobs {
 };
 
 Blobs blobs() {
-    py::object made = ns("make_blobs")(py::arg("n_samples") = 50, py::arg("n_features") = 3,
-                                       py::arg("centers") = 4, py::arg("cluster_std") = 0.65,
-                                       py::arg("shuffle") = true, py::arg("random_state") = 1);
-    py::list items = vq::unpack(made, 2);  // features, target = ...
+    py::list items = tc::blobs(ns);  // features, target = make_blobs(...)
     Blobs b;
     b.features = items[0];
     b.target = items[1];
@@ -71,33 +68,6 @@ py::object feature_frame(const py::object& X) {
 // result["Mutual Information Score"].values.tolist()
 py::object score_list(const py::object& result) {
     return result[py::str("Mutual Information Score")].attr("values").attr("tolist")();
-}
-
-// pd.DataFrame of a mapping whose values are lists; nan marks a missing value.
-py::object frame(std::initializer_list<std::pair<const char*, py::list>> columns) {
-    py::dict data;
-    for (const auto& c : columns) data[py::str(c.first)] = c.second;
-    return ns("pd").attr("DataFrame")(data);
-}
-
-py::list with_nan(std::initializer_list<double> values) {
-    // whole numbers stay ints, as in the literal lists; NaN is numpy's nan
-    py::object nan = ns("np").attr("nan");
-    py::list out;
-    for (double v : values) {
-        if (v != v) {
-            out.append(nan);
-        } else {
-            out.append(py::int_(static_cast<long>(v)));
-        }
-    }
-    return out;
-}
-
-py::list str_list(std::initializer_list<const char*> values) {
-    py::list out;
-    for (const char* v : values) out.append(py::str(v));
-    return out;
 }
 
 void almost_equal(const py::object& self, const py::object& got, double expected) {
@@ -206,20 +176,20 @@ void test_silhoutte_score(py::object self) {
 
 void test_check_sparsity(py::object self) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    py::object df = frame({{"a", with_nan({1, 0, 1, 1, 3})},
-                           {"b", with_nan({nan, nan, nan, nan, 1})},
-                           {"c", with_nan({4, 0, 0, 0, 0})},
-                           {"d", with_nan({nan, nan, nan, 0, 0})}});
+    py::object df = tc::frame(ns, {{"a", tc::with_nan(ns, {1, 0, 1, 1, 3})},
+                           {"b", tc::with_nan(ns, {nan, nan, nan, nan, 1})},
+                           {"c", tc::with_nan(ns, {4, 0, 0, 0, 0})},
+                           {"d", tc::with_nan(ns, {nan, nan, nan, 0, 0})}});
     py::object sparse_columns = ns("check_sparsity")(df);
-    tc::check(self, "assertEqual", sparse_columns, str_list({"b", "d"}));
+    tc::check(self, "assertEqual", sparse_columns, tc::str_list({"b", "d"}));
 
-    df = frame({{"a", int_list({1, 0, 1, 1, 3})}, {"b", int_list({4, 0, 0, 0, 0})}});
+    df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})}, {"b", int_list({4, 0, 0, 0, 0})}});
     sparse_columns = ns("check_sparsity")(df);
     tc::check(self, "assertEqual", sparse_columns, py::str("Empty_list"));
 }
 
 void test_check_correlation(py::object self) {
-    py::object df = frame({{"a", int_list({1, 0, 1, 1, 3})},
+    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
                            {"b", int_list({3, 0, 3, 3, 9})},
                            {"c", int_list({4, 0, 0, 0, 0})},
                            {"d", int_list({1, 2, 8, 0, 0})}});
@@ -228,12 +198,12 @@ void test_check_correlation(py::object self) {
                    py::float_(0.2) * col("c") + py::int_(5) * col("d");
     py::object correlation_dict = ns("check_correlation")(df, y);
     py::dict expected;
-    expected["Pearson"] = str_list({"b"});
-    expected["VIF"] = str_list({"a", "b"});
+    expected["Pearson"] = tc::str_list({"b"});
+    expected["VIF"] = tc::str_list({"a", "b"});
     expected["Target Correlation"] = py::str("Empty_list");
     tc::check(self, "assertEqual", correlation_dict, expected);
 
-    df = frame({{"a", int_list({1, 0, 1, 1, 3})},
+    df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
                 {"c", int_list({4, 0, 0, 0, 0})},
                 {"d", int_list({1, 2, 8, 0, 0})}});
     y = py::float_(0.2) * col("a") - py::float_(0.2) * col("c");
@@ -241,7 +211,7 @@ void test_check_correlation(py::object self) {
     expected = py::dict();
     expected["Pearson"] = py::str("Empty_list");
     expected["VIF"] = py::str("Empty_list");
-    expected["Target Correlation"] = str_list({"d"});
+    expected["Target Correlation"] = tc::str_list({"d"});
     tc::check(self, "assertEqual", correlation_dict, expected);
 }
 
@@ -262,20 +232,20 @@ void test_mutual_information_regression(py::object self) {
 }
 
 void test_chi_square(py::object self) {
-    py::object df = frame({
-        {"Product", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+    py::object df = tc::frame(ns, {
+        {"Product", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
                               "Radio", "TV", "Radio", "Radio", "Radio", "Comp", "Comp", "TV",
                               "TV", "Radio", "TV"})},
-        {"Country", str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
+        {"Country", tc::str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
                               "C", "C", "C", "C", "C", "C", "C"})},
-        {"Product copy", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+        {"Product copy", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
                                    "TV", "TV", "Comp", "Radio", "Radio", "Comp", "Comp", "TV",
                                    "TV", "Radio", "TV"})},
     });
-    py::object chi_score = ns("chi_square")(df, str_list({"Product", "Country", "Product copy"}));
+    py::object chi_score = ns("chi_square")(df, tc::str_list({"Product", "Country", "Product copy"}));
     py::object values = chi_score[py::str("Chi square value")].attr("values").attr("tolist")();
     tc::check(self, "assertEqual", values,
-              str_list({"Independent :2.75", "Dependent :28.114285714285714",
+              tc::str_list({"Independent :2.75", "Dependent :28.114285714285714",
                         "Independent :6.107142857142858"}));
 }
 
@@ -299,7 +269,7 @@ void test_hl_test(py::object self) {
 py::object shape_frame() {
     py::list a = int_list({1, 2, 3, 4, 5, 6, 7});
     py::list b = int_list({1, 2, 3, 4, 5, 100, 1000});
-    return frame({{"a", a}, {"b", b}});
+    return tc::frame(ns, {{"a", a}, {"b", b}});
 }
 
 void test_kurtosis_check(py::object self) {
