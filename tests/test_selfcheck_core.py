@@ -92,7 +92,8 @@ def test_check_class_shape(name):
     cls = getattr(core, name)
     assert cls.__bases__ == (unittest.TestCase,)
     assert (cls.__module__, cls.__qualname__, cls.__doc__) == (MODULE, name, None)
-    own = [k for k in vars(cls) if not k.startswith("_")]  # the runner adds _classSetupFailed
+    # the runners add bookkeeping of their own (_classSetupFailed, tearDown_exceptions)
+    own = [k for k in vars(cls) if k in ("setUp", "tearDown") or k.startswith("test")]
     assert own == ["setUp", "tearDown"] + CLASSES[name]
 
     for fixture in ("setUp", "tearDown"):
