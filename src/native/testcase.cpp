@@ -159,6 +159,19 @@ py::list blobs(const Namespace& ns) {
                   2);
 }
 
+py::object product_country_frame(const Namespace& ns) {
+    return frame(ns, {
+        {"Product", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+                              "Radio", "TV", "Radio", "Radio", "Radio", "Comp", "Comp", "TV",
+                              "TV", "Radio", "TV"})},
+        {"Country", str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
+                              "C", "C", "C", "C", "C", "C", "C"})},
+        {"Product copy", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
+                                   "TV", "TV", "Comp", "Radio", "Radio", "Comp", "Comp", "TV",
+                                   "TV", "Radio", "TV"})},
+    });
+}
+
 py::list concat(std::initializer_list<py::list> parts) {
     py::list out;
     for (const py::list& part : parts) {

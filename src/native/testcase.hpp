@@ -116,6 +116,8 @@ py::object frame(const Namespace& ns,
 // features, target = make_blobs(n_samples=50, n_features=3, centers=4,
 // cluster_std=0.65, shuffle=True, random_state=1), through the module's make_blobs.
 py::list blobs(const Namespace& ns);
+// The 20-row table of the chi-square checks: "Product", "Country", "Product copy".
+py::object product_country_frame(const Namespace& ns);
 
 // The seeded logistic sample shared by the self-checks, built with the
 // module's `np` and `binom` (looked up now). Steps:

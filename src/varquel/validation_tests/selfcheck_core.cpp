@@ -523,16 +523,7 @@ void test_get_target_correlation(py::object self, py::object mock_print) {
 }
 
 void test_get_chi_square(py::object self, py::object mock_print) {
-    py::object df = tc::frame(ns, {
-        {"Product", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
-                              "Radio", "TV", "Radio", "Radio", "Radio", "Comp", "Comp", "TV",
-                              "TV", "Radio", "TV"})},
-        {"Country", tc::str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
-                              "C", "C", "C", "C", "C", "C", "C"})},
-        {"Product copy", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
-                                   "TV", "TV", "Comp", "Radio", "Radio", "Comp", "Comp", "TV",
-                                   "TV", "Radio", "TV"})},
-    });
+    py::object df = tc::product_country_frame(ns);
     py::list columns = tc::str_list({"Product", "Country", "Product copy"});
     assign(self, "data", df);
     assign(self, "detect_type", py::str("auto-4"));

@@ -232,16 +232,7 @@ void test_mutual_information_regression(py::object self) {
 }
 
 void test_chi_square(py::object self) {
-    py::object df = tc::frame(ns, {
-        {"Product", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
-                              "Radio", "TV", "Radio", "Radio", "Radio", "Comp", "Comp", "TV",
-                              "TV", "Radio", "TV"})},
-        {"Country", tc::str_list({"A", "A", "A", "A", "B", "B", "B", "B", "B", "B", "B", "B", "C",
-                              "C", "C", "C", "C", "C", "C", "C"})},
-        {"Product copy", tc::str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",
-                                   "TV", "TV", "Comp", "Radio", "Radio", "Comp", "Comp", "TV",
-                                   "TV", "Radio", "TV"})},
-    });
+    py::object df = tc::product_country_frame(ns);
     py::object chi_score = ns("chi_square")(df, tc::str_list({"Product", "Country", "Product copy"}));
     py::object values = chi_score[py::str("Chi square value")].attr("values").attr("tolist")();
     tc::check(self, "assertEqual", values,
