@@ -159,6 +159,32 @@ py::list blobs(const Namespace& ns) {
                   2);
 }
 
+py::list falling_values() {
+    py::list out = int_list({10, 5, 1});
+    for (double v : {0.9, 0.7, 0.5}) out.append(py::float_(v));
+    return out;
+}
+
+std::pair<py::object, py::object> correlation_table(const Namespace& ns) {
+    py::object df = frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
+                               {"b", int_list({3, 0, 3, 3, 9})},
+                               {"c", int_list({4, 0, 0, 0, 0})},
+                               {"d", int_list({1, 2, 8, 0, 0})}});
+    auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
+    py::object y = py::float_(0.2) * col("a") + py::float_(0.3) * col("b") -
+                   py::float_(0.2) * col("c") + py::int_(5) * col("d");
+    return {df, y};
+}
+
+std::pair<py::object, py::object> second_correlation_table(const Namespace& ns) {
+    py::object df = frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
+                               {"c", int_list({4, 0, 0, 0, 0})},
+                               {"d", int_list({1, 2, 8, 0, 0})}});
+    auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
+    py::object y = py::float_(0.2) * col("a") - py::float_(0.2) * col("c");
+    return {df, y};
+}
+
 py::object product_country_frame(const Namespace& ns) {
     return frame(ns, {
         {"Product", str_list({"TV", "TV", "Comp", "TV", "TV", "Comp", "Comp", "Comp", "TV",

@@ -116,6 +116,13 @@ py::object frame(const Namespace& ns,
 // features, target = make_blobs(n_samples=50, n_features=3, centers=4,
 // cluster_std=0.65, shuffle=True, random_state=1), through the module's make_blobs.
 py::list blobs(const Namespace& ns);
+// 10, 5, 1, 0.9, 0.7, 0.5: three ints, then three floats.
+py::list falling_values();
+// The correlation checks' table a, b = 3a, c, d (5 rows) and its target
+// 0.2a + 0.3b - 0.2c + 5d.
+std::pair<py::object, py::object> correlation_table(const Namespace& ns);
+// Its columns a, c, d and the target 0.2a - 0.2c.
+std::pair<py::object, py::object> second_correlation_table(const Namespace& ns);
 // The 20-row table of the chi-square checks: "Product", "Country", "Product copy".
 py::object product_country_frame(const Namespace& ns);
 

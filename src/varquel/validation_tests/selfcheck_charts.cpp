@@ -27,13 +27,6 @@ vq::Namespace ns;
 
 // ------------------------------------------------------------- fixtures
 
-// 10, 5, 1, 0.9, 0.7, 0.5: three ints, then three floats
-py::list falling_values() {
-    py::list out = int_list({10, 5, 1});
-    for (double v : {0.9, 0.7, 0.5}) out.append(py::float_(v));
-    return out;
-}
-
 // Class-1 probabilities of the 25 rows of the logistic sample; the class-0
 // values are written out too, as the complements in decimal (not 1 - p in
 // binary, which differs in the last digits for most rows).
@@ -139,12 +132,12 @@ void test_elbow(py::object) {
     figure_bracket(Py_LE, [&] { ns("elbow")(features, py::arg("train") = true); });
     figure_bracket(Py_LE, [&] {
         ns("elbow")(py::arg("kvalues") = int_list({2, 3, 4, 5, 6, 7}),
-                    py::arg("distortions") = falling_values(), py::arg("train") = false);
+                    py::arg("distortions") = tc::falling_values(), py::arg("train") = false);
     });
 }
 
 void test_categories(py::object self) {
-    py::list linear = falling_values();
+    py::list linear = tc::falling_values();
     py::list cat = int_list({0, 1, 1, 0, 1, 1});
     py::object values = ns("categories")(linear, cat);
     py::dict expected;

@@ -30,13 +30,6 @@ vq::Namespace ns;
 
 // ---------------------------------------------------------- literal lists
 
-// 10, 5, 1, 0.9, 0.7, 0.5: three ints, then three floats
-py::list falling_values() {
-    py::list out = int_list({10, 5, 1});
-    for (double v : {0.9, 0.7, 0.5}) out.append(py::float_(v));
-    return out;
-}
-
 // ------------------------------------------------------ the routine fixture
 
 py::object routine(py::handle self) { return self.attr("validation_object"); }
@@ -381,7 +374,7 @@ void clustering_setup(py::object self) {
                     {"detect_type", py::str("auto-2")},
                 }));
     assign(self, "cluster_k_values", int_list({2, 3, 4, 5, 6, 7}));
-    assign(self, "cluster_k_iteration", falling_values());
+    assign(self, "cluster_k_iteration", tc::falling_values());
 }
 
 void test_get_dunn_index(py::object self, py::object mock_print) {
@@ -462,30 +455,8 @@ void test_get_check_sparsity(py::object self, py::object mock_print) {
     probe(self, mock_print, "get_check_sparsity", {"data", "Sparsity" MISSING FEATURES});
 }
 
-// a, b = 3a, c, d and its target 0.2a + 0.3b - 0.2c + 5d
-std::pair<py::object, py::object> table_one() {
-    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
-                           {"b", int_list({3, 0, 3, 3, 9})},
-                           {"c", int_list({4, 0, 0, 0, 0})},
-                           {"d", int_list({1, 2, 8, 0, 0})}});
-    auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
-    py::object y = py::float_(0.2) * col("a") + py::float_(0.3) * col("b") -
-                   py::float_(0.2) * col("c") + py::int_(5) * col("d");
-    return {df, y};
-}
-
-// a, c, d and its target 0.2a - 0.2c
-std::pair<py::object, py::object> table_two() {
-    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
-                           {"c", int_list({4, 0, 0, 0, 0})},
-                           {"d", int_list({1, 2, 8, 0, 0})}});
-    auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
-    py::object y = py::float_(0.2) * col("a") - py::float_(0.2) * col("c");
-    return {df, y};
-}
-
 void test_get_intra_correlation(py::object self, py::object mock_print) {
-    auto [df, y] = table_one();
+    auto [df, y] = tc::correlation_table(ns);
     assign(self, "data", df);
     assign(self, "actual", y);
     py::object correlation_dict = call_getter(self, "get_intra_correlation");
@@ -495,7 +466,7 @@ void test_get_intra_correlation(py::object self, py::object mock_print) {
     expected["Target Correlation"] = py::str("Empty_list");
     tc::check(self, "assertEqual", correlation_dict, expected);
 
-    std::tie(df, y) = table_two();
+    std::tie(df, y) = tc::second_correlation_table(ns);
     assign(self, "data", df);
     assign(self, "actual", y);
     correlation_dict = call_getter(self, "get_intra_correlation");
@@ -512,7 +483,7 @@ void test_get_intra_correlation(py::object self, py::object mock_print) {
 
 void test_get_target_correlation(py::object self, py::object mock_print) {
     // no result to compare: the routine has no target_type, so every call fails
-    auto [df, y] = table_two();
+    auto [df, y] = tc::second_correlation_table(ns);
     assign(self, "data", df);
     assign(self, "actual", y);
     probe(self, mock_print, "get_target_correlation",

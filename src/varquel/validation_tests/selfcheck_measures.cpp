@@ -189,13 +189,7 @@ void test_check_sparsity(py::object self) {
 }
 
 void test_check_correlation(py::object self) {
-    py::object df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
-                           {"b", int_list({3, 0, 3, 3, 9})},
-                           {"c", int_list({4, 0, 0, 0, 0})},
-                           {"d", int_list({1, 2, 8, 0, 0})}});
-    auto col = [&df](const char* name) -> py::object { return df[py::str(name)]; };
-    py::object y = py::float_(0.2) * col("a") + py::float_(0.3) * col("b") -
-                   py::float_(0.2) * col("c") + py::int_(5) * col("d");
+    auto [df, y] = tc::correlation_table(ns);
     py::object correlation_dict = ns("check_correlation")(df, y);
     py::dict expected;
     expected["Pearson"] = tc::str_list({"b"});
@@ -203,11 +197,8 @@ void test_check_correlation(py::object self) {
     expected["Target Correlation"] = py::str("Empty_list");
     tc::check(self, "assertEqual", correlation_dict, expected);
 
-    df = tc::frame(ns, {{"a", int_list({1, 0, 1, 1, 3})},
-                {"c", int_list({4, 0, 0, 0, 0})},
-                {"d", int_list({1, 2, 8, 0, 0})}});
-    y = py::float_(0.2) * col("a") - py::float_(0.2) * col("c");
-    correlation_dict = ns("check_correlation")(df, y);
+    auto [df2, y2] = tc::second_correlation_table(ns);
+    correlation_dict = ns("check_correlation")(df2, y2);
     expected = py::dict();
     expected["Pearson"] = py::str("Empty_list");
     expected["VIF"] = py::str("Empty_list");
