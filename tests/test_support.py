@@ -98,6 +98,10 @@ def test_constructor_of_a_plain_class_reads_like_a_function():
     assert Plain.__init__.__qualname__ == "Plain.__init__"
     assert Plain.__init__.__module__ == "varquel._support_probe"
     assert inspect.isfunction(Plain.__init__)
+    assert str(inspect.signature(Plain.__init__)) == "(self, value=1)"
+    assert Plain.doubled.__qualname__ == "Plain.doubled"
+    assert str(inspect.signature(Plain.doubled)) == "(self)"
+    assert repr(Plain(2).doubled).startswith("<bound method Plain.doubled of ")
     assert Plain().value == 1
 
 

@@ -180,6 +180,22 @@ py::object signature(std::initializer_list<Param> params) {
     return inspect.attr("Signature")(list);
 }
 
+namespace detail {
+
+py::object method_signature(const py::list& params) {
+    py::object inspect = py::module_::import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+    py::list list;
+    list.append(parameter("self", kind));
+    for (py::handle p : params) {
+        list.append(parameter(p[py::int_(0)], kind, py::arg("default") = p[py::int_(1)]));
+    }
+    return inspect.attr("Signature")(list);
+}
+
+}  // namespace detail
+
 py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,
                          const std::string& module, py::object doc, py::object signature,
                          py::object annotations) {

@@ -169,33 +169,58 @@ py::object wrap_function(py::object impl, const std::string& name, const std::st
                          py::object signature = py::none(),
                          py::object annotations = py::none());
 
-// Attaches a C++ function to a plain class as an ordinary method.
+namespace detail {
+
+// The Python parameter of one py::arg / py::arg_v annotation; nothing for
+// the other extras (docstrings and the like).
+template <class E>
+void collect_param(py::list& params, const E& extra) {
+    if constexpr (std::is_base_of_v<py::arg_v, E>) {
+        params.append(py::make_tuple(extra.name, extra.value ? py::reinterpret_borrow<py::object>(extra.value)
+                                                             : no_default()));
+    } else if constexpr (std::is_base_of_v<py::arg, E>) {
+        params.append(py::make_tuple(extra.name, no_default()));
+    }
+}
+
+template <class T>
+struct arity;
+template <class R, class... A>
+struct arity<R(A...)> : std::integral_constant<std::size_t, sizeof...(A)> {};
+
+// inspect.Signature of (self, <params>): params holds (name, default) pairs.
+py::object method_signature(const py::list& params);
+
+}  // namespace detail
+
+// Attaches a C++ function to a plain class as an ordinary method: a real
+// Python function (see wrap_function) named <Class>.<name>, whose signature
+// is `self` followed by the py::arg annotations (or `self` alone for a
+// function of one argument). The C++ function takes `self` first.
 template <class F, class... Extra>
 void add_method(py::handle cls, const char* name, F&& f, Extra&&... extra) {
     std::string n(name);
-    if (n == "__init__" || n == "__setstate__") {
-        // pybind11 treats functions under these names as its own
-        // constructors; bind a plain function in a wrapper instead.
-        // without is_method, `self` needs its own argument annotation
-        constexpr bool named_args = (std::is_base_of_v<py::arg, std::decay_t<Extra>> || ...);
-        py::cpp_function impl;
-        if constexpr (named_args) {
-            impl = py::cpp_function(std::forward<F>(f), py::name((n + "_impl").c_str()),
-                                    py::arg("self"), std::forward<Extra>(extra)...);
-        } else {
-            impl = py::cpp_function(std::forward<F>(f), py::name((n + "_impl").c_str()),
-                                    std::forward<Extra>(extra)...);
-        }
-        std::string qual = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + n;
-        py::object doc = impl.attr("__doc__");
-        py::setattr(cls, name,
-                    wrap_function(impl, n, qual, py::str(cls.attr("__module__")), doc));
-        return;
+    constexpr bool named_args = (std::is_base_of_v<py::arg, std::decay_t<Extra>> || ...);
+    py::list params;
+    (detail::collect_param(params, extra), ...);
+    // pybind11 treats functions named __init__ or __setstate__ as constructors
+    // of its own classes, so the inner function never carries those names
+    std::string inner = (n == "__init__" || n == "__setstate__") ? n + "_impl" : n;
+    py::cpp_function impl;
+    if constexpr (named_args) {
+        impl = py::cpp_function(std::forward<F>(f), py::name(inner.c_str()), py::arg("self"),
+                                std::forward<Extra>(extra)...);
+    } else {
+        impl = py::cpp_function(std::forward<F>(f), py::name(inner.c_str()),
+                                std::forward<Extra>(extra)...);
     }
-    py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
-                        py::sibling(py::getattr(cls, name, py::none())),
-                        std::forward<Extra>(extra)...);
-    py::setattr(cls, name, fn);
+    py::object signature = py::none();
+    using Sig = py::detail::function_signature_t<std::remove_reference_t<F>>;
+    if (named_args || detail::arity<Sig>::value == 1) signature = detail::method_signature(params);
+    std::string qual = py::str(cls.attr("__qualname__")).cast<std::string>() + "." + n;
+    py::setattr(cls, name,
+                wrap_function(impl, n, qual, py::str(cls.attr("__module__")),
+                              impl.attr("__doc__"), signature));
 }
 
 // ------------------------------------------------------------- numerics
