@@ -4,7 +4,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
-from scipy.stats import binom
+from scipy.stats import binom, chi2
 from sklearn.datasets import make_blobs
 
 import varquel.validations.stats as package
@@ -282,6 +282,34 @@ def test_hosmer_lemeshow_worked_example():
     assert np.isnan(p2)
 
 
+def hosmer_lemeshow_by_frames(features, target, prob, g):
+    """The statistic written with the data-frame library's own group sums and total."""
+    data = features.copy()
+    data["target"], data["prob"] = target, prob
+    data.reset_index(drop=True, inplace=True)
+    data_st = data.sort_values("prob")
+    data_st["dcl"] = pd.qcut(data_st["prob"], g, duplicates="drop")
+    groups = data_st.groupby("dcl")
+    ys, yt = groups["target"].sum(), groups["target"].count()
+    yps, ypt = groups["prob"].sum(), groups["prob"].count()
+    yn, ypn = yt - ys, ypt - yps
+    return ((ys - yps) ** 2 / yps + (yn - ypn) ** 2 / ypn).sum()
+
+
+@pytest.mark.parametrize("seed, n, g", [(0, 60, 12), (5, 60, 12), (8, 60, 12), (3, 9, 20)])
+def test_hosmer_lemeshow_total_matches_the_frame_sum_to_the_last_bit(seed, n, g):
+    # 20 groups over 9 rows leaves empty bins, whose 0/0 terms are skipped
+    rng = np.random.default_rng(seed)
+    prob, target = rng.random(n), rng.integers(0, 2, n)
+    features = pd.DataFrame({"f": np.zeros(n)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stat, p = S.hl_test(features, target, prob, g)
+        expected = hosmer_lemeshow_by_frames(features, target, prob, g)
+    assert type(stat) is np.float64 and stat == expected
+    assert p == 1 - chi2.cdf(expected, g - 2)
+
+
 @pytest.mark.parametrize("target", [None, [0, 1, 0], 3])
 def test_hosmer_lemeshow_target_guard(target):
     with pytest.raises(TypeError, match="^None value is given for target_data$"):
@@ -441,6 +469,30 @@ def reference_sweeps(labels, distances):
     for c in range(k):
         total[c] = total[c] / np.sum(labels == c)
     return nearest, farthest, total, top
+
+
+@pytest.mark.parametrize("big, message", [
+    ([(0, 2, np.inf)], "cannot convert float infinity to integer"),
+    ([(1, 2, 1e300)], "Python int too large to convert to C long"),
+    ([(0, 3, 2.0 ** 63)], "Python int too large to convert to C long"),
+    ([(1, 3, 1e300), (0, 3, np.inf)], "cannot convert float infinity to integer"),  # first pair decides
+])
+def test_farthest_distances_too_large_for_whole_numbers_raise(big, message):
+    labels = np.array([0, 0, 1, 1])
+    d = line([0.0, 1.0, 4.0, 5.0])
+    for i, j, v in big:
+        d[i, j] = v
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for func in (reference_sweeps, lambda lab, dist: S._inter_cluster_distances(lab, dist, "farthest")):
+            with pytest.raises(OverflowError, match=message):
+                func(labels, d)
+
+
+def test_farthest_distance_just_below_the_whole_number_limit_is_kept():
+    d = line([0.0, 1.0, 4.0, 5.0])
+    d[0, 3] = 2.0 ** 63 - 1024  # the largest double below 2**63
+    assert S._inter_cluster_distances(np.array([0, 0, 1, 1]), d, "farthest")[0, 1] == 2 ** 63 - 1024
 
 
 @pytest.mark.parametrize("seed, low", [(0, 0), (1, 0), (2, 0), (3, -1)])

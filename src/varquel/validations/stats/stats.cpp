@@ -272,11 +272,12 @@ py::object _cluster_distances_by_points(py::object labels, py::object distances,
     // of the largest distance, or 0 when none exceeds 0.
     py::array_t<int64_t> out({k, k});
     int64_t* m = out.mutable_data();
+    const double int64_limit = 9223372036854775808.0;  // 2**63
     for (int64_t a = 0; a < k; ++a) {
         for (int64_t b = 0; b < k; ++b) {
             const double x = best[a * k + b], y = best[b * k + a];
             const double top = y > x ? y : x;
-            if (std::isinf(top) && top > 0) return plain_cluster_distances(c, d, far);
+            if (top >= int64_limit) return plain_cluster_distances(c, d, far);
             m[a * k + b] = (a == b || !(top > 0)) ? 0 : static_cast<int64_t>(top);
         }
     }
@@ -284,8 +285,8 @@ py::object _cluster_distances_by_points(py::object labels, py::object distances,
 }
 
 // The literal sweep over every pair i < j, for codes that are not plain
-// positions and for infinite distances in farthest mode, whose integer casts
-// make the outcome depend on the visiting order.
+// positions and for distances in farthest mode that no whole number of the
+// matrix can hold, where the first such pair decides the error raised.
 // Calls visit(a, b, d) for every pair i < j of differently labelled points.
 template <class Visit>
 void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
@@ -315,9 +316,14 @@ py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
     std::fill(m, m + k * k, int64_t{0});
     each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
         if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
-            // numpy stores a non-finite value cast to int64 as its minimum
-            m[a * k + b] = m[b * k + a] = std::isfinite(v) ? static_cast<int64_t>(v)
-                                                           : std::numeric_limits<int64_t>::min();
+            // numpy refuses to store such a value in an int64 entry
+            if (v >= 9223372036854775808.0) {  // 2**63, infinity included
+                PyErr_SetString(PyExc_OverflowError,
+                                std::isinf(v) ? "cannot convert float infinity to integer"
+                                              : "Python int too large to convert to C long");
+                throw py::error_already_set();
+            }
+            m[a * k + b] = m[b * k + a] = static_cast<int64_t>(v);
         }
     });
     return std::move(out);
@@ -598,17 +604,20 @@ py::object hl_test(py::object feature_data, py::object target_data,
     auto ypt = vq::as_double_array(prob.attr("count")().attr("values"));
 
     // Pearson chi-square over the event and non-event cells of every group;
-    // x/0 terms stay infinite, 0/0 terms (empty bins) are skipped.
-    double hltest = 0.0;
+    // x/0 terms stay infinite, 0/0 terms (empty bins) are skipped. The terms
+    // are totalled the way a pandas column sum does it (missing ones as 0,
+    // numpy's pairwise sum), so the statistic agrees to the last bit.
+    py::array_t<double> terms(ys.size());
+    double* term = terms.mutable_data();
     for (py::ssize_t i = 0; i < ys.size(); ++i) {
         const double yn = yt.data()[i] - ys.data()[i];
         const double ypn = ypt.data()[i] - yps.data()[i];
         const double ev = ys.data()[i] - yps.data()[i];
         const double nev = yn - ypn;
-        const double term = (ev * ev) / yps.data()[i] + (nev * nev) / ypn;
-        if (!std::isnan(term)) hltest += term;
+        const double t = (ev * ev) / yps.data()[i] + (nev * nev) / ypn;
+        term[i] = std::isnan(t) ? 0.0 : t;
     }
-    py::object stat = ns("np").attr("float64")(hltest);
+    py::object stat = terms.attr("sum")();
     py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, g - py::int_(2));
     return py::make_tuple(stat, pval);
 }
