@@ -598,6 +598,21 @@ def test_markdown_chart_calls_in_order(family, in_tmp, events, printed, displaye
     assert tail == expected
 
 
+@pytest.mark.parametrize("family", ["logit", "forest"])
+@pytest.mark.parametrize("failing", [(), ("get_ks_plot",)], ids=["all drawn", "ks not drawn"])
+def test_a_replaced_plt_sees_only_saves_and_closes(family, failing, in_tmp, events, printed,
+                                                   displayed, monkeypatch):
+    """The module's plt may be any stand-in: the report asks it for nothing but
+    savefig(path) and close()."""
+    fake = mock.Mock()
+    monkeypatch.setattr(MODULES[family], "plt", fake)
+    MODULES[family].markdown_report(StandIn(events, failing=failing))
+    drawn = [n for n, g in zip(CHART_NAMES, CHART_GETTERS) if g not in failing]
+    assert fake.mock_calls == [c for n in drawn
+                               for c in (mock.call.savefig(f"./Reports/{n}{DT}.png"),
+                                         mock.call.close())]
+
+
 # ------------------------------------------------------------- chi-square gate
 
 

@@ -775,6 +775,21 @@ def test_missing_prediction_writes_no_residual_chart(workdir):
     assert plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("failing, saved", [
+    (None, [RESIDUAL_PNG, RELATION_PNG]),
+    ("get_residual_plot", [RELATION_PNG]),
+])
+def test_a_replaced_plt_sees_only_saves_and_closes(failing, saved, workdir, monkeypatch):
+    fake = mock.Mock()
+    monkeypatch.setattr(module, "plt", fake)
+    canned = results()
+    if failing:
+        canned[failing] = None
+    module.markdown_report(Canned(**canned))
+    assert fake.mock_calls == [c for png in saved
+                               for c in (mock.call.savefig(png), mock.call.close())]
+
+
 def test_a_failed_chart_leaves_other_figures_open(workdir):
     def failing():
         plt.figure()  # the chart function opened a figure, then failed

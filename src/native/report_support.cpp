@@ -248,13 +248,16 @@ const char* const CHART_NOT_DRAWN =
 
 py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
                        const char* getter, const char* path_template) {
-    py::object plt = ns("plt");
-    py::set before(plt.attr("get_fignums")());
+    // The figure bookkeeping goes through matplotlib's own pyplot, which the
+    // chart functions draw on: the module's `plt` may be replaced (a test's
+    // fake), and must see only the save and the close of the chart block.
+    py::object pyplot = py::module_::import("matplotlib.pyplot");
+    py::set before(pyplot.attr("get_fignums")());
     py::object chart = self.attr(getter)();
     if (chart.is_none()) {
         // close what the failed chart opened, and nothing that was open before
-        for (py::handle number : plt.attr("get_fignums")()) {
-            if (!before.contains(number)) plt.attr("close")(number);
+        for (py::handle number : pyplot.attr("get_fignums")()) {
+            if (!before.contains(number)) pyplot.attr("close")(number);
         }
         line(doc, py::str(CHART_NOT_DRAWN));
         return py::none();
