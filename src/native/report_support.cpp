@@ -168,9 +168,12 @@ namespace {
 
 // The timestamp, or the timestamp with the first suffix under which none of
 // the report's files exists yet.
-py::object free_timestamp(const vq::Namespace& ns, py::object stamp, const char* file_stem,
+py::object free_timestamp(py::object stamp, const char* file_stem,
                           const std::vector<const char*>& chart_templates) {
-    py::object exists = ns("os").attr("path").attr("exists");
+    // Asked of the file system itself, not of the module's `os` name, which
+    // may be replaced (a test's fake) and then must see only the report's own
+    // listdir, mkdir and isfile calls.
+    py::object exists = py::module_::import("os.path").attr("exists");
     auto taken = [&](const py::object& candidate) {
         if (vq::truth(exists(add(add(py::str(file_stem), candidate), py::str(".md"))))) return true;
         for (const char* t : chart_templates) {
@@ -199,7 +202,7 @@ Document open_document(const vq::Namespace& ns, py::handle self, const char* tar
     Document doc;
     doc.dt_string = timestamp(ns);
     ensure_reports_dir(ns);
-    doc.dt_string = free_timestamp(ns, doc.dt_string, file_stem, chart_templates);
+    doc.dt_string = free_timestamp(doc.dt_string, file_stem, chart_templates);
     doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
                                 py::arg("title") = title);
     return doc;
