@@ -598,6 +598,27 @@ def test_markdown_chart_calls_in_order(family, in_tmp, events, printed, displaye
     assert tail == expected
 
 
+@pytest.mark.parametrize("family", ["logit", "forest"])
+@pytest.mark.parametrize("failing", [(), ("get_ks_plot",)], ids=["all drawn", "ks not drawn"])
+def test_replaced_plt_and_os_see_only_the_report_calls(family, failing, in_tmp, events, printed,
+                                                       displayed, monkeypatch):
+    """The module's plt and os may be any stand-ins: the report asks plt for
+    nothing but savefig(path) and close(), and os for listdir() and isfile."""
+    fake = mock.Mock()
+    fake_os = mock.Mock()
+    fake_os.listdir.return_value = ["Reports"]
+    (in_tmp / "Reports").mkdir()
+    monkeypatch.setattr(MODULES[family], "plt", fake)
+    monkeypatch.setattr(MODULES[family], "os", fake_os)
+    MODULES[family].markdown_report(StandIn(events, failing=failing))
+    drawn = [n for n, g in zip(CHART_NAMES, CHART_GETTERS) if g not in failing]
+    assert fake.mock_calls == [c for n in drawn
+                               for c in (mock.call.savefig(f"./Reports/{n}{DT}.png"),
+                                         mock.call.close())]
+    assert fake_os.mock_calls == [mock.call.listdir(),
+                                  mock.call.path.isfile(f"./Reports/{STEMS[family]}{DT}.md")]
+
+
 # ------------------------------------------------------------- chi-square gate
 
 

@@ -775,6 +775,27 @@ def test_missing_prediction_writes_no_residual_chart(workdir):
     assert plt.get_fignums() == []
 
 
+@pytest.mark.parametrize("failing, saved", [
+    (None, [RESIDUAL_PNG, RELATION_PNG]),
+    ("get_residual_plot", [RELATION_PNG]),
+])
+def test_replaced_plt_and_os_see_only_the_report_calls(failing, saved, workdir, monkeypatch):
+    fake = mock.Mock()
+    fake_os = mock.Mock()
+    fake_os.listdir.return_value = []
+    monkeypatch.setattr(module, "plt", fake)
+    monkeypatch.setattr(module, "os", fake_os)
+    (workdir / "Reports").mkdir()  # the fake mkdir creates nothing
+    canned = results()
+    if failing:
+        canned[failing] = None
+    module.markdown_report(Canned(**canned))
+    assert fake.mock_calls == [c for png in saved
+                               for c in (mock.call.savefig(png), mock.call.close())]
+    assert fake_os.mock_calls == [mock.call.listdir(), mock.call.mkdir("./Reports"),
+                                  mock.call.path.isfile(MD_PATH)]
+
+
 def test_a_failed_chart_leaves_other_figures_open(workdir):
     def failing():
         plt.figure()  # the chart function opened a figure, then failed

@@ -168,9 +168,12 @@ namespace {
 
 // The timestamp, or the timestamp with the first suffix under which none of
 // the report's files exists yet.
-py::object free_timestamp(const vq::Namespace& ns, py::object stamp, const char* file_stem,
+py::object free_timestamp(py::object stamp, const char* file_stem,
                           const std::vector<const char*>& chart_templates) {
-    py::object exists = ns("os").attr("path").attr("exists");
+    // Asked of the file system itself, not of the module's `os` name, which
+    // may be replaced (a test's fake) and then must see only the report's own
+    // listdir, mkdir and isfile calls.
+    py::object exists = py::module_::import("os.path").attr("exists");
     auto taken = [&](const py::object& candidate) {
         if (vq::truth(exists(add(add(py::str(file_stem), candidate), py::str(".md"))))) return true;
         for (const char* t : chart_templates) {
@@ -199,7 +202,7 @@ Document open_document(const vq::Namespace& ns, py::handle self, const char* tar
     Document doc;
     doc.dt_string = timestamp(ns);
     ensure_reports_dir(ns);
-    doc.dt_string = free_timestamp(ns, doc.dt_string, file_stem, chart_templates);
+    doc.dt_string = free_timestamp(doc.dt_string, file_stem, chart_templates);
     doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
                                 py::arg("title") = title);
     return doc;
@@ -248,13 +251,16 @@ const char* const CHART_NOT_DRAWN =
 
 py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
                        const char* getter, const char* path_template) {
-    py::object plt = ns("plt");
-    py::set before(plt.attr("get_fignums")());
+    // The figure bookkeeping goes through matplotlib's own pyplot, which the
+    // chart functions draw on: the module's `plt` may be replaced (a test's
+    // fake), and must see only the save and the close of the chart block.
+    py::object pyplot = py::module_::import("matplotlib.pyplot");
+    py::set before(pyplot.attr("get_fignums")());
     py::object chart = self.attr(getter)();
     if (chart.is_none()) {
         // close what the failed chart opened, and nothing that was open before
-        for (py::handle number : plt.attr("get_fignums")()) {
-            if (!before.contains(number)) plt.attr("close")(number);
+        for (py::handle number : pyplot.attr("get_fignums")()) {
+            if (!before.contains(number)) pyplot.attr("close")(number);
         }
         line(doc, py::str(CHART_NOT_DRAWN));
         return py::none();
