@@ -522,8 +522,8 @@ def expected_document(family, dt=DT, not_drawn=()):
     return doc
 
 
-NOT_DRAWN = ("This chart could not be drawn: the inputs it needs are missing (see the messages "
-             "printed by the report).")
+NOT_DRAWN = ("This chart could not be drawn: its inputs are missing or unusable (see the "
+             "messages printed by the report, if any).")
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])

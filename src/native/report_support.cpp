@@ -246,8 +246,8 @@ void save_chart(const vq::Namespace& ns, py::handle path) { ns("plt").attr("save
 void close_chart(const vq::Namespace& ns) { ns("plt").attr("close")(); }
 
 const char* const CHART_NOT_DRAWN =
-    "This chart could not be drawn: the inputs it needs are missing (see the messages printed "
-    "by the report).";
+    "This chart could not be drawn: its inputs are missing or unusable (see the messages "
+    "printed by the report, if any).";
 
 py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
                        const char* getter, const char* path_template) {

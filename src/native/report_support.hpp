@@ -139,8 +139,8 @@ void close_chart(const vq::Namespace& ns);
 // The first half of a chart block: calls the chart getter; when it gives a
 // chart, saves the current figure under chart_path(doc, path_template) and
 // returns that path; the caller then links the image and closes the figure
-// where its report says. When the getter gives None (its inputs are missing;
-// it has printed why), nothing is saved or linked: the figures the getter
+// where its report says. When the getter gives None (it failed, and printed
+// the inputs it found missing, if any), nothing is saved or linked: the figures the getter
 // opened are closed, the line CHART_NOT_DRAWN is written instead, and None
 // is returned, so the caller writes no image and closes nothing.
 extern const char* const CHART_NOT_DRAWN;
