@@ -158,10 +158,7 @@ py::object timestamp(const vq::Namespace& ns) {
 }
 
 void ensure_reports_dir(const vq::Namespace& ns) {
-    // by name only: a plain file called Reports counts as present
-    if (!vq::contains(ns("os").attr("listdir")(), py::str("Reports"))) {
-        ns("os").attr("mkdir")(REPORTS_DIR);
-    }
+    ensure_dir(ns, "Reports", [] { return py::str(REPORTS_DIR); });
 }
 
 namespace {
@@ -199,13 +196,10 @@ Document open_document(const vq::Namespace& ns, py::handle self, const char* tar
                        const char* file_stem, const char* title,
                        const std::vector<const char*>& chart_templates) {
     set_target_type(self, target_type);
-    Document doc;
-    doc.dt_string = timestamp(ns);
+    py::object dt_string = timestamp(ns);
     ensure_reports_dir(ns);
-    doc.dt_string = free_timestamp(doc.dt_string, file_stem, chart_templates);
-    doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
-                                py::arg("title") = title);
-    return doc;
+    dt_string = free_timestamp(dt_string, file_stem, chart_templates);
+    return new_document(ns, dt_string, file_stem, title);
 }
 
 void header(const Document& doc, int level, py::handle title) {
@@ -251,22 +245,11 @@ const char* const CHART_NOT_DRAWN =
 
 py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,
                        const char* getter, const char* path_template) {
-    // The figure bookkeeping goes through matplotlib's own pyplot, which the
-    // chart functions draw on: the module's `plt` may be replaced (a test's
-    // fake), and must see only the save and the close of the chart block.
-    py::object pyplot = py::module_::import("matplotlib.pyplot");
-    py::set before(pyplot.attr("get_fignums")());
-    py::object chart = self.attr(getter)();
-    if (chart.is_none()) {
-        // close what the failed chart opened, and nothing that was open before
-        for (py::handle number : pyplot.attr("get_fignums")()) {
-            if (!before.contains(number)) pyplot.attr("close")(number);
-        }
+    py::str path = chart_path(doc, path_template);
+    if (!draw_chart(ns, self, getter, path)) {
         line(doc, py::str(CHART_NOT_DRAWN));
         return py::none();
     }
-    py::str path = chart_path(doc, path_template);
-    save_chart(ns, path);
     return std::move(path);
 }
 
@@ -315,6 +298,48 @@ py::list measure_cells(const char* third_header, py::handle rows) {
 void measures_table(const Document& doc, const char* third_header, py::handle rows) {
     py::list cells = measure_cells(third_header, rows);
     table(doc, py::int_(3), py::int_(py::len(rows) + 1), cells);
+}
+
+// ------------------------------------------- reports saved in steps
+
+void ensure_dir(const vq::Namespace& ns, const char* entry,
+                const std::function<py::object()>& path) {
+    if (!vq::contains(ns("os").attr("listdir")(), py::str(entry))) {
+        ns("os").attr("mkdir")(path());
+    }
+}
+
+py::object unused_timestamp(py::object stamp, const char* file_stem,
+                            const std::vector<const char*>& chart_templates) {
+    return free_timestamp(std::move(stamp), file_stem, chart_templates);
+}
+
+Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,
+                      const char* title) {
+    Document doc;
+    doc.dt_string = std::move(dt_string);
+    doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
+                                py::arg("title") = title);
+    return doc;
+}
+
+bool draw_chart(const vq::Namespace& ns, py::handle routine, const char* getter,
+                py::handle path) {
+    // The figure bookkeeping goes through matplotlib's own pyplot, which the
+    // chart functions draw on: the module's `plt` may be replaced (a test's
+    // fake), and must see only the save and the close of the chart.
+    py::object pyplot = py::module_::import("matplotlib.pyplot");
+    py::set before(pyplot.attr("get_fignums")());
+    py::object chart = routine.attr(getter)();
+    if (chart.is_none()) {
+        // close what the failed chart opened, and nothing that was open before
+        for (py::handle number : pyplot.attr("get_fignums")()) {
+            if (!before.contains(number)) pyplot.attr("close")(number);
+        }
+        return false;
+    }
+    save_chart(ns, path);
+    return true;
 }
 
 }  // namespace report

@@ -11,6 +11,7 @@
 
 #include <vq.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -173,5 +174,34 @@ void frame_table(const Document& doc, py::handle df, std::initializer_list<const
 // row's three cells [label, value, recommendation].
 py::list measure_cells(const char* third_header, py::handle rows);
 void measures_table(const Document& doc, const char* third_header, py::handle rows);
+
+// ------------------------------------------- reports saved in steps
+
+// For reports that save their charts in one place and write their document in
+// another (the enactment reports), the pieces of open_document and
+// chart_block one by one.
+
+// Creates the directory that path() names unless os.listdir() already lists
+// an entry called `entry` (by name only: a plain file of that name counts as
+// present). path() is evaluated only when the directory is created.
+void ensure_dir(const vq::Namespace& ns, const char* entry,
+                const std::function<py::object()>& path);
+
+// `stamp`, or `stamp` with the first suffix "_2", "_3", ... under which
+// neither file_stem + stamp + ".md" nor any of `chart_templates` formatted
+// with it exists yet (the rule of open_document).
+py::object unused_timestamp(py::object stamp, const char* file_stem,
+                            const std::vector<const char*>& chart_templates);
+
+// MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string.
+Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,
+                      const char* title);
+
+// The drawing half of chart_block: calls routine.<getter>(); when it gives a
+// chart, saves the current figure under `path` and returns true (the caller
+// closes it); when it gives None, saves nothing, closes only the figures the
+// getter opened and returns false.
+bool draw_chart(const vq::Namespace& ns, py::handle routine, const char* getter,
+                py::handle path);
 
 }  // namespace report
