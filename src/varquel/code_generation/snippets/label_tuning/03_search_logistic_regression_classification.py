@@ -1,0 +1,56 @@
+def search_logistic_regression_classification(X_train, X_test, y_train, y_test, train_gini_threshold=0.7,
+                                              oot_gini_threshold=0.7, n_iter=25, cv=5):
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.model_selection import RandomizedSearchCV
+    import numpy as np
+    import pandas as pd
+
+    params = {
+        "solver": ["newton-cg", "lbfgs", "sag", "saga"],
+        "penalty": ["none", "l2"],
+        "C": np.geomspace(1e-5, 1e3, 10).tolist(),
+        "fit_intercept": [True, False],
+    }
+    clf = RandomizedSearchCV(
+        estimator=LogisticRegression(random_state=42),
+        param_distributions=params,
+        random_state=42,
+        n_iter=n_iter,
+        scoring="roc_auc",
+        verbose=0,
+        cv=cv,
+        n_jobs=-1,
+    )
+    clf.fit(X_train, y_train)
+    df_cv = pd.DataFrame(clf.cv_results_)
+
+    train_gini = []
+    test_gini = []
+    best_model = None
+    max_value = 0
+    for i in range(df_cv.shape[0]):
+        model = LogisticRegression(**df_cv["params"][i])
+        model.fit(X_train, y_train)
+        train_gini.append(gini_index(y_train, model.predict(X_train)))
+        test_gini_score = gini_index(y_test, model.predict(X_test))
+        test_gini.append(test_gini_score)
+        if test_gini_score > max_value:
+            best_model = model
+            max_value = test_gini_score
+
+    output_df = pd.DataFrame(list(zip(train_gini, test_gini)), columns=["train_gini", "test/oot_gini"])
+    results_column = df_cv.columns.tolist()
+    output_df[results_column] = df_cv[results_column]
+    output_df = output_df.sort_values(by="test/oot_gini", ascending=False)
+
+    if (output_df["train_gini"] > train_gini_threshold).any() and (
+        output_df["test/oot_gini"] > oot_gini_threshold
+    ).any():
+        print(
+            "Search script was able to find logistic regression models above {} train and {} test/oot_threshold".format(
+                train_gini_threshold, oot_gini_threshold
+            )
+        )
+    else:
+        print("No logistic regression models were found that surpasses the given threshold")
+    return best_model, output_df, clf.best_estimator_, clf
