@@ -21,6 +21,13 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 NOT_FOUND = {404: "User not found"}
 
 
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    """The library's experiment leaves a log file in the working directory."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
 @pytest.fixture
 def table():
     """Users 7, 7, 3, 9, 3 first, then more rows so every user rates several items."""
@@ -193,7 +200,6 @@ def test_trains_and_ranks_with_the_library(table):
 
 
 def test_save_model_files_and_line(table, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
     (tmp_path / "out").mkdir()
     t = TrainAffinityModel(small_mf(), table, "user")
     t.run()
@@ -227,7 +233,6 @@ def test_save_model_replaces_existing_files(table, tmp_path):
 
 @pytest.mark.parametrize("prefix", [pathlib.Path("m"), 5, None, b"m"])
 def test_save_model_needs_a_text_prefix(prefix, table, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
     printed = mock.Mock()
     monkeypatch.setattr("builtins.print", printed)
     with pytest.raises(TypeError):
@@ -285,7 +290,7 @@ def test_experiment_run_calls_the_library(table, monkeypatch):
     experiment.return_value.run.assert_called_once_with()
 
 
-def test_experiment_runs_with_the_library(table, capsys):
+def test_experiment_runs_with_the_library(table, capsys, tmp_path):
     e = AffinityExperiment([small_mf(), cornac.models.BPR(k=2, max_iter=5, seed=1)], table,
                            rating_metrics() + ranking_metrics(top_k=2), ratio_split=0.3)
     split = e.rs
@@ -295,6 +300,7 @@ def test_experiment_runs_with_the_library(table, capsys):
     assert "MF" in out and "BPR" in out and "RMSE" in out and "NDCG@2" in out
     e.run()  # a second run evaluates on the same split
     assert e.rs is split and list(zip(*e.rs.test_set.uir_tuple)) == test_before
+    assert all(p.name.startswith("CornacExp-") for p in tmp_path.iterdir())
 
 
 def test_experiment_reads_a_table_with_timestamps(table, capsys):
