@@ -38,6 +38,16 @@ def table():
                         index=range(100, 112))
 
 
+@pytest.fixture
+def sparse_table():
+    """10 users by 20 items, each user rating a third of them: sparse enough for BPR's
+    negative sampling on any split."""
+    rng = np.random.default_rng(5)
+    rows = [(u, i, float(rng.integers(1, 6)))
+            for u in range(10) for i in rng.choice(20, size=7, replace=False)]
+    return pd.DataFrame(rows, columns=["user", "item", "rating"])
+
+
 class FakeModel:
     """Records what the trainer asks of it; ranks every user the same way."""
 
@@ -185,7 +195,7 @@ def test_predict_returns_a_new_mapping_each_time(table):
     assert t.predict(1) is not t.predict(1)
 
 
-def test_trains_and_ranks_with_the_library(table):
+def test_trains_and_ranks_with_the_library(table, sparse_table):
     t = TrainAffinityModel(small_mf(), table, "user")
     model = t.run()
     assert model is t.model
@@ -194,9 +204,11 @@ def test_trains_and_ranks_with_the_library(table):
     assert len(result["Items"]) == len(result["Confidence"]) == 3
     assert set(result["Items"]) <= set(range(t.dataset.num_items))
     assert t.predict(1234) == NOT_FOUND
-    bpr = TrainAffinityModel(cornac.models.BPR(k=2, max_iter=5, seed=1), table, "user")
+    assert len(t.predict(7)["Items"]) == 5  # fewer items than the default ten
+    bpr = TrainAffinityModel(cornac.models.BPR(k=2, max_iter=5, seed=1), sparse_table, "user")
     bpr.run()
-    assert len(bpr.predict(7)["Items"]) == 5  # fewer items than the default ten
+    result = bpr.predict(4)
+    assert len(result["Items"]) == len(result["Confidence"]) == 10
 
 
 def test_save_model_files_and_line(table, tmp_path, monkeypatch):
@@ -290,8 +302,9 @@ def test_experiment_run_calls_the_library(table, monkeypatch):
     experiment.return_value.run.assert_called_once_with()
 
 
-def test_experiment_runs_with_the_library(table, capsys, tmp_path):
-    e = AffinityExperiment([small_mf(), cornac.models.BPR(k=2, max_iter=5, seed=1)], table,
+def test_experiment_runs_with_the_library(sparse_table, capsys, tmp_path):
+    e = AffinityExperiment([small_mf(), cornac.models.BPR(k=2, max_iter=5, seed=1)],
+                           sparse_table,
                            rating_metrics() + ranking_metrics(top_k=2), ratio_split=0.3)
     split = e.rs
     test_before = list(zip(*e.rs.test_set.uir_tuple))
