@@ -1,0 +1,167 @@
+// Collaborative-filtering recommenders for notebook use, on top of cornac:
+// an experiment that compares models on one random train/test split, and a
+// trainer that fits one model on the whole interaction table, ranks items for
+// a user id and saves the model with its user index table.
+//
+// Library names are looked up in this module's namespace at every call, so
+// rebinding one here (a stand-in data set builder, say) takes effect.
+#include <vq.hpp>
+
+namespace py = pybind11;
+
+namespace {
+
+vq::Namespace ns;
+
+const char* const MODULE = "varquel.training.recommsys.affinity";
+
+const char* const EXPERIMENT_DOC =
+    "\n"
+    "    Compares several recommender models on one random train/test split of an interaction "
+    "table\n"
+    "\n"
+    "    :param models: List - untrained cornac models to compare (e.g. MF, PMF, BPR)\n"
+    "    :param item_user_df: DataFrame - one row per interaction, columns in the order user, "
+    "item, rating\n"
+    "    :param metrics_list: List - cornac rating and ranking metric objects to compute\n"
+    "    :param ratio_split: Float - share of the rows held out for testing (0 to 1)\n"
+    "    :param df_formate: String - cornac format code of a row, \"UIR\" reads user, item, "
+    "rating\n"
+    "    ";
+
+const char* const EXPERIMENT_RUN_DOC =
+    "\n"
+    "        Runs the cornac experiment to test the models on the split and prints their metrics\n"
+    "        ";
+
+const char* const TRAINER_DOC =
+    "\n"
+    "    Trains one recommender model on the whole interaction table, ranks items for a user and "
+    "saves the model\n"
+    "\n"
+    "    :param model: cornac model - untrained recommender model (e.g. BPR, MF, PMF)\n"
+    "    :param item_user_df: DataFrame - one row per interaction, columns in the order user, "
+    "item, rating\n"
+    "    :param use_id_name: String - name of the user id column, the first column of the table\n"
+    "    :param df_formate: String - cornac format code of a row, \"UIR\" reads user, item, "
+    "rating\n"
+    "    ";
+
+// The table's rows as plain tuples of their values, without the row labels.
+py::list row_tuples(py::object table) {
+    return py::list(table.attr("itertuples")(py::arg("index") = false, py::arg("name") = py::none()));
+}
+
+// ----------------------------------------------------- AffinityExperiment
+
+void experiment_init(py::object self, py::object models, py::object item_user_df,
+                     py::object metrics_list, py::object ratio_split, py::object df_formate) {
+    self.attr("models") = models;
+    self.attr("data") = row_tuples(item_user_df);
+    self.attr("metrics") = metrics_list;
+    // no seed: each experiment draws its own split
+    self.attr("rs") = ns("RatioSplit")(py::arg("data") = self.attr("data"),
+                                       py::arg("test_size") = ratio_split,
+                                       py::arg("exclude_unknowns") = false,
+                                       py::arg("verbose") = true, py::arg("fmt") = df_formate);
+}
+
+void experiment_run(py::object self) {
+    py::object experiment = ns("cornac").attr("Experiment")(
+        py::arg("eval_method") = self.attr("rs"), py::arg("models") = self.attr("models"),
+        py::arg("metrics") = self.attr("metrics"), py::arg("user_based") = true);
+    experiment.attr("run")();
+}
+
+py::object make_experiment() {
+    py::object cls = vq::make_class("AffinityExperiment", py::make_tuple(vq::builtin("object")),
+                                    MODULE, py::str(EXPERIMENT_DOC));
+    using py::arg;
+    vq::add_method(cls, "__init__", &experiment_init, arg("models"), arg("item_user_df"),
+                   arg("metrics_list"), arg("ratio_split") = 0.2, arg("df_formate") = "UIR");
+    vq::add_method(cls, "run", &experiment_run, EXPERIMENT_RUN_DOC);
+    return cls;
+}
+
+// ----------------------------------------------------- TrainAffinityModel
+
+void trainer_init(py::object self, py::object model, py::object item_user_df,
+                  py::object use_id_name, py::object df_formate) {
+    self.attr("model") = model;
+    self.attr("data") = row_tuples(item_user_df);
+    self.attr("dataset") =
+        ns("Dataset").attr("build")(self.attr("data"), py::arg("fmt") = df_formate);
+    self.attr("use_id_name") = use_id_name;
+    // the data set numbers users from 0 in order of first appearance; so does this table
+    self.attr("usr_idx_map") = item_user_df[use_id_name]
+                                   .attr("drop_duplicates")()
+                                   .attr("reset_index")(py::arg("drop") = true);
+}
+
+py::object trainer_run(py::object self) {
+    py::object model = self.attr("model");
+    model.attr("fit")(self.attr("dataset"));
+    return self.attr("model");
+}
+
+py::object trainer_predict(py::object self, py::object user_idx, py::object top_k) {
+    py::dict result;
+    bool ranked = vq::guarded([&] {
+        py::object users = self.attr("usr_idx_map");
+        py::object matches = users[vq::compare(users, user_idx, Py_EQ)];
+        // IndexError when the id is unknown
+        py::object index = matches.attr("index")[py::int_(0)];
+        py::object ranking = self.attr("model").attr("rank")(py::arg("user_idx") = index);
+        py::object cut = py::reinterpret_steal<py::object>(
+            PySlice_New(Py_None, top_k.ptr(), Py_None));
+        if (!cut) throw py::error_already_set();
+        py::object items = py::list(ranking[py::int_(0)])[cut];
+        py::object scores = py::list(ranking[py::int_(1)])[cut];
+        result["Items"] = items;
+        result["Confidence"] = scores;
+    });
+    if (ranked) return std::move(result);
+    py::dict missing;
+    missing[py::int_(404)] = py::str("User not found");
+    return std::move(missing);
+}
+
+void trainer_save_model(py::object self, py::object filename) {
+    // Python's + so that a prefix that is not text fails before anything is written
+    py::object model_file = filename + py::str(".pkl");
+    ns("joblib").attr("dump")(self.attr("model"), model_file);
+    py::object table_file = filename + py::str("_user_idx_map.csv");
+    self.attr("usr_idx_map").attr("to_csv")(table_file);
+    vq::print(py::str("\n"), filename + py::str(".pkl"),
+              filename + py::str("_user_idx_map.csv files had been saved !"));
+}
+
+py::object make_trainer() {
+    py::object cls = vq::make_class("TrainAffinityModel", py::make_tuple(vq::builtin("object")),
+                                    MODULE, py::str(TRAINER_DOC));
+    using py::arg;
+    vq::add_method(cls, "__init__", &trainer_init, arg("model"), arg("item_user_df"),
+                   arg("use_id_name"), arg("df_formate") = "UIR");
+    vq::add_method(cls, "run", &trainer_run);
+    vq::add_method(cls, "predict", &trainer_predict, arg("user_idx"), arg("top_k") = 10);
+    vq::add_method(cls, "save_model", &trainer_save_model, arg("filename"));
+    return cls;
+}
+
+}  // namespace
+
+VQ_MODULE(affinity, m) {
+    py::options options;
+    options.disable_function_signatures();
+    ns.attach(m);
+
+    vq::from_import(ns, "cornac.models", {"MF", "PMF", "BPR"});
+    vq::from_import_as(ns, "cornac", "metrics", "recomm_metrics");
+    vq::import_module(ns, "joblib");
+    vq::import_module(ns, "cornac");
+    vq::from_import(ns, "cornac.eval_methods", {"RatioSplit"});
+    vq::from_import(ns, "cornac.data", {"Dataset"});
+
+    m.attr("AffinityExperiment") = make_experiment();
+    m.attr("TrainAffinityModel") = make_trainer();
+}

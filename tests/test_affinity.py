@@ -1,0 +1,324 @@
+"""The recommender wrappers: the experiment runner and the trainer, on tiny
+interaction tables so the real library trains in milliseconds."""
+import inspect
+import pathlib
+from unittest import mock
+
+import cornac
+import joblib
+import numpy as np
+import pandas as pd
+import pytest
+from cornac.data import Dataset
+from cornac.eval_methods import RatioSplit
+
+from varquel.training.recommsys import affinity
+from varquel.training.recommsys.affinity import AffinityExperiment, TrainAffinityModel
+from varquel.validations.stats import ranking_metrics, rating_metrics
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+NOT_FOUND = {404: "User not found"}
+
+
+@pytest.fixture(autouse=True)
+def in_tmp(tmp_path, monkeypatch):
+    """The library's experiment leaves a log file in the working directory."""
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def table():
+    """Users 7, 7, 3, 9, 3 first, then more rows so every user rates several items."""
+    users = [7, 7, 3, 9, 3, 9, 7, 3, 9, 9, 7, 3]
+    items = ["a", "b", "a", "c", "d", "a", "e", "e", "b", "e", "c", "b"]
+    ratings = [5.0, 3.0, 4.0, 2.0, 1.0, 4.0, 5.0, 2.0, 3.0, 4.0, 1.0, 5.0]
+    return pd.DataFrame({"user": users, "item": items, "rating": ratings},
+                        index=range(100, 112))
+
+
+@pytest.fixture
+def sparse_table():
+    """10 users by 20 items, each user rating a third of them: sparse enough for BPR's
+    negative sampling on any split."""
+    rng = np.random.default_rng(5)
+    rows = [(u, i, float(rng.integers(1, 6)))
+            for u in range(10) for i in rng.choice(20, size=7, replace=False)]
+    return pd.DataFrame(rows, columns=["user", "item", "rating"])
+
+
+class FakeModel:
+    """Records what the trainer asks of it; ranks every user the same way."""
+
+    def __init__(self, ranking=(np.array([2, 0, 1, 3]), np.array([0.4, 0.3, 0.2, 0.1])),
+                 error=None):
+        self.ranking = ranking
+        self.error = error
+        self.fitted = []
+        self.rank_calls = []
+
+    def fit(self, dataset):
+        self.fitted.append(dataset)
+        return "ignored"
+
+    def rank(self, *args, **kwargs):
+        self.rank_calls.append((args, kwargs))
+        if self.error is not None:
+            raise self.error
+        return self.ranking
+
+
+def small_mf():
+    return cornac.models.MF(k=2, max_iter=5, seed=1)
+
+
+# ---------------------------------------------------------------- module
+
+def test_module_binds_the_library_names_in_order():
+    names = [n for n in vars(affinity) if not n.startswith("__")]
+    assert names == ["MF", "PMF", "BPR", "recomm_metrics", "joblib", "cornac", "RatioSplit",
+                     "Dataset", "AffinityExperiment", "TrainAffinityModel"]
+    assert affinity.MF is cornac.models.MF and affinity.BPR is cornac.models.BPR
+    assert affinity.recomm_metrics is cornac.metrics
+    assert affinity.joblib is joblib and affinity.Dataset is Dataset
+    for cls in (AffinityExperiment, TrainAffinityModel):
+        assert cls.__bases__ == (object,)
+        assert cls.__module__ == "varquel.training.recommsys.affinity"
+        assert ":param" in cls.__doc__
+    assert "experiment" in AffinityExperiment.run.__doc__
+    assert str(inspect.signature(TrainAffinityModel.__init__)) == (
+        "(self, model, item_user_df, use_id_name, df_formate='UIR')")
+    assert str(inspect.signature(TrainAffinityModel.predict)) == "(self, user_idx, top_k=10)"
+    assert str(inspect.signature(TrainAffinityModel.save_model)) == "(self, filename)"
+    assert str(inspect.signature(AffinityExperiment.__init__)) == (
+        "(self, models, item_user_df, metrics_list, ratio_split=0.2, df_formate='UIR')")
+
+
+# ---------------------------------------------------------------- trainer
+
+def test_trainer_fields(table):
+    before = table.copy()
+    model = FakeModel()
+    t = TrainAffinityModel(model, table, "user")
+    assert list(vars(t)) == ["model", "data", "dataset", "use_id_name", "usr_idx_map"]
+    assert t.model is model and t.use_id_name == "user"
+    assert type(t.data) is list and all(type(r) is tuple for r in t.data)
+    assert t.data[:2] == [(7, "a", 5.0), (7, "b", 3.0)] and len(t.data) == len(table)
+    assert isinstance(t.dataset, Dataset)
+    assert t.usr_idx_map.tolist() == [7, 3, 9]
+    assert t.usr_idx_map.index.tolist() == [0, 1, 2]
+    # the map's labels are the data set's user indices
+    assert dict(t.dataset.uid_map) == {u: i for i, u in t.usr_idx_map.items()}
+    pd.testing.assert_frame_equal(table, before)
+
+
+def test_trainer_hands_the_format_to_the_builder(table, monkeypatch):
+    build = mock.Mock(return_value="built")
+    monkeypatch.setattr(affinity, "Dataset", mock.Mock(build=build))
+    t = TrainAffinityModel(FakeModel(), table, "user", df_formate="UIRT")
+    build.assert_called_once_with(t.data, fmt="UIRT")
+    assert t.dataset == "built"
+
+
+def test_trainer_errors_reach_the_caller(table):
+    with pytest.raises(KeyError):
+        TrainAffinityModel(FakeModel(), table, "nobody")
+    with pytest.raises(ValueError):
+        TrainAffinityModel(FakeModel(), table, "user", df_formate="XYZ")
+
+
+def test_run_fits_the_model_in_place(table):
+    model = FakeModel()
+    t = TrainAffinityModel(model, table, "user")
+    assert t.run() is model
+    assert t.run() is model
+    assert model.fitted == [t.dataset, t.dataset]
+
+
+def test_predict_asks_for_the_user_index(table):
+    model = FakeModel()
+    t = TrainAffinityModel(model, table, "user")
+    result = t.predict(9)
+    assert model.rank_calls == [((), {"user_idx": 2})]
+    assert type(result) is dict and list(result) == ["Items", "Confidence"]
+    assert result == {"Items": [2, 0, 1, 3], "Confidence": [0.4, 0.3, 0.2, 0.1]}
+    t.predict(7)
+    t.predict(3)
+    assert [c[1]["user_idx"] for c in model.rank_calls] == [2, 0, 1]
+
+
+@pytest.mark.parametrize("top_k, n", [(0, 0), (2, 2), (4, 4), (100, 4), (None, 4), (-1, 3)])
+def test_predict_cuts_like_a_slice(top_k, n, table):
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    result = t.predict(3, top_k=top_k)
+    assert result == {"Items": [2, 0, 1, 3][:n], "Confidence": [0.4, 0.3, 0.2, 0.1][:n]}
+
+
+def test_predict_default_keeps_ten():
+    ranking = (np.arange(15), np.linspace(1, 0, 15))
+    df = pd.DataFrame({"u": [1], "i": [1], "r": [1.0]})
+    result = TrainAffinityModel(FakeModel(ranking), df, "u").predict(1)
+    assert result["Items"] == list(range(10)) and len(result["Confidence"]) == 10
+
+
+@pytest.mark.parametrize("user, top_k, model", [
+    (5, 10, FakeModel()),                      # unknown id
+    ("9", 10, FakeModel()),                    # same id as text does not compare equal
+    (None, 10, FakeModel()),
+    ([7, 3], 10, FakeModel()),                 # not a single id
+    (9, 2.0, FakeModel()),                     # float cut
+    (9, "2", FakeModel()),
+    (9, 10, FakeModel(error=RuntimeError("rank failed"))),
+    (9, 10, FakeModel(ranking=None)),          # not a pair
+    (9, 10, FakeModel(ranking=(1,))),
+])
+def test_predict_failures_give_the_not_found_mapping(user, top_k, model, table, monkeypatch):
+    printed = mock.Mock()
+    monkeypatch.setattr("builtins.print", printed)
+    result = TrainAffinityModel(model, table, "user").predict(user, top_k=top_k)
+    assert result == NOT_FOUND and type(result) is dict
+    assert list(result) == [404] and type(list(result)[0]) is int
+    printed.assert_not_called()
+
+
+def test_predict_lets_an_interrupt_through(table):
+    t = TrainAffinityModel(FakeModel(error=KeyboardInterrupt()), table, "user")
+    with pytest.raises(KeyboardInterrupt):
+        t.predict(7)
+
+
+def test_predict_returns_a_new_mapping_each_time(table):
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    a, b = t.predict(7), t.predict(7)
+    assert a == b and a is not b
+    assert t.predict(1) is not t.predict(1)
+
+
+def test_trains_and_ranks_with_the_library(table, sparse_table):
+    t = TrainAffinityModel(small_mf(), table, "user")
+    model = t.run()
+    assert model is t.model
+    result = t.predict(9, top_k=3)
+    assert list(result) == ["Items", "Confidence"]
+    assert len(result["Items"]) == len(result["Confidence"]) == 3
+    assert set(result["Items"]) <= set(range(t.dataset.num_items))
+    assert t.predict(1234) == NOT_FOUND
+    assert len(t.predict(7)["Items"]) == 5  # fewer items than the default ten
+    bpr = TrainAffinityModel(cornac.models.BPR(k=2, max_iter=5, seed=1), sparse_table, "user")
+    bpr.run()
+    result = bpr.predict(4)
+    assert len(result["Items"]) == len(result["Confidence"]) == 10
+
+
+def test_save_model_files_and_line(table, tmp_path, monkeypatch):
+    (tmp_path / "out").mkdir()
+    t = TrainAffinityModel(small_mf(), table, "user")
+    t.run()
+    printed = mock.Mock()
+    monkeypatch.setattr("builtins.print", printed)
+    assert t.save_model("out/m") is None
+    printed.assert_called_once_with("\n", "out/m.pkl",
+                                    "out/m_user_idx_map.csv files had been saved !")
+    loaded = joblib.load(tmp_path / "out" / "m.pkl")
+    assert type(loaded) is cornac.models.MF
+    np.testing.assert_array_equal(loaded.u_factors, t.model.u_factors)
+    assert (tmp_path / "out" / "m_user_idx_map.csv").read_text() == ",user\n0,7\n1,3\n2,9\n"
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["m.pkl",
+                                                                     "m_user_idx_map.csv"]
+
+
+def test_save_model_console_shape(table, tmp_path, capsys):
+    prefix = str(tmp_path / "model")
+    TrainAffinityModel(FakeModel(), table, "user").save_model(prefix)
+    assert capsys.readouterr().out == (
+        f"\n {prefix}.pkl {prefix}_user_idx_map.csv files had been saved !\n")
+
+
+def test_save_model_replaces_existing_files(table, tmp_path):
+    prefix = str(tmp_path / "m")
+    (tmp_path / "m_user_idx_map.csv").write_text("old")
+    with mock.patch("builtins.print"):
+        TrainAffinityModel(FakeModel(), table, "user").save_model(prefix)
+    assert (tmp_path / "m_user_idx_map.csv").read_text().startswith(",user\n")
+
+
+@pytest.mark.parametrize("prefix", [pathlib.Path("m"), 5, None, b"m"])
+def test_save_model_needs_a_text_prefix(prefix, table, tmp_path, monkeypatch):
+    printed = mock.Mock()
+    monkeypatch.setattr("builtins.print", printed)
+    with pytest.raises(TypeError):
+        TrainAffinityModel(FakeModel(), table, "user").save_model(prefix)
+    assert list(tmp_path.iterdir()) == []
+    printed.assert_not_called()
+
+
+def test_save_model_stops_at_the_first_failure(table, tmp_path, monkeypatch):
+    printed = mock.Mock()
+    monkeypatch.setattr("builtins.print", printed)
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    with pytest.raises(FileNotFoundError):
+        t.save_model(str(tmp_path / "missing_dir" / "m"))
+    monkeypatch.setattr(t.usr_idx_map.__class__, "to_csv",
+                        mock.Mock(side_effect=OSError("disk full")))
+    with pytest.raises(OSError, match="disk full"):
+        t.save_model(str(tmp_path / "m"))
+    assert [p.name for p in tmp_path.iterdir()] == ["m.pkl"]  # the model file stays
+    printed.assert_not_called()
+
+
+# ------------------------------------------------------------- experiment
+
+def test_experiment_fields_and_split(table):
+    models = [small_mf()]
+    metrics = rating_metrics()
+    e = AffinityExperiment(models, table, metrics)
+    assert list(vars(e)) == ["models", "data", "metrics", "rs"]
+    assert e.models is models and e.metrics is metrics
+    assert e.data == list(table.itertuples(index=False, name=None))
+    assert isinstance(e.rs, RatioSplit)
+    assert e.rs.exclude_unknowns is False and e.rs.verbose is True
+    assert (e.rs.train_size, e.rs.test_size) == (9, 3)  # the library rounds the 20 % up
+
+
+def test_experiment_ratio_split_arguments(table, monkeypatch):
+    split = mock.Mock(return_value="split")
+    monkeypatch.setattr(affinity, "RatioSplit", split)
+    e = AffinityExperiment([], table, [], ratio_split=0.5)
+    assert e.rs == "split"
+    split.assert_called_once_with(data=e.data, test_size=0.5, exclude_unknowns=False,
+                                  verbose=True, fmt="UIR")
+
+
+def test_experiment_run_calls_the_library(table, monkeypatch):
+    experiment = mock.Mock()
+    fake_cornac = mock.Mock(Experiment=experiment)
+    models, metrics = [small_mf()], rating_metrics()
+    e = AffinityExperiment(models, table, metrics)
+    monkeypatch.setattr(affinity, "cornac", fake_cornac)
+    assert e.run() is None
+    experiment.assert_called_once_with(eval_method=e.rs, models=models, metrics=metrics,
+                                       user_based=True)
+    experiment.return_value.run.assert_called_once_with()
+
+
+def test_experiment_runs_with_the_library(sparse_table, capsys, tmp_path):
+    e = AffinityExperiment([small_mf(), cornac.models.BPR(k=2, max_iter=5, seed=1)],
+                           sparse_table,
+                           rating_metrics() + ranking_metrics(top_k=2), ratio_split=0.3)
+    split = e.rs
+    test_before = list(zip(*e.rs.test_set.uir_tuple))
+    assert e.run() is None
+    out = capsys.readouterr().out
+    assert "MF" in out and "BPR" in out and "RMSE" in out and "NDCG@2" in out
+    e.run()  # a second run evaluates on the same split
+    assert e.rs is split and list(zip(*e.rs.test_set.uir_tuple)) == test_before
+    assert all(p.name.startswith("CornacExp-") for p in tmp_path.iterdir())
+
+
+def test_experiment_reads_a_table_with_timestamps(table, capsys):
+    timed = table.assign(ts=range(len(table)))
+    e = AffinityExperiment([small_mf()], timed, rating_metrics(), df_formate="UIRT")
+    assert e.rs.fmt == "UIRT"
+    e.run()
+    assert "MAE" in capsys.readouterr().out
