@@ -181,4 +181,9 @@ VQ_MODULE(selfcheck_assoc, m) {
     py::object summary = tc::make_case_class(ns, "SelfcheckAssoc");
     tc::add_method(summary, "test_correlation_with_target", test_correlation_with_target);
     ns.set("SelfcheckAssoc", summary);
+
+    // No script entry. Every check is named test_*, so the default loader
+    // collects them all without a load_tests hook; run the module with
+    // `python -m varquel.validation_tests.run <module>` or
+    // `python -m unittest varquel.validation_tests.<module>`.
 }

@@ -249,4 +249,9 @@ VQ_MODULE(selfcheck_remedy, m) {
     tc::add_method(runs, "test_linear_enact", test_linear_enact);
     tc::add_method(runs, "test_classification_enact", test_classification_enact);
     ns.set("SelfcheckRemedy", runs);
+
+    // No script entry. Every check is named test_*, so the default loader
+    // collects them all without a load_tests hook; run the module with
+    // `python -m varquel.validation_tests.run <module>` or
+    // `python -m unittest varquel.validation_tests.<module>`.
 }
