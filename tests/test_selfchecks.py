@@ -17,6 +17,8 @@ SELFCHECK_MODULES = [
     "selfcheck_measures",
     "selfcheck_charts",
     "selfcheck_core",
+    "selfcheck_remedy",
+    "selfcheck_assoc",
 ]
 
 PACKAGE = "varquel.validation_tests"
@@ -50,6 +52,13 @@ def _plot_state_restored():
     with matplotlib.rc_context():
         yield
     plt.close("all")
+
+
+@pytest.fixture(autouse=True)
+def _in_temporary_directory(tmp_path, monkeypatch):
+    # Some checks leave files where they run (the enactment reports under
+    # ./Enacting_Reports); give every check a fresh, empty working directory.
+    monkeypatch.chdir(tmp_path)
 
 
 def _launch(*args, **kwargs):
