@@ -17,6 +17,7 @@ SELFCHECK_MODULES = [
     "selfcheck_measures",
     "selfcheck_charts",
     "selfcheck_core",
+    "selfcheck_snippets",
     "selfcheck_remedy",
     "selfcheck_assoc",
 ]
