@@ -3,6 +3,11 @@
 pytest does not discover compiled modules, so the TestCase classes of each
 self-check module are imported here, where pytest collects them. To add a
 module, add its name to SELFCHECK_MODULES.
+
+A module may collect checks whose names do not start with ``test`` through its
+``load_tests`` hook (selfcheck_autofit does). pytest ignores that hook and
+collects only test_* methods, so such checks are collected here through a
+subclass that gives each of them a test_* alias.
 """
 
 import importlib
@@ -20,6 +25,8 @@ SELFCHECK_MODULES = [
     "selfcheck_snippets",
     "selfcheck_remedy",
     "selfcheck_assoc",
+    "selfcheck_autofit",
+    "selfcheck_affinity",
 ]
 
 PACKAGE = "varquel.validation_tests"
@@ -35,11 +42,33 @@ def _case_classes(module):
     ]
 
 
+def _hooked_names(module, cls):
+    """Checks of cls that the module's own collection adds beyond test_*."""
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+    pending = [suite]
+    names = []
+    while pending:
+        for item in pending.pop():
+            if isinstance(item, unittest.TestSuite):
+                pending.append(item)
+            elif type(item) is cls and not item._testMethodName.startswith("test"):
+                names.append(item._testMethodName)
+    return names
+
+
+def _for_pytest(module, cls):
+    extra = _hooked_names(module, cls)
+    if not extra:
+        return cls
+    aliases = {f"test_{name}": getattr(cls, name) for name in extra}
+    return type(cls.__name__, (cls,), {"__module__": __name__, **aliases})
+
+
 for _name in SELFCHECK_MODULES:
     _module = importlib.import_module(f"{PACKAGE}.{_name}")
     for _cls in _case_classes(_module):
         # collected by pytest under a name that says where the class comes from
-        globals()[f"{_name}__{_cls.__name__}"] = _cls
+        globals()[f"{_name}__{_cls.__name__}"] = _for_pytest(_module, _cls)
 del _name, _module, _cls
 
 
@@ -58,12 +87,17 @@ def _plot_state_restored():
 @pytest.fixture(autouse=True)
 def _in_temporary_directory(tmp_path, monkeypatch):
     # Some checks leave files where they run (the enactment reports under
-    # ./Enacting_Reports); give every check a fresh, empty working directory.
+    # ./Enacting_Reports, the AutoML reports under ./Reports); give every check a fresh, empty working directory.
     monkeypatch.chdir(tmp_path)
 
 
+STUBS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stubs")
+
+
 def _launch(*args, **kwargs):
-    env = dict(os.environ, MPLBACKEND="Agg")
+    # the test-only AutoML stand-in must be importable in the child too
+    path = os.pathsep.join(p for p in (STUBS, os.environ.get("PYTHONPATH")) if p)
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=path)
     return subprocess.run(
         [sys.executable, "-m", f"{PACKAGE}.run", *args],
         capture_output=True,
@@ -80,7 +114,7 @@ def test_launcher_runs_module(name, tmp_path):
     count = unittest.defaultTestLoader.loadTestsFromModule(module).countTestCases()
     proc = _launch(name, "-v", cwd=tmp_path)
     assert proc.returncode == 0, proc.stderr
-    assert f"Ran {count} tests" in proc.stderr
+    assert f"Ran {count} test{'s' if count != 1 else ''} in" in proc.stderr
     assert proc.stderr.rstrip().endswith("OK")
 
 
