@@ -126,8 +126,6 @@ void drop_from_both(py::handle self, const std::function<py::object()>& names) {
     self.attr("X_test") = drop(self.attr("X_test"), names());
 }
 
-bool is_empty_list(py::handle value) { return vq::eq(value, py::str(EMPTY_LIST)); }
-
 bool not_empty_list(py::handle value) {
     return vq::truth(vq::compare(value, py::str(EMPTY_LIST), Py_NE));
 }
@@ -165,7 +163,7 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
 py::object remove_columns_sparsity(py::object self) {
     py::object routine_object = ns("ValidationRoutine")(py::arg("data") = self.attr("X_train"));
     py::object columns = routine_object.attr("get_check_sparsity")();
-    if (is_empty_list(columns)) return columns;
+    if (report::is_empty_list(columns)) return columns;
     py::len(columns);  // a failed check (None) raises TypeError here, before any drop
     drop_from_both(self, [&] { return columns; });
     return columns;
@@ -185,7 +183,7 @@ py::object correlation_routine(py::handle self) {
 
 // One intra-correlation pass: drops the entry under `key` when it names columns.
 void intra_correlation_pass(py::handle self, py::handle result, py::handle key) {
-    if (is_empty_list(result[key])) return;
+    if (report::is_empty_list(result[key])) return;
     if (py::len(result[key]) > 0) drop_from_both(self, [&] { return result[key]; });
 }
 
