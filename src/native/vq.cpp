@@ -194,6 +194,23 @@ py::object method_signature(const py::list& params) {
     return inspect.attr("Signature")(list);
 }
 
+std::string text_signature(const char* name, const py::list& params) {
+    // Defaults are written as their repr, which inspect reads back with
+    // ast.literal_eval: numbers, text, None, True and False all round-trip.
+    py::list parts;
+    for (py::handle p : params) {
+        py::object param_name = p[py::int_(0)];
+        py::object value = p[py::int_(1)];
+        if (value.is(no_default())) {
+            parts.append(param_name);
+        } else {
+            parts.append(py::str(param_name) + py::str("=") + py::repr(value));
+        }
+    }
+    return std::string(name) + "(" + py::str(", ").attr("join")(parts).cast<std::string>() +
+           ")\n--\n\n";
+}
+
 }  // namespace detail
 
 py::object wrap_function(py::object impl, const std::string& name, const std::string& qualname,

@@ -223,6 +223,54 @@ void add_method(py::handle cls, const char* name, F&& f, Extra&&... extra) {
                               impl.attr("__doc__"), signature));
 }
 
+// ------------------------------------------------------ module functions
+
+namespace detail {
+
+template <class E>
+inline constexpr bool is_doc_v = std::is_same_v<std::decay_t<E>, const char*> ||
+                                 std::is_same_v<std::decay_t<E>, char*>;
+
+template <class E>
+void collect_doc(const char*& doc, const E& extra) {
+    if constexpr (is_doc_v<E>) doc = extra;
+}
+
+// The extra as given, or the full docstring in place of the docstring.
+template <class E>
+decltype(auto) with_full_doc(E&& extra, const std::string& full) {
+    if constexpr (is_doc_v<E>) {
+        return full.c_str();
+    } else {
+        return std::forward<E>(extra);
+    }
+}
+
+// "name(a, b=1)\n--\n\n": the block CPython reads a builtin's signature from
+// (its __text_signature__) and strips from __doc__.
+std::string text_signature(const char* name, const py::list& params);
+
+}  // namespace detail
+
+// m.def(name, f, extras...) for a module-level function whose signature
+// help(), inspect.signature and a notebook's tooltips can read: the
+// parameters and defaults of the py::arg annotations go into the docstring's
+// signature block, and __doc__ stays the given docstring (None without one).
+template <class F, class... Extra>
+void def(py::module_& m, const char* name, F&& f, Extra&&... extra) {
+    py::list params;
+    (detail::collect_param(params, extra), ...);
+    const char* doc = nullptr;
+    (detail::collect_doc(doc, extra), ...);
+    // pybind11 copies the docstring, so the local text may go afterwards
+    const std::string full = detail::text_signature(name, params) + (doc ? doc : "");
+    if constexpr ((detail::is_doc_v<Extra> || ...)) {
+        m.def(name, std::forward<F>(f), detail::with_full_doc(std::forward<Extra>(extra), full)...);
+    } else {
+        m.def(name, std::forward<F>(f), std::forward<Extra>(extra)..., full.c_str());
+    }
+}
+
 // ------------------------------------------------------------- numerics
 
 // A float64 C-contiguous view of `obj` (copied only when it is not one).

@@ -193,24 +193,25 @@ VQ_MODULE(cell_writer, m) {
                     {"search_linear_regression", "search_xgb_regression", "search_random_forest_regression"});
 
     using py::arg;
-    m.def("make_cell_code", &make_cell_code, arg("code"), arg("print_function"), DOC_MAKE_CELL_CODE);
+    vq::def(m, "make_cell_code", &make_cell_code, arg("code"), arg("print_function"),
+            DOC_MAKE_CELL_CODE);
     for (const Generator& g : GENERATORS) {
-        m.def(
-            g.name,
+        vq::def(
+            m, g.name,
             [g](py::object print_function) { write_cell(g.function, g.usage, print_function); },
             arg("print_function") = false);
     }
-    m.def(
-        "generate_find_classification_model",
+    vq::def(
+        m, "generate_find_classification_model",
         [](py::object model_type, py::object print_function) {
             write_search(CLASSIFICATION_SEARCHES, model_type, print_function);
         },
         arg("model_type"), arg("print_function") = false, DOC_FIND_CLASSIFICATION_MODEL);
-    m.def(
-        "generate_find_regression_model",
+    vq::def(
+        m, "generate_find_regression_model",
         [](py::object model_type, py::object print_function) {
             write_search(REGRESSION_SEARCHES, model_type, print_function);
         },
         arg("model_type"), arg("print_function") = false, DOC_FIND_REGRESSION_MODEL);
-    m.def("show_function_list", &show_function_list, DOC_SHOW_FUNCTION_LIST);
+    vq::def(m, "show_function_list", &show_function_list, DOC_SHOW_FUNCTION_LIST);
 }

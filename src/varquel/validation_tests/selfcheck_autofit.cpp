@@ -170,6 +170,6 @@ VQ_MODULE(selfcheck_autofit, m) {
     // sees only test_generate_pipeline; name the other two explicitly
     // (<module>.TestPipes.selfcheck_autofit_pipe_class) or, as the project's
     // pytest suite does, give them test_* aliases in a subclass.
-    m.def("load_tests", &load_tests, py::arg("loader"), py::arg("tests"), py::arg("pattern"));
+    vq::def(m, "load_tests", &load_tests, py::arg("loader"), py::arg("tests"), py::arg("pattern"));
     // No script entry.
 }

@@ -205,8 +205,8 @@ VQ_MODULE(autofit_chain, m) {
 
     m.attr("AutomlPipe") = make_automl_pipe();
     m.attr("VarquelReport") = make_varquel_report();
-    m.def("generate_varquel_pipeline", &generate_varquel_pipeline, py::arg("X_train"),
-          py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
-          py::arg("classification") = false, py::arg("regression") = false,
-          py::arg("time") = 120, GENERATE_DOC);
+    vq::def(m, "generate_varquel_pipeline", &generate_varquel_pipeline, py::arg("X_train"),
+            py::arg("y_train"), py::arg("X_test"), py::arg("y_test"),
+            py::arg("classification") = false, py::arg("regression") = false,
+            py::arg("time") = 120, GENERATE_DOC);
 }

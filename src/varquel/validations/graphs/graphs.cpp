@@ -307,18 +307,18 @@ VQ_MODULE(graphs, m) {
     vq::from_import(ns, "sklearn.cluster", {"KMeans"});
 
     using py::arg;
-    m.def("calibration_curve_plot", &calibration_curve_plot, arg("actual"),
-          arg("predicted_probability"),
-          arg("x_label") = "The mean predicted probability in each bin.",
-          arg("y_label") = "The proportion of samples whose class is the positive class",
-          arg("fig_width") = 6, arg("fig_height") = 7, arg("n_bins") = 5, DOC_CALIBRATION);
-    m.def("roc", &roc, arg("two_class_probability"), arg("actual"), DOC_ROC);
-    m.def("auc", &auc, arg("predicted_probability"), arg("actual"), DOC_AUC);
-    m.def("ks_chart", &ks_chart, arg("two_class_probability"), arg("actual"), DOC_KS);
-    m.def("elbow", &elbow, arg("data") = py::none(), arg("train") = true,
-          arg("kvalues") = py::none(), arg("distortions") = py::none(), DOC_ELBOW);
-    m.def("residual_plot", &residual_plot, arg("predicted"), arg("actual"), DOC_RESIDUAL);
-    m.def("categories", &categories, arg("feature"), arg("target"), DOC_CATEGORIES);
-    m.def("data_relation", &data_relation, arg("df"), arg("y_test"), DOC_RELATION);
-    m.def("confusion_matrix", &confusion_matrix, arg("predicted"), arg("actual"), DOC_CONFUSION);
+    vq::def(m, "calibration_curve_plot", &calibration_curve_plot, arg("actual"),
+            arg("predicted_probability"),
+            arg("x_label") = "The mean predicted probability in each bin.",
+            arg("y_label") = "The proportion of samples whose class is the positive class",
+            arg("fig_width") = 6, arg("fig_height") = 7, arg("n_bins") = 5, DOC_CALIBRATION);
+    vq::def(m, "roc", &roc, arg("two_class_probability"), arg("actual"), DOC_ROC);
+    vq::def(m, "auc", &auc, arg("predicted_probability"), arg("actual"), DOC_AUC);
+    vq::def(m, "ks_chart", &ks_chart, arg("two_class_probability"), arg("actual"), DOC_KS);
+    vq::def(m, "elbow", &elbow, arg("data") = py::none(), arg("train") = true,
+            arg("kvalues") = py::none(), arg("distortions") = py::none(), DOC_ELBOW);
+    vq::def(m, "residual_plot", &residual_plot, arg("predicted"), arg("actual"), DOC_RESIDUAL);
+    vq::def(m, "categories", &categories, arg("feature"), arg("target"), DOC_CATEGORIES);
+    vq::def(m, "data_relation", &data_relation, arg("df"), arg("y_test"), DOC_RELATION);
+    vq::def(m, "confusion_matrix", &confusion_matrix, arg("predicted"), arg("actual"), DOC_CONFUSION);
 }

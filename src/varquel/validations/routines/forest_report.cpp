@@ -106,7 +106,7 @@ VQ_MODULE(forest_report, m) {
     report::bind_imports(ns);
     m.attr("const_target_correlation") = "Target Correlation";
 
-    m.def("print_report", &print_report, py::arg("self"));
-    m.def("markdown_report", &markdown_report, py::arg("self"));
-    m.def("forest_report", &forest_report, py::arg("self"));
+    vq::def(m, "print_report", &print_report, py::arg("self"));
+    vq::def(m, "markdown_report", &markdown_report, py::arg("self"));
+    vq::def(m, "forest_report", &forest_report, py::arg("self"));
 }

@@ -77,7 +77,7 @@ VQ_MODULE(logit_report, m) {
     m.attr("const_target_correlation") = "Target Correlation";
     m.attr("const_close_to_one") = "Close to 1";
 
-    m.def("print_report", &print_report, py::arg("self"));
-    m.def("markdown_report", &markdown_report, py::arg("self"));
-    m.def("logit_report", &logit_report, py::arg("self"));
+    vq::def(m, "print_report", &print_report, py::arg("self"));
+    vq::def(m, "markdown_report", &markdown_report, py::arg("self"));
+    vq::def(m, "logit_report", &logit_report, py::arg("self"));
 }

@@ -361,7 +361,7 @@ VQ_MODULE(ols_report, m) {
     m.attr("const_target_correlation") = "Target Correlation";
     m.attr("const_smaller_better") = "Smaller the better";
 
-    m.def("print_report", &print_report, py::arg("self"));
-    m.def("markdown_report", &markdown_report, py::arg("self"));
-    m.def("ols_report", &ols_report, py::arg("self"));
+    vq::def(m, "print_report", &print_report, py::arg("self"));
+    vq::def(m, "markdown_report", &markdown_report, py::arg("self"));
+    vq::def(m, "ols_report", &ols_report, py::arg("self"));
 }

@@ -850,26 +850,26 @@ VQ_MODULE(stats, m) {
     vq::from_import_as(ns, "cornac", "metrics", "recomm_metrics");
 
     using py::arg;
-    m.def("accuracy", &accuracy, arg("predicted"), arg("actual"), DOC_ACCURACY);
-    m.def("precision", &precision, arg("predicted"), arg("actual"), DOC_PRECISION);
-    m.def("recall", &recall, arg("predicted"), arg("actual"), DOC_RECALL);
-    m.def("f1_score", &f1_score, arg("predicted"), arg("actual"), DOC_F1);
-    m.def("full_log_likelihood", &full_log_likelihood, arg("w"), arg("data"), arg("y"));
-    m.def("null_log_likelihood", &null_log_likelihood, arg("w"), arg("data"), arg("y"));
-    m.def("r_square_cox_snell", &r_square_cox_snell, arg("w"), arg("data"), arg("actual"),
-          DOC_COX_SNELL);
-    m.def("r_square_mcfadden", &r_square_mcfadden, arg("w"), arg("data"), arg("actual"),
-          DOC_MCFADDEN);
-    m.def("f_test", &f_test, arg("sample1"), arg("sample2"), DOC_F_TEST);
-    m.def("log_loss", &log_loss, arg("predicted"), arg("actual"), DOC_LOG_LOSS);
-    m.def("r_square", &r_square, arg("predicted"), arg("actual"), DOC_R_SQUARE);
-    m.def("r_square_adjusted", &r_square_adjusted, arg("predicted"), arg("actual"), arg("p"),
-          DOC_R_SQUARE_ADJ);
-    m.def("mse", &mse, arg("predicted"), arg("actual"), DOC_MSE);
-    m.def("mae", &mae, arg("predicted"), arg("actual"), DOC_MAE);
-    m.def("rmse", &rmse, arg("predicted"), arg("actual"), DOC_RMSE);
-    m.def("_inter_cluster_distances", &_inter_cluster_distances, arg("labels"), arg("distances"),
-          arg("method") = "nearest", DOC_INTER);
+    vq::def(m, "accuracy", &accuracy, arg("predicted"), arg("actual"), DOC_ACCURACY);
+    vq::def(m, "precision", &precision, arg("predicted"), arg("actual"), DOC_PRECISION);
+    vq::def(m, "recall", &recall, arg("predicted"), arg("actual"), DOC_RECALL);
+    vq::def(m, "f1_score", &f1_score, arg("predicted"), arg("actual"), DOC_F1);
+    vq::def(m, "full_log_likelihood", &full_log_likelihood, arg("w"), arg("data"), arg("y"));
+    vq::def(m, "null_log_likelihood", &null_log_likelihood, arg("w"), arg("data"), arg("y"));
+    vq::def(m, "r_square_cox_snell", &r_square_cox_snell, arg("w"), arg("data"), arg("actual"),
+            DOC_COX_SNELL);
+    vq::def(m, "r_square_mcfadden", &r_square_mcfadden, arg("w"), arg("data"), arg("actual"),
+            DOC_MCFADDEN);
+    vq::def(m, "f_test", &f_test, arg("sample1"), arg("sample2"), DOC_F_TEST);
+    vq::def(m, "log_loss", &log_loss, arg("predicted"), arg("actual"), DOC_LOG_LOSS);
+    vq::def(m, "r_square", &r_square, arg("predicted"), arg("actual"), DOC_R_SQUARE);
+    vq::def(m, "r_square_adjusted", &r_square_adjusted, arg("predicted"), arg("actual"), arg("p"),
+            DOC_R_SQUARE_ADJ);
+    vq::def(m, "mse", &mse, arg("predicted"), arg("actual"), DOC_MSE);
+    vq::def(m, "mae", &mae, arg("predicted"), arg("actual"), DOC_MAE);
+    vq::def(m, "rmse", &rmse, arg("predicted"), arg("actual"), DOC_RMSE);
+    vq::def(m, "_inter_cluster_distances", &_inter_cluster_distances, arg("labels"), arg("distances"),
+            arg("method") = "nearest", DOC_INTER);
 
     py::list diameter_methods;
     diameter_methods.append("mean_cluster");
@@ -880,29 +880,29 @@ VQ_MODULE(stats, m) {
     distance_methods.append("farthest");
     m.attr("CLUSTER_DISTANCE_METHODS") = distance_methods;
 
-    m.def("_cluster_distances_by_points", &_cluster_distances_by_points, arg("labels"),
-          arg("distances"), arg("farthest") = false);
-    m.def("_diameter", &_diameter, arg("labels"), arg("distances"), arg("method") = "farthest",
-          DOC_DIAMETER);
-    m.def("_dunn", &_dunn, arg("labels"), arg("distances"), arg("diameter_method") = "farthest",
-          arg("cdist_method") = "nearest", DOC_DUNN);
-    m.def("dunn_index", &dunn_index, arg("data_points"), arg("cluster_centroids"), arg("target"),
-          DOC_DUNN_INDEX);
-    m.def("silhoutte_score", &silhoutte_score, arg("data_points"), arg("cluster_centroids"),
-          DOC_SILHOUETTE);
-    m.def("check_sparsity", &check_sparsity, arg("data"), DOC_SPARSITY);
-    m.def("check_correlation", &check_correlation, arg("data"), arg("actual"),
-          arg("pearson_threshold") = 0.4, arg("vif_factor") = 5, DOC_CORRELATION);
-    m.def("mutual_information_classification", &mutual_information_classification, arg("data"),
-          arg("target"), DOC_MI_CLASS);
-    m.def("mutual_information_regression", &mutual_information_regression, arg("data"),
-          arg("target"), DOC_MI_REG);
-    m.def("chi_square", &chi_square, arg("data"), arg("cat_columns"), DOC_CHI_SQUARE);
-    m.def("hl_test", &hl_test, arg("feature_data"), arg("target_data"),
-          arg("predicted_probability"), arg("g") = 10, DOC_HL_TEST);
-    m.def("kurtosis_check", &kurtosis_check, arg("df"), DOC_KURTOSIS);
-    m.def("skew_check", &skew_check, arg("df"), DOC_SKEW);
-    m.def("rating_metrics", &rating_metrics, arg("metrics") = "all", DOC_RATING);
-    m.def("ranking_metrics", &ranking_metrics, arg("metrics") = "all", arg("top_k") = -1,
-          DOC_RANKING);
+    vq::def(m, "_cluster_distances_by_points", &_cluster_distances_by_points, arg("labels"),
+            arg("distances"), arg("farthest") = false);
+    vq::def(m, "_diameter", &_diameter, arg("labels"), arg("distances"), arg("method") = "farthest",
+            DOC_DIAMETER);
+    vq::def(m, "_dunn", &_dunn, arg("labels"), arg("distances"), arg("diameter_method") = "farthest",
+            arg("cdist_method") = "nearest", DOC_DUNN);
+    vq::def(m, "dunn_index", &dunn_index, arg("data_points"), arg("cluster_centroids"), arg("target"),
+            DOC_DUNN_INDEX);
+    vq::def(m, "silhoutte_score", &silhoutte_score, arg("data_points"), arg("cluster_centroids"),
+            DOC_SILHOUETTE);
+    vq::def(m, "check_sparsity", &check_sparsity, arg("data"), DOC_SPARSITY);
+    vq::def(m, "check_correlation", &check_correlation, arg("data"), arg("actual"),
+            arg("pearson_threshold") = 0.4, arg("vif_factor") = 5, DOC_CORRELATION);
+    vq::def(m, "mutual_information_classification", &mutual_information_classification, arg("data"),
+            arg("target"), DOC_MI_CLASS);
+    vq::def(m, "mutual_information_regression", &mutual_information_regression, arg("data"),
+            arg("target"), DOC_MI_REG);
+    vq::def(m, "chi_square", &chi_square, arg("data"), arg("cat_columns"), DOC_CHI_SQUARE);
+    vq::def(m, "hl_test", &hl_test, arg("feature_data"), arg("target_data"),
+            arg("predicted_probability"), arg("g") = 10, DOC_HL_TEST);
+    vq::def(m, "kurtosis_check", &kurtosis_check, arg("df"), DOC_KURTOSIS);
+    vq::def(m, "skew_check", &skew_check, arg("df"), DOC_SKEW);
+    vq::def(m, "rating_metrics", &rating_metrics, arg("metrics") = "all", DOC_RATING);
+    vq::def(m, "ranking_metrics", &ranking_metrics, arg("metrics") = "all", arg("top_k") = -1,
+            DOC_RANKING);
 }

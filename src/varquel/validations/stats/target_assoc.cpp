@@ -253,19 +253,19 @@ VQ_MODULE(target_assoc, m) {
     m.attr("const_categorical") = "categorical";
 
     using py::arg;
-    m.def("helper_find_linearity", &helper_find_linearity, arg("column"), arg("target"),
-          DOC_LINEARITY);
-    m.def("helper_pearson", &helper_pearson, arg("column"), arg("target"),
-          arg("correlation_threshold"), DOC_PEARSON);
-    m.def("helper_spearman", &helper_spearman, arg("column"), arg("target"),
-          arg("correlation_threshold"), DOC_SPEARMAN);
-    m.def("helper_anova", &helper_anova, arg("column"), arg("target"),
-          arg("probability_threshold"), DOC_ANOVA);
-    m.def("helper_kendall", &helper_kendall, arg("column"), arg("target"),
-          arg("correlation_threshold"), DOC_KENDALL);
-    m.def("helper_chi2", &helper_chi2, arg("column"), arg("target"),
-          arg("probability_threshold"), DOC_CHI2);
-    m.def("correlation_with_target", &correlation_with_target, arg("dataframe"), arg("target"),
-          arg("detect_type"), arg("target_type"), arg("probability_threshold") = 0.5,
-          arg("correlation_threshold") = 0.9, DOC_CORRELATION_WITH_TARGET);
+    vq::def(m, "helper_find_linearity", &helper_find_linearity, arg("column"), arg("target"),
+            DOC_LINEARITY);
+    vq::def(m, "helper_pearson", &helper_pearson, arg("column"), arg("target"),
+            arg("correlation_threshold"), DOC_PEARSON);
+    vq::def(m, "helper_spearman", &helper_spearman, arg("column"), arg("target"),
+            arg("correlation_threshold"), DOC_SPEARMAN);
+    vq::def(m, "helper_anova", &helper_anova, arg("column"), arg("target"),
+            arg("probability_threshold"), DOC_ANOVA);
+    vq::def(m, "helper_kendall", &helper_kendall, arg("column"), arg("target"),
+            arg("correlation_threshold"), DOC_KENDALL);
+    vq::def(m, "helper_chi2", &helper_chi2, arg("column"), arg("target"),
+            arg("probability_threshold"), DOC_CHI2);
+    vq::def(m, "correlation_with_target", &correlation_with_target, arg("dataframe"), arg("target"),
+            arg("detect_type"), arg("target_type"), arg("probability_threshold") = 0.5,
+            arg("correlation_threshold") = 0.9, DOC_CORRELATION_WITH_TARGET);
 }
