@@ -315,7 +315,9 @@ void sweep_pairs(const Codes& c, const Matrix& d, const Groups& groups, PairSwee
                 for (const size_t* q = p; q < end; ++q) sum += row[*q];
                 s.total[a] = sum;
             }
-            if constexpr ((What & WIDEST) != 0) s.widest[a] = extreme_over<true>(row, p, end, s.widest[a]);
+            if constexpr ((What & WIDEST) != 0) {
+                s.widest[a] = extreme_over<true>(row, p, end, s.widest[a]);
+            }
         }
         if constexpr ((What & (NEAREST | FARTHEST)) != 0) {
             for (size_t b = 0; b < k; ++b) {
@@ -656,25 +658,21 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
     py::object dunn = ns("_dunn");
     py::list dunn_scores;
     py::object distance_methods = ns("CLUSTER_DISTANCE_METHODS");
+    std::optional<FusedDunn> fused;
     if (dunn_helpers_are_own()) {
-        FusedDunn fused(distances);
-        dunn = py::none();
+        fused.emplace(distances);
         distances = py::none();  // held by `fused` alone, so its sweeps may run unlocked
-        Labelling known{target}, predicted{cluster_centroids};
-        for (py::handle diameter_method : ns("DIAMETER_METHODS")) {
-            for (py::handle cdist_method : distance_methods) {
-                py::object k = fused.value(known, diameter_method, cdist_method);
-                py::object p = fused.value(predicted, diameter_method, cdist_method);
-                dunn_scores.append(py::make_tuple(diameter_method, cdist_method, k, p));
-            }
-        }
-        return std::move(dunn_scores);
     }
+    auto value = [&](Labelling& l, py::handle diameter_method, py::handle cdist_method) {
+        return fused ? fused->value(l, diameter_method, cdist_method)
+                     : dunn(l.labels, distances, diameter_method, cdist_method);
+    };
+    Labelling known{target}, predicted{cluster_centroids};
     for (py::handle diameter_method : ns("DIAMETER_METHODS")) {
         for (py::handle cdist_method : distance_methods) {
-            py::object known = dunn(target, distances, diameter_method, cdist_method);
-            py::object predicted = dunn(cluster_centroids, distances, diameter_method, cdist_method);
-            dunn_scores.append(py::make_tuple(diameter_method, cdist_method, known, predicted));
+            py::object k = value(known, diameter_method, cdist_method);
+            py::object p = value(predicted, diameter_method, cdist_method);
+            dunn_scores.append(py::make_tuple(diameter_method, cdist_method, k, p));
         }
     }
     return std::move(dunn_scores);
