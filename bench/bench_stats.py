@@ -87,7 +87,8 @@ def main():
     measure("_diameter mean_cluster", S._diameter, labels, dist, "mean_cluster", repeat=3)
     dunn = measure("dunn_index", S.dunn_index, points, labels, labels, repeat=3)
     measure("silhoutte_score", S.silhoutte_score, points, labels)
-    print(f"\ndunn_index / euclidean_distances = {dunn / base:.2f} (target: at most 2)")
+    print(f"\ndunn_index / euclidean_distances = {dunn / base:.2f} "
+          "(goal: at most 1.5; bench/bench_dunn.py gives medians of interleaved rounds)")
 
 
 if __name__ == "__main__":

@@ -6,10 +6,14 @@
 // per-column bookkeeping of the checks run here over the array buffers.
 #include <vq.hpp>
 
+#include <pybind11/functional.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace py = pybind11;
@@ -140,6 +144,15 @@ Codes read_codes(py::handle labels) {
         index_error("only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and "
                     "integer or boolean arrays are valid indices");
     }
+    // One label per point: a single column reads as the vector it holds, a
+    // wider table has no one label per point (Python's comparison of two of
+    // its rows would be ambiguous).
+    const py::ssize_t ndim = arr.attr("ndim").cast<py::ssize_t>();
+    if (ndim > 2 || (ndim == 2 && arr.attr("shape")[py::int_(1)].cast<py::ssize_t>() != 1)) {
+        throw py::value_error(
+            vq::format("labels must hold one label per point, got an array of shape {}",
+                       arr.attr("shape")));
+    }
     auto a = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(
         arr.attr("reshape")(-1));
     Codes c;
@@ -165,15 +178,37 @@ struct Matrix {
     py::ssize_t cols = 0;
 };
 
-Matrix read_distances(py::handle distances, size_t n) {
+// The distances as a float64 matrix, row by row.
+Matrix as_matrix(py::handle distances) {
     Matrix m{vq::as_double_array(distances)};
-    if (m.arr.ndim() != 2) index_error("too many indices for array: distances must be 2-dimensional");
-    if (n > 1 && (m.arr.shape(0) < static_cast<py::ssize_t>(n - 1) ||
-                  m.arr.shape(1) < static_cast<py::ssize_t>(n))) {
-        index_error("distance matrix is smaller than the number of labels");
+    const py::ssize_t ndim = m.arr.ndim();
+    if (ndim < 2) {
+        index_error(vq::format(
+            "too many indices for array: array is {}-dimensional, but 2 were indexed", ndim));
+    }
+    if (ndim > 2) {
+        throw py::value_error(vq::format(
+            "distances must be a matrix of point distances, got an array of shape {}",
+            m.arr.attr("shape")));
     }
     m.data = m.arr.data();
     m.cols = m.arr.shape(1);
+    return m;
+}
+
+// The sweeps read the entries (i, j) with i < j < n, so rows 0..n-2 and
+// columns 0..n-1 must exist.
+void check_covers(const Matrix& m, size_t n) {
+    if (n > 1 && (m.arr.shape(0) < static_cast<py::ssize_t>(n - 1) ||
+                  m.arr.shape(1) < static_cast<py::ssize_t>(n))) {
+        index_error(vq::format("distance matrix of shape {} is smaller than the {} labels need",
+                               m.arr.attr("shape"), n));
+    }
+}
+
+Matrix read_distances(py::handle distances, size_t n) {
+    Matrix m = as_matrix(distances);
+    check_covers(m, n);
     return m;
 }
 
@@ -196,7 +231,9 @@ py::object _inter_cluster_distances(py::object labels, py::object distances, py:
 // the same order as a plain i < j sweep, without testing every pair's labels.
 // Used when the codes are already positions 0..k-1, as the label encoder
 // produces them; other codes take the plain sweep.
-bool members_of(const Codes& c, std::vector<std::vector<size_t>>& groups) {
+using Groups = std::vector<std::vector<size_t>>;
+
+bool members_of(const Codes& c, Groups& groups) {
     for (size_t i = 0; i < c.raw.size(); ++i) {
         if (c.raw[i] != c.index[i]) return false;
     }
@@ -205,89 +242,124 @@ bool members_of(const Codes& c, std::vector<std::vector<size_t>>& groups) {
     return true;
 }
 
-// The later members of `group` than position i.
-inline const size_t* after(const std::vector<size_t>& group, size_t i) {
-    return std::upper_bound(group.data(), group.data() + group.size(), i);
+// The running value after seeing v: a strict comparison, so NaN is never
+// taken and a tie keeps what is held.
+template <bool Largest>
+inline double pick(double v, double acc) {
+    return Largest ? (v > acc ? v : acc) : (v < acc ? v : acc);
 }
 
-// Smallest (largest) of row[p] over the positions, NaN never taken, folded
-// into `start`; four running values keep the loop from waiting on itself.
+// Smallest (largest) of row[p] over the positions, folded into `start`;
+// four running values keep the loop from waiting on itself.
 template <bool Largest>
 double extreme_over(const double* row, const size_t* p, const size_t* end, double start) {
-    auto pick = [](double v, double acc) {
-        return Largest ? (v > acc ? v : acc) : (v < acc ? v : acc);
-    };
     double a0 = start, a1 = start, a2 = start, a3 = start;
     for (; p + 4 <= end; p += 4) {
-        a0 = pick(row[p[0]], a0);
-        a1 = pick(row[p[1]], a1);
-        a2 = pick(row[p[2]], a2);
-        a3 = pick(row[p[3]], a3);
+        a0 = pick<Largest>(row[p[0]], a0);
+        a1 = pick<Largest>(row[p[1]], a1);
+        a2 = pick<Largest>(row[p[2]], a2);
+        a3 = pick<Largest>(row[p[3]], a3);
     }
-    for (; p < end; ++p) a0 = pick(row[*p], a0);
-    return pick(pick(a0, a1), pick(a2, a3));
+    for (; p < end; ++p) a0 = pick<Largest>(row[*p], a0);
+    return pick<Largest>(pick<Largest>(a0, a1), pick<Largest>(a2, a3));
 }
 
-py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far);
-
-py::object _cluster_distances_by_points(py::object labels, py::object distances,
-                                        py::object farthest) {
-    Codes c = read_codes(labels);
-    const size_t n = c.index.size();
-    Matrix d = read_distances(distances, n);
-    const int64_t k = c.k;
-    const bool far = vq::truth(farthest);
-    std::vector<std::vector<size_t>> groups;
-    if (!members_of(c, groups)) return plain_cluster_distances(c, d, far);
-
-    const double inf = std::numeric_limits<double>::infinity();
-    // best[a * k + b]: over the pairs whose earlier point is in a, later in b
-    std::vector<double> best(k * k, far ? -inf : inf);
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const int64_t a = c.index[i];
-        const double* row = d.data + i * d.cols;
-        for (int64_t b = 0; b < k; ++b) {
-            if (b == a) continue;
-            const auto& g = groups[b];
-            const size_t* first = after(g, i);
-            const size_t* last = g.data() + g.size();
-            double& slot = best[a * k + b];
-            slot = far ? extreme_over<true>(row, first, last, slot)
-                       : extreme_over<false>(row, first, last, slot);
-        }
+// Smallest and largest in one reading, each exactly as extreme_over gives it.
+void extremes_over(const double* row, const size_t* p, const size_t* end, double& lo, double& hi) {
+    double l0 = lo, l1 = lo, l2 = lo, l3 = lo, h0 = hi, h1 = hi, h2 = hi, h3 = hi;
+    for (; p + 4 <= end; p += 4) {
+        const double v0 = row[p[0]], v1 = row[p[1]], v2 = row[p[2]], v3 = row[p[3]];
+        l0 = pick<false>(v0, l0);
+        h0 = pick<true>(v0, h0);
+        l1 = pick<false>(v1, l1);
+        h1 = pick<true>(v1, h1);
+        l2 = pick<false>(v2, l2);
+        h2 = pick<true>(v2, h2);
+        l3 = pick<false>(v3, l3);
+        h3 = pick<true>(v3, h3);
     }
-    if (!far) {
-        py::array_t<double> out({k, k});
-        double* m = out.mutable_data();
-        for (int64_t a = 0; a < k; ++a) {
-            for (int64_t b = 0; b < k; ++b) {
-                const double x = best[a * k + b], y = best[b * k + a];
-                m[a * k + b] = a == b ? 0.0 : (y < x ? y : x);
+    for (; p < end; ++p) {
+        l0 = pick<false>(row[*p], l0);
+        h0 = pick<true>(row[*p], h0);
+    }
+    lo = pick<false>(pick<false>(l0, l1), pick<false>(l2, l3));
+    hi = pick<true>(pick<true>(h0, h1), pick<true>(h2, h3));
+}
+
+// What one sweep over the pairs i < j gathers. Across clusters, entry a * k + b
+// covers the pairs whose earlier point is in cluster a and later point in b.
+// Within a cluster, the sum runs in pair order, as the mean diameter adds.
+enum Gather : unsigned { NEAREST = 1, FARTHEST = 2, TOTAL = 4, WIDEST = 8 };
+
+struct PairSweep {
+    std::vector<double> nearest;   // k x k, from +inf
+    std::vector<double> farthest;  // k x k, from -inf
+    std::vector<double> total;     // k, from 0
+    std::vector<double> widest;    // k, from 0
+};
+
+template <unsigned What>
+void sweep_pairs(const Codes& c, const Matrix& d, const Groups& groups, PairSweep& s) {
+    const size_t n = c.index.size();
+    const size_t k = static_cast<size_t>(c.k);
+    std::vector<size_t> seen(k, 0);  // members of each cluster at positions up to i
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const size_t a = static_cast<size_t>(c.index[i]);
+        ++seen[a];
+        const double* row = d.data + i * d.cols;
+        if constexpr ((What & (TOTAL | WIDEST)) != 0) {
+            const size_t* p = groups[a].data() + seen[a];
+            const size_t* end = groups[a].data() + groups[a].size();
+            if constexpr ((What & TOTAL) != 0) {
+                double sum = s.total[a];
+                for (const size_t* q = p; q < end; ++q) sum += row[*q];
+                s.total[a] = sum;
+            }
+            if constexpr ((What & WIDEST) != 0) {
+                s.widest[a] = extreme_over<true>(row, p, end, s.widest[a]);
             }
         }
-        return std::move(out);
-    }
-    // Farthest mode stores whole numbers: the entry starts from the integer 0
-    // and every accepted distance is truncated, so it ends as the truncation
-    // of the largest distance, or 0 when none exceeds 0.
-    py::array_t<int64_t> out({k, k});
-    int64_t* m = out.mutable_data();
-    const double int64_limit = 9223372036854775808.0;  // 2**63
-    for (int64_t a = 0; a < k; ++a) {
-        for (int64_t b = 0; b < k; ++b) {
-            const double x = best[a * k + b], y = best[b * k + a];
-            const double top = y > x ? y : x;
-            if (top >= int64_limit) return plain_cluster_distances(c, d, far);
-            m[a * k + b] = (a == b || !(top > 0)) ? 0 : static_cast<int64_t>(top);
+        if constexpr ((What & (NEAREST | FARTHEST)) != 0) {
+            for (size_t b = 0; b < k; ++b) {
+                const size_t* p = groups[b].data() + seen[b];
+                const size_t* end = groups[b].data() + groups[b].size();
+                if (b == a || p == end) continue;
+                const size_t at = a * k + b;
+                if constexpr ((What & NEAREST) != 0 && (What & FARTHEST) != 0) {
+                    extremes_over(row, p, end, s.nearest[at], s.farthest[at]);
+                } else if constexpr ((What & NEAREST) != 0) {
+                    s.nearest[at] = extreme_over<false>(row, p, end, s.nearest[at]);
+                } else {
+                    s.farthest[at] = extreme_over<true>(row, p, end, s.farthest[at]);
+                }
+            }
         }
     }
-    return std::move(out);
 }
 
-// The literal sweep over every pair i < j, for codes that are not plain
-// positions and for distances in farthest mode that no whole number of the
-// matrix can hold, where the first such pair decides the error raised.
-// Calls visit(a, b, d) for every pair i < j of differently labelled points.
+// Only the sweep itself may run without the GIL: it touches no Python
+// object, and `release` is given only when no one else can reach the
+// matrix's buffer (it could otherwise be resized or freed under the sweep).
+template <unsigned What>
+PairSweep sweep(const Codes& c, const Matrix& d, const Groups& groups, bool release = false) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const size_t k = static_cast<size_t>(c.k);
+    PairSweep s;
+    if ((What & NEAREST) != 0) s.nearest.assign(k * k, inf);
+    if ((What & FARTHEST) != 0) s.farthest.assign(k * k, -inf);
+    if ((What & TOTAL) != 0) s.total.assign(k, 0.0);
+    if ((What & WIDEST) != 0) s.widest.assign(k, 0.0);
+    if (release) {
+        py::gil_scoped_release unlocked;
+        sweep_pairs<What>(c, d, groups, s);
+    } else {
+        sweep_pairs<What>(c, d, groups, s);
+    }
+    return s;
+}
+
+// Calls visit(a, b, d) for every pair i < j of differently labelled points,
+// in the literal order.
 template <class Visit>
 void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
     const size_t n = c.index.size();
@@ -299,6 +371,9 @@ void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
     }
 }
 
+// The literal sweep, for codes that are not plain positions and for
+// distances in farthest mode that no whole number of the matrix can hold,
+// where the first such pair decides the error raised.
 py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
     const int64_t k = c.k;
     if (!far) {
@@ -329,58 +404,104 @@ py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
     return std::move(out);
 }
 
+// The nearest-mode matrix from a sweep: the smaller of the two directions.
+py::object nearest_matrix(const PairSweep& s, int64_t k) {
+    py::array_t<double> out({k, k});
+    double* m = out.mutable_data();
+    for (int64_t a = 0; a < k; ++a) {
+        for (int64_t b = 0; b < k; ++b) {
+            const double x = s.nearest[a * k + b], y = s.nearest[b * k + a];
+            m[a * k + b] = a == b ? 0.0 : (y < x ? y : x);
+        }
+    }
+    return std::move(out);
+}
+
+// Farthest mode stores whole numbers: the entry starts from the integer 0
+// and every accepted distance is truncated, so it ends as the truncation
+// of the largest distance, or 0 when none exceeds 0.
+py::object farthest_matrix(const PairSweep& s, const Codes& c, const Matrix& d) {
+    const int64_t k = c.k;
+    py::array_t<int64_t> out({k, k});
+    int64_t* m = out.mutable_data();
+    const double int64_limit = 9223372036854775808.0;  // 2**63
+    for (int64_t a = 0; a < k; ++a) {
+        for (int64_t b = 0; b < k; ++b) {
+            const double x = s.farthest[a * k + b], y = s.farthest[b * k + a];
+            const double top = y > x ? y : x;
+            if (top >= int64_limit) return plain_cluster_distances(c, d, true);
+            m[a * k + b] = (a == b || !(top > 0)) ? 0 : static_cast<int64_t>(top);
+        }
+    }
+    return std::move(out);
+}
+
+py::object _cluster_distances_by_points(py::object labels, py::object distances,
+                                        py::object farthest) {
+    Codes c = read_codes(labels);
+    Matrix d = read_distances(distances, c.index.size());
+    const bool far = vq::truth(farthest);
+    Groups groups;
+    if (!members_of(c, groups)) return plain_cluster_distances(c, d, far);
+    if (far) return farthest_matrix(sweep<FARTHEST>(c, d, groups), c, d);
+    return nearest_matrix(sweep<NEAREST>(c, d, groups), c.k);
+}
+
+// The within-cluster part of the literal sweep, for codes that are not
+// plain positions.
+PairSweep plain_within(const Codes& c, const Matrix& d) {
+    const size_t n = c.index.size();
+    PairSweep s;
+    s.total.assign(c.k, 0.0);
+    s.widest.assign(c.k, 0.0);
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const double* row = d.data + i * d.cols;
+        for (size_t j = i + 1; j < n; ++j) {
+            if (c.raw[i] != c.raw[j]) continue;
+            const int64_t a = c.index[i];
+            const double v = row[j];
+            s.total[a] += v;
+            if (v > s.widest[a]) s.widest[a] = v;
+        }
+    }
+    return s;
+}
+
+// The diameters from a sweep: the mean-cluster sums divided by the cluster
+// size (not by the number of pairs), or the widest distances.
+py::object diameters(const PairSweep& s, const Codes& c, bool mean, bool farthest) {
+    py::array_t<double> out(c.k);
+    double* diam = out.mutable_data();
+    std::fill(diam, diam + c.k, 0.0);
+    if (mean) {
+        // the size counts the labels equal to the code itself
+        std::vector<int64_t> size(c.k, 0);
+        for (int64_t v : c.raw) {
+            if (v >= 0 && v < c.k) ++size[v];
+        }
+        for (int64_t code = 0; code < c.k; ++code) {
+            diam[code] = s.total[code] / static_cast<double>(size[code]);
+        }
+    } else if (farthest) {
+        std::copy(s.widest.begin(), s.widest.end(), diam);
+    }
+    return std::move(out);
+}
+
 py::object _diameter(py::object labels, py::object distances, py::object method) {
     py::object methods = ns("DIAMETER_METHODS");
     if (!vq::contains(methods, method)) {
         throw py::value_error(vq::format("method must be one of {}", methods));
     }
     Codes c = read_codes(labels);
-    const size_t n = c.index.size();
-    Matrix d = read_distances(distances, n);
-    py::array_t<double> out(c.k);
-    double* diam = out.mutable_data();
-    std::fill(diam, diam + c.k, 0.0);
+    Matrix d = read_distances(distances, c.index.size());
     const bool mean = vq::eq(method, py::str("mean_cluster"));
     const bool farthest = vq::eq(method, py::str("farthest"));
-    std::vector<std::vector<size_t>> groups;
-    if (members_of(c, groups)) {
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const int64_t a = c.index[i];
-            const double* row = d.data + i * d.cols;
-            const auto& g = groups[a];
-            const size_t* p = after(g, i);
-            const size_t* last = g.data() + g.size();
-            if (mean) {
-                double sum = diam[a];  // added in pair order, like the plain sweep
-                for (; p < last; ++p) sum += row[*p];
-                diam[a] = sum;
-            } else if (farthest) {
-                diam[a] = extreme_over<true>(row, p, last, diam[a]);
-            }
-        }
-    } else {
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const double* row = d.data + i * d.cols;
-            for (size_t j = i + 1; j < n; ++j) {
-                if (c.raw[i] != c.raw[j]) continue;
-                const int64_t a = c.index[i];
-                const double v = row[j];
-                if (mean) {
-                    diam[a] += v;
-                } else if (farthest && v > diam[a]) {
-                    diam[a] = v;
-                }
-            }
-        }
-    }
-    if (mean) {
-        // divided by the cluster size, not by the number of pairs
-        for (int64_t code = 0; code < c.k; ++code) {
-            int64_t size = std::count(c.raw.begin(), c.raw.end(), code);
-            diam[code] = diam[code] / static_cast<double>(size);
-        }
-    }
-    return std::move(out);
+    Groups groups;
+    if (!members_of(c, groups)) return diameters(plain_within(c, d), c, mean, farthest);
+    if (mean) return diameters(sweep<TOTAL>(c, d, groups), c, mean, farthest);
+    if (farthest) return diameters(sweep<WIDEST>(c, d, groups), c, mean, farthest);
+    return diameters(PairSweep{}, c, mean, farthest);
 }
 
 // Position of the value Python's min() (or max()) would return when walking
@@ -396,14 +517,15 @@ py::ssize_t builtin_extreme(const T* values, py::ssize_t size, bool smallest, Ke
     return best;
 }
 
-py::object _dunn(py::object labels, py::object distances, py::object diameter_method,
-                 py::object cdist_method) {
+py::object encode_labels(py::handle labels) {
     py::object encoder = ns("LabelEncoder")();
-    py::object codes = encoder.attr("fit")(labels).attr("transform")(labels);
-    py::object ic = ns("np").attr("asarray")(
-        ns("_inter_cluster_distances")(codes, distances, cdist_method));
-    py::object flat_ic = ic.attr("reshape")(-1);
+    return encoder.attr("fit")(labels).attr("transform")(labels);
+}
 
+// min() over the non-zero entries of a cluster distance matrix, row by row.
+py::object smallest_between(py::object cluster_distances) {
+    py::object ic = ns("np").attr("asarray")(cluster_distances);
+    py::object flat_ic = ic.attr("reshape")(-1);
     py::ssize_t at;
     if (std::string(py::str(ic.attr("dtype").attr("kind"))) == "f") {
         auto v = vq::as_double_array(flat_ic);
@@ -413,27 +535,144 @@ py::object _dunn(py::object labels, py::object distances, py::object diameter_me
         at = builtin_extreme(v.data(), v.size(), true, [](int64_t x) { return x != 0; });
     }
     if (at < 0) throw py::value_error("min() arg is an empty sequence");
-    py::object min_distance = flat_ic[py::int_(at)];
+    return flat_ic[py::int_(at)];
+}
 
-    py::object diameters = ns("np").attr("asarray")(ns("_diameter")(codes, distances, diameter_method));
-    py::object flat_d = diameters.attr("reshape")(-1);
+// max() over the diameters.
+py::object largest_diameter(py::object diameters) {
+    py::object flat_d = ns("np").attr("asarray")(diameters).attr("reshape")(-1);
     auto dv = vq::as_double_array(flat_d);
     py::ssize_t top = builtin_extreme(dv.data(), dv.size(), false, [](double) { return true; });
     if (top < 0) throw py::value_error("max() arg is an empty sequence");
-    py::object max_diameter = flat_d[py::int_(top)];
+    return flat_d[py::int_(top)];
+}
+
+py::object _dunn(py::object labels, py::object distances, py::object diameter_method,
+                 py::object cdist_method) {
+    py::object codes = encode_labels(labels);
+    py::object min_distance =
+        smallest_between(ns("_inter_cluster_distances")(codes, distances, cdist_method));
+    py::object max_diameter = largest_diameter(ns("_diameter")(codes, distances, diameter_method));
     return min_distance / max_diameter;
 }
+
+// Whether the module binds `name` to the function made from `fn` (and not a
+// rebinding or a patch), read without raising.
+template <class F>
+bool binds_own(const char* name, F* fn) {
+    PyObject* bound = PyDict_GetItemString(ns.dict().ptr(), name);
+    if (bound == nullptr) return false;
+    try {
+        // a function made from a plain C++ function converts back to it
+        auto f = py::reinterpret_borrow<py::object>(bound).cast<std::function<F>>();
+        F* const* target = f.template target<F*>();
+        return target != nullptr && *target == fn;
+    } catch (py::cast_error&) {
+        return false;
+    }
+}
+
+// The fused evaluation of dunn_index applies while every name _dunn reaches
+// is the module's own: a rebinding still sees its calls on the per-call path.
+bool dunn_helpers_are_own() {
+    if (!binds_own("_dunn", &_dunn) ||
+        !binds_own("_inter_cluster_distances", &_inter_cluster_distances) ||
+        !binds_own("_cluster_distances_by_points", &_cluster_distances_by_points) ||
+        !binds_own("_diameter", &_diameter)) {
+        return false;
+    }
+    PyObject* encoder = PyDict_GetItemString(ns.dict().ptr(), "LabelEncoder");
+    return encoder != nullptr &&
+           encoder == vq::import_from("sklearn.preprocessing", "LabelEncoder").ptr();
+}
+
+bool is_text(py::handle obj, const char* text) {
+    return PyUnicode_CheckExact(obj.ptr()) &&
+           PyUnicode_CompareWithASCIIString(obj.ptr(), text) == 0;
+}
+
+// One labelling of the fused evaluation: encoded once, swept once for all
+// four variants, at its first use, so every error comes where the per-call
+// path raises it.
+struct Labelling {
+    py::object labels;
+    bool swept = false;
+    bool plain = false;  // codes that are not positions 0..k-1: per call
+    Codes codes;
+    PairSweep pairs;
+};
+
+// The eight _dunn values of dunn_index from one sweep per labelling: the
+// same pairs, the same order of summation and the same whole-number
+// truncation as the per-call path, so the values are equal to the bit.
+class FusedDunn {
+public:
+    explicit FusedDunn(py::object distances) : distances_(std::move(distances)) {}
+
+    py::object value(Labelling& l, py::handle diameter_method, py::handle cdist_method) {
+        const bool nearest = is_text(cdist_method, "nearest");
+        const bool farthest = !nearest && is_text(cdist_method, "farthest");
+        const bool mean = is_text(diameter_method, "mean_cluster");
+        const bool widest = !mean && is_text(diameter_method, "farthest");
+        if ((nearest || farthest) && (mean || widest)) {
+            if (!l.swept) sweep_labelling(l);
+            if (!l.plain) {
+                py::object min_distance = smallest_between(
+                    nearest ? nearest_matrix(l.pairs, l.codes.k)
+                            : farthest_matrix(l.pairs, l.codes, *matrix_));
+                return min_distance / largest_diameter(diameters(l.pairs, l.codes, mean, widest));
+            }
+        }
+        // any other method name is _dunn's to judge
+        return ns("_dunn")(l.labels, distances_, diameter_method, cdist_method);
+    }
+
+private:
+    void sweep_labelling(Labelling& l) {
+        l.codes = read_codes(encode_labels(l.labels));
+        if (!matrix_) matrix_ = as_matrix(distances_);
+        check_covers(*matrix_, l.codes.index.size());
+        Groups groups;
+        l.plain = !members_of(l.codes, groups);
+        if (!l.plain) {
+            l.pairs = sweep<NEAREST | FARTHEST | TOTAL | WIDEST>(l.codes, *matrix_, groups,
+                                                                  matrix_is_private());
+        }
+        l.swept = true;
+    }
+
+    // The buffer is this call's alone when the array owns it and no one but
+    // distances_ and matrix_ holds the array.
+    bool matrix_is_private() const {
+        const py::array& arr = matrix_->arr;
+        const Py_ssize_t ours = arr.ptr() == distances_.ptr() ? 2 : 1;
+        return arr.owndata() && Py_REFCNT(arr.ptr()) <= ours;
+    }
+
+    py::object distances_;
+    std::optional<Matrix> matrix_;
+};
 
 py::object dunn_index(py::object data_points, py::object cluster_centroids, py::object target) {
     py::object distances = ns("euclidean_distances")(data_points);
     py::object dunn = ns("_dunn");
     py::list dunn_scores;
     py::object distance_methods = ns("CLUSTER_DISTANCE_METHODS");
+    std::optional<FusedDunn> fused;
+    if (dunn_helpers_are_own()) {
+        fused.emplace(distances);
+        distances = py::none();  // held by `fused` alone, so its sweeps may run unlocked
+    }
+    auto value = [&](Labelling& l, py::handle diameter_method, py::handle cdist_method) {
+        return fused ? fused->value(l, diameter_method, cdist_method)
+                     : dunn(l.labels, distances, diameter_method, cdist_method);
+    };
+    Labelling known{target}, predicted{cluster_centroids};
     for (py::handle diameter_method : ns("DIAMETER_METHODS")) {
         for (py::handle cdist_method : distance_methods) {
-            py::object known = dunn(target, distances, diameter_method, cdist_method);
-            py::object predicted = dunn(cluster_centroids, distances, diameter_method, cdist_method);
-            dunn_scores.append(py::make_tuple(diameter_method, cdist_method, known, predicted));
+            py::object k = value(known, diameter_method, cdist_method);
+            py::object p = value(predicted, diameter_method, cdist_method);
+            dunn_scores.append(py::make_tuple(diameter_method, cdist_method, k, p));
         }
     }
     return std::move(dunn_scores);

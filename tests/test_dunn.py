@@ -1,0 +1,314 @@
+"""dunn_index: the one-sweep-per-labelling evaluation against the eight _dunn calls,
+and the cluster sweeps on inputs of every awkward shape."""
+import functools
+import json
+import subprocess
+import sys
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.preprocessing import LabelEncoder
+
+from varquel.validations.stats import stats as S
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+N = 30
+
+
+def points(kind):
+    rng = np.random.default_rng(7)
+    if kind == "grid":  # integer coordinates: many equal distances, a few shared positions
+        return rng.integers(0, 8, (N, 2)).astype(float)
+    if kind == "within one unit":  # every farthest distance truncates to 0
+        return rng.normal(scale=0.05, size=(N, 3))
+    return rng.normal(scale=3.0, size=(N, 3))  # continuous, farthest distances well above 1
+
+
+def labelling(name):
+    rng = np.random.default_rng(3)
+    if name == "even":
+        return np.arange(N) % 3
+    if name == "negative values":
+        return np.array([-7, -1, 0, 4, -1, 0] * 5)
+    if name == "one-point clusters":
+        lab = np.zeros(N, dtype=int)
+        lab[[3, 17, 29]] = [5, 6, 7]
+        lab[N // 2:] = np.where(lab[N // 2:] == 0, 1, lab[N // 2:])
+        return lab
+    if name == "unequal sizes":
+        return np.array([9] * 24 + [2, 2, 2, 2, 2] + [4])
+    if name == "scattered":
+        return rng.integers(0, 5, N)
+    if name == "text":
+        return np.array(list("dbca" * 8)[:N])
+    if name == "all single":
+        return np.arange(N)[::-1]
+    if name == "one cluster":
+        return np.full(N, 3)
+    raise KeyError(name)
+
+
+LABELLINGS = ["even", "negative values", "one-point clusters", "unequal sizes", "scattered",
+              "text", "all single", "one cluster"]
+
+
+def outcome(func, *args):
+    try:
+        return "value", func(*args)
+    except Exception as err:
+        return type(err).__name__, str(err)
+
+
+@pytest.fixture
+def encoder_fits(monkeypatch):
+    """Counts the label encoder's fits, keeping the class itself the module's own."""
+    calls = []
+    fit = LabelEncoder.fit
+
+    def counting_fit(self, y):
+        calls.append(len(y))
+        return fit(self, y)
+
+    monkeypatch.setattr(LabelEncoder, "fit", counting_fit)
+    return calls
+
+
+def per_call(monkeypatch, *args):
+    """dunn_index with _dunn rebound to an equivalent wrapper: the eight-call path."""
+    with monkeypatch.context() as m:
+        m.setattr(S, "_dunn", functools.partial(S._dunn))
+        return outcome(S.dunn_index, *args)
+
+
+def bits(rows):
+    return [np.float64(v).tobytes() for row in rows for v in row[2:]]
+
+
+@pytest.mark.parametrize("kind", ["grid", "normal", "within one unit"])
+@pytest.mark.parametrize("name", LABELLINGS)
+def test_one_sweep_per_labelling_equals_the_eight_calls_to_the_bit(kind, name, monkeypatch,
+                                                                   encoder_fits):
+    target = labelling(name)
+    predicted = np.roll(target, 5)
+    args = (points(kind), predicted, target)
+    fused = outcome(S.dunn_index, *args)
+    fused_fits = len(encoder_fits)
+    slow = per_call(monkeypatch, *args)
+    assert fused == slow
+    if fused[0] == "value":
+        assert bits(fused[1]) == bits(slow[1])
+        assert all(type(v) is np.float64 for row in fused[1] for v in row[2:])
+        # one encoding per labelling on the fused path, one per _dunn call on the other
+        assert (fused_fits, len(encoder_fits) - fused_fits) == (2, 8)
+
+
+MIXED = np.array([1, "a"] * (N // 2), dtype=object)  # the encoder refuses it
+
+
+@pytest.mark.parametrize("kind, target, predicted, raised", [
+    # the second row fails for the known labels, the first for the predicted ones
+    ("within one unit", "even", MIXED, "TypeError"),
+    ("normal", "one cluster", MIXED, "ValueError"),
+    ("normal", "even", "one cluster", "ValueError"),
+    ("within one unit", "one cluster", "even", "ValueError"),
+])
+def test_errors_come_in_the_order_of_the_eight_calls(kind, target, predicted, raised,
+                                                     monkeypatch):
+    args = (points(kind), labelling(predicted) if isinstance(predicted, str) else predicted,
+            labelling(target))
+    fused = outcome(S.dunn_index, *args)
+    assert fused[0] == raised and fused == per_call(monkeypatch, *args)
+
+
+def test_the_self_check_values_come_from_the_fused_path(encoder_fits):
+    from sklearn.datasets import make_blobs
+    x, y = make_blobs(n_samples=50, n_features=3, centers=4, cluster_std=0.65, shuffle=True,
+                      random_state=1)
+    rows = S.dunn_index(x, list(y), y)
+    assert len(encoder_fits) == 2
+    assert [r[2] for r in rows] == pytest.approx(
+        [0.7520040847925598, 1.2611627161292054, 2.0365938502284098, 3.4155083512805806],
+        abs=1e-7)
+
+
+def counting(calls, func):
+    def wrapper(*args, **kwargs):
+        calls.append(args)
+        return func(*args, **kwargs)
+    return wrapper
+
+
+@pytest.mark.parametrize("name", ["_dunn", "_inter_cluster_distances",
+                                  "_cluster_distances_by_points", "_diameter", "LabelEncoder"])
+def test_a_rebound_helper_still_sees_every_call(name, monkeypatch):
+    args = (points("normal"), labelling("scattered"), labelling("even"))
+    expected = S.dunn_index(*args)
+    calls = []
+    monkeypatch.setattr(S, name, counting(calls, getattr(S, name)))
+    assert S.dunn_index(*args) == expected
+    assert len(calls) == 8
+
+
+def test_method_lists_read_at_call_time_give_the_same_rows_and_errors_on_both_paths(monkeypatch):
+    args = (points("normal"), labelling("scattered"), labelling("even"))
+    rows = S.dunn_index(*args)
+    monkeypatch.setattr(S, "DIAMETER_METHODS", ["farthest"])
+    monkeypatch.setattr(S, "CLUSTER_DISTANCE_METHODS", ["farthest", "nearest"])
+    assert S.dunn_index(*args) == [rows[3], rows[2]]
+    for methods in (["nearest", "mean"], ["nearest", "farthest", "Nearest"]):
+        monkeypatch.setattr(S, "CLUSTER_DISTANCE_METHODS", methods)
+        fused = outcome(S.dunn_index, *args)
+        assert fused[0] != "value" and fused == per_call(monkeypatch, *args)
+
+
+# --------------------------------------------- awkward inputs, run apart
+# Each case runs in a child process, so a read past a buffer shows up as a
+# failed case instead of ending the test run.
+
+CHILD = r'''
+import functools, json, sys, warnings
+import numpy as np
+from varquel.validations.stats import stats as S
+warnings.simplefilter("ignore")
+
+def outcome(func, *args):
+    try:
+        value = func(*args)
+    except Exception as err:
+        return [type(err).__name__, str(err)]
+    return ["value", np.asarray(value).tolist() if hasattr(value, "shape") else repr(value)]
+
+line = np.abs(np.subtract.outer(np.arange(4.0), np.arange(4.0)))
+lab4 = np.array([0, 1, 0, 1])
+odd = line.copy()
+odd[0, 1], odd[0, 3] = np.nan, np.inf
+sweeps = {
+    "labels longer than the matrix": (lab4, line[:3, :3]),
+    "one column short": (lab4, line[:, :3]),
+    "last row absent": (lab4, line[:3]),
+    "labels shorter than the matrix": (lab4[:2], line),
+    "flat distances": (lab4, line[0]),
+    "scalar distances": (lab4, np.float64(1.0)),
+    "stacked distances": (lab4, line[None]),
+    "no points": (np.zeros(0, dtype=int), np.zeros((0, 0))),
+    "no points, flat distances": (np.zeros(0, dtype=int), np.zeros(0)),
+    "one point, empty matrix": (np.array([0]), np.zeros((0, 0))),
+    "labels as a column": (lab4[:, None], line),
+    "labels as a table": (np.c_[lab4, lab4], line),
+    "labels as a row": (lab4[None], line),
+    "float labels": (lab4.astype(float), line),
+    "label out of range": (np.array([0, 5]), line),
+    "strided labels and matrix": (np.repeat(lab4, 2)[::2], np.kron(line, np.ones((2, 2)))[::2, ::2]),
+    "fortran float32 matrix": (lab4, np.asfortranarray(line, dtype=np.float32)),
+    "integer matrix": (lab4, line.astype(int)),
+    "text matrix": (lab4, np.full((4, 4), "far")),
+    "nan and inf": (lab4, odd),
+}
+funcs = {"nearest": lambda l, d: S._cluster_distances_by_points(l, d),
+         "farthest": lambda l, d: S._cluster_distances_by_points(l, d, True),
+         "mean_cluster": lambda l, d: S._diameter(l, d, "mean_cluster"),
+         "widest": lambda l, d: S._diameter(l, d, "farthest")}
+out = {case: {f: outcome(func, *args) for f, func in funcs.items()} for case, args in sweeps.items()}
+
+rng = np.random.default_rng(0)
+x = rng.normal(size=(12, 2))
+y = np.arange(12) % 3
+dunn = {
+    "labels longer than the points": (x, np.arange(13) % 3, np.arange(13) % 3),
+    "labels shorter than the points": (x, y[:8], y[:8]),
+    "no points": (np.zeros((0, 2)), [], []),
+    "one point": (x[:1], [0], [0]),
+    "nan point": (np.where(np.eye(12, 2) > 0, np.nan, x), y, y),
+    "distances overflowing": (x * 1e200, y, y),
+    "labels as a table": (x, np.c_[y, y], y),
+    "strided float32 points": (np.asfortranarray(np.c_[x, x][:, ::2], dtype=np.float32), y, y[::-1]),
+}
+for case, args in dunn.items():
+    fused = outcome(S.dunn_index, *args)
+    own = S._dunn
+    S._dunn = functools.partial(own)
+    try:
+        slow = outcome(S.dunn_index, *args)
+    finally:
+        S._dunn = own
+    out["dunn_index: " + case] = {"fused": fused, "same on both paths": fused == slow}
+json.dump(out, sys.stdout)
+'''
+
+
+@pytest.fixture(scope="module")
+def awkward():
+    done = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout)
+
+
+ALL_SWEEPS = ("nearest", "farthest", "mean_cluster", "widest")
+
+
+@pytest.mark.parametrize("case, raised, words", [
+    ("labels longer than the matrix", "IndexError", "shape (3, 3) is smaller than the 4 labels"),
+    ("one column short", "IndexError", "shape (4, 3) is smaller than the 4 labels"),
+    ("flat distances", "IndexError", "array is 1-dimensional, but 2 were indexed"),
+    ("scalar distances", "IndexError", "array is 0-dimensional, but 2 were indexed"),
+    ("stacked distances", "ValueError", "got an array of shape (1, 4, 4)"),
+    ("no points, flat distances", "IndexError", "array is 1-dimensional"),
+    ("labels as a table", "ValueError", "one label per point, got an array of shape (4, 2)"),
+    ("labels as a row", "ValueError", "one label per point, got an array of shape (1, 4)"),
+    ("float labels", "IndexError", "only integers"),
+    ("label out of range", "IndexError", "index 5 is out of bounds for axis 0 with size 2"),
+    ("text matrix", "ValueError", "could not convert string to float"),
+])
+def test_sweeps_refuse_what_they_cannot_read(awkward, case, raised, words):
+    for func in ALL_SWEEPS:
+        kind, message = awkward[case][func]
+        assert kind == raised and words in message, (func, kind, message)
+
+
+SQUARE = {"nearest": [[0.0, 1.0], [1.0, 0.0]], "farthest": [[0, 3], [3, 0]],
+          "mean_cluster": [1.0, 1.0], "widest": [2.0, 2.0]}
+
+
+@pytest.mark.parametrize("case, expected", [
+    # the last row holds no pair i < j, so it need not exist
+    ("last row absent", SQUARE),
+    ("labels as a column", SQUARE),
+    ("fortran float32 matrix", SQUARE),
+    ("integer matrix", SQUARE),
+    ("labels shorter than the matrix", {"nearest": [[0.0, 1.0], [1.0, 0.0]],
+                                        "farthest": [[0, 1], [1, 0]],
+                                        "mean_cluster": [0.0, 0.0], "widest": [0.0, 0.0]}),
+    ("strided labels and matrix", SQUARE),
+    ("no points", {"nearest": [], "farthest": [], "mean_cluster": [], "widest": []}),
+    ("one point, empty matrix", {"nearest": [[0.0]], "farthest": [[0]], "mean_cluster": [0.0],
+                                 "widest": [0.0]}),
+    # (0, 1) is NaN: never taken; (0, 3) is inf: the nearest pair across stays 1,
+    # and no whole number holds the farthest
+    ("nan and inf", {"nearest": [[0.0, 1.0], [1.0, 0.0]],
+                     "farthest": ["OverflowError", "cannot convert float infinity to integer"],
+                     "mean_cluster": [1.0, 1.0], "widest": [2.0, 2.0]}),
+])
+def test_sweeps_read_only_what_exists(awkward, case, expected):
+    for func, value in expected.items():
+        got = awkward[case][func]
+        assert got == (value if value and isinstance(value[0], str) else ["value", value]), func
+
+
+@pytest.mark.parametrize("case, raised, words", [
+    ("labels longer than the points", "IndexError", "shape (12, 12) is smaller than the 13 labels"),
+    ("no points", "ValueError", "0 sample(s)"),
+    ("one point", "ValueError", "min() arg is an empty sequence"),
+    ("nan point", "ValueError", "NaN"),
+    ("distances overflowing", "OverflowError", "cannot convert float infinity to integer"),
+    ("labels as a table", "ValueError", "1d array"),
+    ("labels shorter than the points", "value", "('mean_cluster', 'nearest', "),
+    ("strided float32 points", "value", "('farthest', 'farthest', "),
+])
+def test_dunn_index_on_awkward_inputs_agrees_on_both_paths(awkward, case, raised, words):
+    got = awkward["dunn_index: " + case]
+    assert got["same on both paths"]
+    kind, detail = got["fused"]
+    assert kind == raised and words in detail
