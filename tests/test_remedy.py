@@ -57,7 +57,7 @@ FAMILIES = {
         title="Varquel Enact Report for Logistic Regression",
         metrics=CLASSIFIER_METRICS + [("R square cox snell", "get_r_square_cox_snell"),
                                       ("R square mcfadden", "get_r_square_mcfadden")],
-        charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"},
+        charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"}, coefficients=True,
         before_keys=CLASSIFIER_BEFORE_KEYS, after_keys=CLASSIFIER_BEFORE_KEYS,
         removals=["remove_columns_sparsity", "remove_columns_correlation"]),
     "tree": dict(
@@ -65,6 +65,7 @@ FAMILIES = {
         stem="./Enacting_Reports/Tree_enact_report",
         title="Varquel Enact Report for Tree based classification Regression",
         metrics=CLASSIFIER_METRICS, charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"},
+        coefficients=False,
         before_keys=CLASSIFIER_BEFORE_KEYS, after_keys=CLASSIFIER_BEFORE_KEYS,
         removals=["remove_columns_sparsity"]),
     "linear": dict(
@@ -74,7 +75,7 @@ FAMILIES = {
         metrics=[("R square", "get_r_square"), ("R square adjusted", "get_r_square_adjusted"),
                  ("Mean squared error", "get_mse"), ("Mean absolute error", "get_mae"),
                  ("Root mena squared error", "get_rmse")],
-        charts=[("residual", "get_residual_plot")], spacers=set(),
+        charts=[("residual", "get_residual_plot")], spacers=set(), coefficients=True,
         before_keys=["predicted", "actual", "data", "markdown_report"],
         after_keys=["predicted", "actual", "weight", "data", "markdown_report"],
         removals=["remove_columns_sparsity", "remove_columns_correlation", "remove_skew",
@@ -290,6 +291,17 @@ def test_construction_failures(workdir):
     with pytest.raises(AttributeError, match="predict_proba"):
         remedy.EnactHelper(X_train, y_train, X_test, y_test, reg)
 
+    class NoTranspose(Model):
+        coef_ = None
+
+    with pytest.raises(AttributeError, match="transpose"):
+        remedy.Enact(X_train, y_train, X_test, y_test, NoTranspose([]))
+    assert os.listdir(workdir) == []
+
+
+def test_a_model_without_coefficients_has_weight_none(workdir):
+    X_train, y_train, X_test, y_test = tables()
+
     class NoCoefficients:
         def predict(self, X):
             return np.zeros(len(X))
@@ -297,9 +309,9 @@ def test_construction_failures(workdir):
         def predict_proba(self, X):
             return np.zeros((len(X), 2))
 
-    with pytest.raises(AttributeError, match="coef_"):
-        remedy.Enact(X_train, y_train, X_test, y_test, NoCoefficients())
-    assert os.listdir(workdir) == []
+    h = remedy.Enact(X_train, y_train, X_test, y_test, NoCoefficients())
+    assert h.weight is None
+    assert list(vars(h))[7:9] == ["weight", "model"]
 
 
 # ------------------------------------------------------------------ removals
@@ -354,8 +366,7 @@ def test_sparsity_removal_test_table_without_the_column(workdir):
     h = helper(X_train, X_test)
     with pytest.raises(KeyError):
         h.remove_columns_sparsity()
-    assert list(h.X_train.columns) == ["a", "forty", "d"]
-    assert h.X_test is X_test
+    assert h.X_train is X_train and h.X_test is X_test
 
 
 def test_sparsity_removal_of_a_missing_table_raises_type_error(workdir):
@@ -413,7 +424,7 @@ def test_correlation_removal_three_passes_on_the_shrinking_table(workdir, events
     routine = CannedRoutine(events, [
         {"get_intra_correlation": {"Pearson": ["b"], "VIF": ["x"], "Target Correlation": ["y"]}},
         {"get_intra_correlation": {"Pearson": ["z"], "VIF": ["c"], "Target Correlation": ["y"]}},
-        {"get_target_correlation": target_table(["d,a", "e"])},
+        {"get_target_correlation": target_table(["d", "a"])},
     ])
     monkeypatch.setattr(remedy, "ValidationRoutine", routine)
     X_train = five_columns()
@@ -421,10 +432,10 @@ def test_correlation_removal_three_passes_on_the_shrinking_table(workdir, events
                detect_type="datatype")
     h.target_type = "categorical"
     result = h.remove_columns_correlation()
-    assert result == {"Pearson": ["b"], "VIF": ["c"], "Target Correlation": ["d", "a", "e"]}
+    assert result == {"Pearson": ["b"], "VIF": ["c"], "Target Correlation": ["d", "a"]}
     assert list(result) == ["Pearson", "VIF", "Target Correlation"]
     assert type(result) is dict
-    assert list(h.X_train.columns) == list(h.X_test.columns) == []
+    assert list(h.X_train.columns) == list(h.X_test.columns) == ["e"]
     keys = ["data", "actual", "correlation_threshold", "vif_factor", "probability_threshold",
             "detect_type"]
     assert events == [("routine", 0, keys), ("get", 0, "get_intra_correlation"),
@@ -484,13 +495,15 @@ def test_correlation_removal_on_real_routines(workdir):
     assert list(X.columns) == ["a", "a2", "b", "c"]
 
 
-def test_correlation_removal_without_target_type_raises_after_two_passes(workdir):
+def test_correlation_removal_without_target_type_raises_and_keeps_the_tables(workdir):
     X = uncorrelated()
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
     h = helper(X)
+    X_test = h.X_test
     with pytest.raises(AttributeError, match="target_type"):
         h.remove_columns_correlation()
-    assert list(h.X_train.columns) == ["a", "b", "c"]
+    # the Pearson pass had dropped a2; the failed removal puts it back
+    assert h.X_train is X and h.X_test is X_test
 
 
 def test_correlation_removal_on_the_breast_cancer_data(workdir):
@@ -524,7 +537,6 @@ def test_correlation_removal_on_the_breast_cancer_data(workdir):
      [["b", 2.01], ["a", 2], ["c", 0.0], ["d", -2], ["e", -2.5]],
      ["b", "e"]),
     ("remove_skew", "get_skew_check", "Skew", [["a", 1.0], ["b", -1.0]], "Empty_list"),
-    ("remove_kurtosis", "get_kurtosis_check", "Kurtosis", None, "Empty_list"),
     ("remove_skew", "get_skew_check", "Skew", [], "Empty_list"),
 ])
 def test_skew_and_kurtosis_bounds(method, getter, value_column, ranking, flagged, workdir,
@@ -554,18 +566,50 @@ def test_skew_and_kurtosis_on_real_routines(workdir):
     assert list(X.columns) == ["skewed", "flat", "holey", "heavy"]
 
 
-@pytest.mark.parametrize("X_train, printed_lines", [
-    (pd.DataFrame({"t": ["x", "y", "z"], "n": [1.0, 5.0, 100.0]}), []),
-    (pd.DataFrame(index=range(3)), []),
-    (None, ["Skew Check -> Parameter Missing : data - used as features for model"]),
-])
-def test_skew_removal_when_the_measure_fails(X_train, printed_lines, workdir):
+def test_skew_removal_of_a_table_without_columns_finds_nothing(workdir):
+    X_train = pd.DataFrame(index=range(3))
     h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
-    X_test = h.X_test
     with mock.patch("builtins.print") as printed:
         assert h.remove_skew() == "Empty_list"
+    assert printed.call_count == 0
+    assert h.X_train is X_train
+
+
+TEXT_TABLE = pd.DataFrame({"t": ["x", "y", "z"], "n": [1.0, 5.0, 100.0], "u": ["p", "q", "r"]})
+
+
+@pytest.mark.parametrize("method, check, X_train, cause, printed_lines", [
+    ("remove_skew", "The skew check", TEXT_TABLE, "columns that are not numeric: t,u", []),
+    ("remove_kurtosis", "The kurtosis check", TEXT_TABLE, "columns that are not numeric: t,u",
+     []),
+    ("remove_skew", "The skew check", None, "the training table is missing",
+     ["Skew Check -> Parameter Missing : data - used as features for model"]),
+    ("remove_kurtosis", "The kurtosis check", None, "the training table is missing",
+     ["Kurtosis Check -> Parameter Missing : data - used as features for model"]),
+])
+def test_a_ranking_that_cannot_be_made_is_not_an_empty_one(method, check, X_train, cause,
+                                                           printed_lines, workdir):
+    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
+    X_test = h.X_test
+    with mock.patch("builtins.print") as printed, pytest.raises(ValueError) as failure:
+        getattr(h, method)()
+    message = str(failure.value)
+    assert message.startswith(check + " could not run on the training table")
+    assert cause in message
     assert [c.args[0] for c in printed.call_args_list] == printed_lines
     assert h.X_train is X_train and h.X_test is X_test
+
+
+def test_a_failed_ranking_names_the_measures_error(workdir, events, monkeypatch):
+    # the getter hides the error; the removal asks the measure for it
+    monkeypatch.setattr(remedy, "ValidationRoutine",
+                        CannedRoutine(events, [{"get_kurtosis_check": None}]))
+    X = pd.DataFrame({"a": [1.0, 2.0, 4.0], "b": [object(), 1, 2]})
+    h = helper(X)
+    with pytest.raises(ValueError, match="kurtosis check could not run.*TypeError") as failure:
+        h.remove_kurtosis()
+    assert "not numeric: b" in str(failure.value)
+    assert h.X_train is X
 
 
 def test_kurtosis_removal_test_table_without_the_column(workdir):
@@ -574,8 +618,7 @@ def test_kurtosis_removal_test_table_without_the_column(workdir):
     h = helper(X, X_test=X_test)
     with pytest.raises(KeyError):
         h.remove_kurtosis()
-    assert list(h.X_train.columns) == ["flat"]
-    assert h.X_test is X_test
+    assert h.X_train is X and h.X_test is X_test
 
 
 # ------------------------------------------------------------ enactments
@@ -688,9 +731,21 @@ def setup_enactment(family, events, monkeypatch, results=None, before=None, afte
     return e, routine, (X_train, X_test)
 
 
-def expected_events(family, lines, before, after, kept, stamp=DT):
+def model_calls(family, columns, after):
+    """What a routine over the current model asks of it, in keyword order."""
     f = FAMILIES[family]
-    ev = [("routine", 0, f["before_keys"])]
+    ev = [("predict", columns)]
+    if f["method"] != "linear_enact":
+        ev += [("predict_proba", columns), ("predict_proba", columns)]
+    if f["coefficients"] and (after or f["method"] != "linear_enact"):
+        ev += [("coef_",)]
+    return ev
+
+
+def expected_events(family, lines, before, after, kept, stamp=DT,
+                    columns=list(wide_tables()[0].columns)):
+    f = FAMILIES[family]
+    ev = model_calls(family, columns, after=False) + [("routine", 0, f["before_keys"])]
     ev += [("get", 0, g) for _, g in f["metrics"]]
     for word, g in f["charts"]:
         ev += [("get", 0, g), ("savefig", png(word, "before", stamp)), ("close",)]
@@ -702,10 +757,7 @@ def expected_events(family, lines, before, after, kept, stamp=DT):
         return ev + [("new_paragraph", NO_CHANGES), ("create_md_file",)]
     ev += [("new_line", line) for line in lines]
     ev += [("new_header", ("level", 1), ("title", METRIC_CHANGE))]
-    ev += [("predict", kept)]
-    if f["method"] != "linear_enact":
-        ev += [("predict_proba", kept), ("predict_proba", kept)]
-    ev += [("coef_",), ("routine", 1, f["after_keys"])]
+    ev += model_calls(family, kept, after=True) + [("routine", 1, f["after_keys"])]
     ev += [("get", 1, g) for _, g in f["metrics"]]
     ev += [("new_line", f"``{label}`` : {b} -> {a}")
            for (label, _), b, a in zip(f["metrics"], before, after)]
@@ -762,31 +814,43 @@ def test_enactment_runs_every_step_in_order(family, workdir, events, monkeypatch
     assert plt.get_fignums() == []
 
 
-def test_routines_get_the_helpers_fields_and_the_refitted_model(workdir, events, monkeypatch):
+@pytest.mark.parametrize("family", ["logistic", "tree"])
+def test_routines_get_the_current_and_the_refitted_model(family, workdir, events, monkeypatch):
+    f = FAMILIES[family]
     built = []
-    real = CannedRoutine(events, [canned_results("logistic", [1] * 7),
-                                  canned_results("logistic", [2] * 7)])
+    n = len(f["metrics"])
+    real = CannedRoutine(events, [canned_results(family, [1] * n),
+                                  canned_results(family, [2] * n)])
 
     def routine(**kwargs):
         built.append(kwargs)
         return real(**kwargs)
 
-    e, _, (X_train, X_test) = setup_enactment("logistic", events, monkeypatch)
+    e, _, (X_train, X_test) = setup_enactment(family, events, monkeypatch)
     monkeypatch.setattr(remedy, "ValidationRoutine", routine)
     fields = dict(vars(e))
-    e.logistic_enact()
+    getattr(e, f["method"])()
     before, after = built
-    assert before["predicted"] is fields["prediction"] and before["actual"] is fields["y_test"]
-    assert before["predicted_probability"] is fields["predicted_probability"]
-    assert before["two_class_probability"] is fields["two_class_probability"]
-    assert before["weight"] is fields["weight"] and before["data"] is X_test
+    # the before values are the model's answers on the current test table,
+    # the same as those taken at construction
+    assert before["predicted"].tolist() == fields["prediction"].tolist()
+    assert before["actual"] is fields["y_test"]
+    assert before["predicted_probability"].tolist() == fields["predicted_probability"].tolist()
+    assert before["two_class_probability"].tolist() == fields["two_class_probability"].tolist()
+    assert before["data"] is X_test
     assert before["markdown_report"] is False
-    assert after["data"] is e.X_test and list(after["data"].columns) == ["k1", "q1", "keep"]
+    kept = ["k1", "q1", "keep"] if family == "logistic" else list(X_train.columns[2:])
+    assert after["data"] is e.X_test and list(after["data"].columns) == kept
     assert after["actual"] is fields["y_test"]
     assert after["predicted_probability"].tolist() == [0.75] * 8
     assert after["two_class_probability"].shape == (8, 2)
-    assert after["weight"].shape == (9, 1)
     assert after["markdown_report"] is False
+    if family == "logistic":
+        assert before["weight"].tolist() == fields["weight"].tolist()
+        assert after["weight"].shape == (9, 1)
+    else:
+        # the tree-based routines use no coefficients
+        assert before["weight"] is None and after["weight"] is None
 
 
 @pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
@@ -1054,7 +1118,8 @@ def reports(workdir):
 
 
 def test_a_second_enactment_through_one_object_keeps_the_first(workdir, events, monkeypatch):
-    e, routine, _ = setup_enactment("linear", events, monkeypatch)
+    first_results = dict(REMOVAL_RESULTS, remove_kurtosis="Empty_list")
+    e, routine, _ = setup_enactment("linear", events, monkeypatch, results=first_results)
     e.linear_enact()
     first = reports(workdir)
     # the second run gets fresh routines and removal results
