@@ -15,6 +15,7 @@ import mdutils
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn import metrics
 
@@ -1227,3 +1228,346 @@ def test_a_failed_chart_closes_only_its_own_figure(workdir, events, monkeypatch)
     assert [x for x in events if x[0] in ("savefig", "close")] == [
         ("savefig", png("confusion", "before")), ("close",),
         ("savefig", png("ks", "before")), ("close",)]
+
+
+# ------------------------------------------------- the README's data, as a user runs it
+
+
+def breast_cancer_split():
+    from sklearn.datasets import load_breast_cancer
+    from sklearn.model_selection import train_test_split
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def diabetes_split():
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def enacting_files(workdir):
+    return sorted(os.listdir(workdir / "Enacting_Reports"))
+
+
+def report_text(workdir, stem, stamp=DT):
+    return (workdir / "Enacting_Reports" / (stem + stamp + ".md")).read_text()
+
+
+class ZeroFilledForest(ZeroFilled, RandomForestClassifier):
+    def predict_proba(self, X):
+        return super().predict_proba(X.fillna(0))
+
+
+def test_forest_enactment_on_the_breast_cancer_split(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    rng = np.random.RandomState(7)
+    # a sparse column for the enactment to remove; the forest reads its gaps as 0
+    X_train = X_train.assign(gappy=np.where(rng.uniform(size=len(X_train)) < 0.6, np.nan, 1.0))
+    X_test = X_test.assign(gappy=np.where(rng.uniform(size=len(X_test)) < 0.6, np.nan, 1.0))
+    model = ZeroFilledForest(n_estimators=10, random_state=0).fit(X_train, y_train)
+    predicted = model.predict(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    assert e.weight is None
+    with mock.patch("builtins.print") as printed:
+        e.tree_classification_enact()
+    assert printed.call_count == 0  # every getter had what it needs
+
+    kept = list(X_train.columns[:-1])
+    assert list(e.X_train.columns) == list(e.X_test.columns) == kept
+    assert e.model is model and model.n_features_in_ == 30
+    after = model.predict(X_test[kept])
+    text = report_text(workdir, "Tree_enact_report")
+    assert SPARSE.format("gappy") in text
+    found = metric_lines(text)
+    assert sorted(found) == sorted(label for label, _ in CLASSIFIER_METRICS)
+    for label, measure in [("Accuracy", metrics.accuracy_score),
+                           ("Recall", metrics.recall_score), ("Log loss", metrics.log_loss)]:
+        assert found[label] == (str(measure(y_test, predicted)), str(measure(y_test, after)))
+    assert NOT_DRAWN not in text
+    for word in ["confusion", "ks", "roc", "auc"]:
+        for side in ["before", "after"]:
+            assert (workdir / png(word, side)).read_bytes()[:4] == b"\x89PNG"
+    assert plt.get_fignums() == []
+
+
+def test_forest_enactment_without_removals(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = RandomForestClassifier(n_estimators=5, random_state=0).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    e.tree_classification_enact()
+    assert NO_CHANGES in report_text(workdir, "Tree_enact_report")
+    assert e.X_train is X_train and e.model is model
+
+
+def test_a_second_enactment_reports_the_true_before_values(workdir):
+    # the first enactment keeps bmi and bp; the second, with a stricter
+    # threshold, removes bp
+    X_train, X_test, y_train, y_test = diabetes_split()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     correlation_threshold=0.4, vif_factor=10)
+    e.linear_enact()
+    assert list(e.X_train.columns) == ["bmi", "bp"]
+    first = metric_lines(report_text(workdir, "Linear_regression_enact_report"))
+    e.correlation_threshold = 0.5
+    e.linear_enact()
+    assert list(e.X_train.columns) == ["bmi"]
+    second = metric_lines(report_text(workdir, "Linear_regression_enact_report", DT + "_2"))
+    # before the second change stands the model the first one left
+    assert {label: b for label, (b, _) in second.items()} == \
+        {label: a for label, (_, a) in first.items()}
+    refit_on_two = LinearRegression().fit(X_train[["bmi", "bp"]], y_train)
+    assert first["R square"][1] == str(metrics.r2_score(
+        y_test, refit_on_two.predict(X_test[["bmi", "bp"]])))
+
+
+def test_a_second_logistic_enactment_has_its_pseudo_r_squares(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    e.logistic_enact()
+    first = metric_lines(report_text(workdir, "Logistic_regression_enact_report"))
+    assert e.X_train.shape[1] == 12
+    e.correlation_threshold = 0.8
+    with mock.patch("builtins.print") as printed:
+        e.logistic_enact()
+    assert printed.call_count == 0  # no getter lacked its inputs
+    second = metric_lines(report_text(workdir, "Logistic_regression_enact_report", DT + "_2"))
+    for label in ["R square cox snell", "R square mcfadden", "Accuracy", "Log loss"]:
+        assert second[label][0] == first[label][1] != "None", label
+
+
+def test_a_forest_enactment_on_a_frame_with_integer_labels(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    X_train, X_test = (pd.DataFrame(X.to_numpy()) for X in (X_train, X_test))
+    X_train[3] = np.where(np.arange(len(X_train)) % 2 == 0, np.nan, X_train[3])  # half empty
+    model = ZeroFilledForest(n_estimators=5, random_state=0).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    e.tree_classification_enact()
+    kept = [c for c in range(30) if c != 3]
+    assert list(e.X_train.columns) == list(e.X_test.columns) == kept
+    assert SPARSE.format("3") in report_text(workdir, "Tree_enact_report")
+
+
+@pytest.mark.parametrize("method, ranking", [
+    ("remove_columns_sparsity", None),
+    ("remove_skew", [[1, 5.0], [0, 0.5], [2, -3.0]]),
+    ("remove_kurtosis", [[2, 9.0], [0, 0.5], [1, 0.0]]),
+])
+def test_integer_labels_are_dropped_by_their_reported_names(method, ranking, workdir, events,
+                                                            monkeypatch):
+    X = pd.DataFrame(np.arange(30.0).reshape(10, 3))
+    X.iloc[:6, 1 if ranking is None else 0] = np.nan
+    if ranking is not None:
+        getter = "get_skew_check" if method == "remove_skew" else "get_kurtosis_check"
+        monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, [{getter: ranking}]))
+    h = helper(X)
+    removed = getattr(h, method)()
+    expected = {"remove_columns_sparsity": ["1"], "remove_skew": ["1", "2"],
+                "remove_kurtosis": ["2"]}[method]
+    assert removed == expected
+    kept = [c for c in X.columns if str(c) not in expected]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == kept
+
+
+def test_integer_labels_in_the_correlation_removal(workdir):
+    X = uncorrelated()
+    X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
+    X.columns = range(4)
+    h = helper(X, y_train=pd.Series((X[0] > 0).astype(int)))
+    h.target_type = None
+    assert h.remove_columns_correlation()["Pearson"] == ["1"]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == [0, 2, 3]
+
+
+def test_a_reported_name_that_is_a_label_itself_wins(workdir, events, monkeypatch):
+    X = pd.DataFrame({1: np.arange(5.0), "1": np.arange(5.0) ** 3})
+    monkeypatch.setattr(remedy, "ValidationRoutine",
+                        CannedRoutine(events, [{"get_skew_check": [["1", 9.0], [1, 0.0]]}]))
+    h = helper(X)
+    assert h.remove_skew() == ["1"]
+    assert list(h.X_train.columns) == [1]
+
+
+# ------------------------------------------------- removals that would leave nothing
+
+
+def test_sparsity_removal_that_would_leave_no_column(workdir):
+    X = pd.DataFrame({"a": [np.nan] * 6 + [1.0] * 4, "b": [np.nan] * 5 + [1.0] * 5})
+    h = helper(X)
+    with pytest.raises(ValueError, match="Removing the sparse columns would leave no feature "
+                                         r"column.*\(a,b\).*40 percent"):
+        h.remove_columns_sparsity()
+    assert h.X_train is X
+
+
+@pytest.mark.parametrize("plan, message", [
+    ([{"get_intra_correlation": {"Pearson": ["b"], "VIF": "Empty_list"}},
+      {"get_intra_correlation": {"Pearson": "Empty_list", "VIF": ["a", "c", "d", "e"]}}],
+     r"The VIF pass .* would leave no feature column.*raise vif_factor \(now 7\)"),
+    ([{"get_intra_correlation": {"Pearson": ["b"], "VIF": "Empty_list"}},
+      {"get_intra_correlation": {"Pearson": "Empty_list", "VIF": ["c"]}},
+      {"get_target_correlation": target_table(["a,d", "e"])}],
+     r"The target-correlation pass .* \(a,d,e\)\. .*lower correlation_threshold \(now 0\.9\) "
+     r"or raise probability_threshold \(now 0\.1\)"),
+    ([{"get_intra_correlation": {"Pearson": list("abcde"), "VIF": "Empty_list"}}],
+     r"The Pearson pass .*raise correlation_threshold \(now 0\.9\)"),
+])
+def test_correlation_removal_that_would_leave_no_column(plan, message, workdir, events,
+                                                        monkeypatch):
+    monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, plan))
+    X = five_columns()
+    h = helper(X, correlation_threshold=0.9, vif_factor=7, probability_threshold=0.1)
+    h.target_type = "categorical"
+    X_test = h.X_test
+    with pytest.raises(ValueError, match=message):
+        h.remove_columns_correlation()
+    # all or nothing: the passes before the failing one are undone too
+    assert h.X_train is X and h.X_test is X_test
+
+
+def test_skew_removal_that_would_leave_no_column(workdir):
+    X = pd.DataFrame({"s": [0.0] * 19 + [100.0], "t": [0.0] * 18 + [50.0, 100.0]})
+    h = helper(X)
+    with pytest.raises(ValueError, match=r"skewness lies outside -1\.96 to 1\.96 would leave "
+                                         r"no feature column.*\(s,t\)"):
+        h.remove_skew()
+    assert h.X_train is X
+
+
+def everything_written(workdir):
+    return {p: p.read_bytes() for p in (workdir / "Enacting_Reports").iterdir()}
+
+
+@pytest.mark.parametrize("family, split, thresholds", [
+    ("logistic", breast_cancer_split, r"vif_factor \(now 5\)"),
+    ("linear", diabetes_split, r"lower correlation_threshold \(now 0\.8\)"),
+])
+def test_default_thresholds_on_the_readme_data_fail_before_the_refit(family, split, thresholds,
+                                                                     workdir):
+    X_train, X_test, y_train, y_test = split()
+    model = (LogisticRegression(solver="liblinear") if family == "logistic"
+             else LinearRegression()).fit(X_train, y_train)
+    coefficients = model.coef_.copy()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    with pytest.raises(ValueError, match="would leave no feature column.*" + thresholds):
+        getattr(e, FAMILIES[family]["method"])()
+    assert e.X_train is X_train and e.X_test is X_test
+    assert e.model is model and np.array_equal(model.coef_, coefficients)
+    assert enacting_files(workdir) == []  # no report, and the before charts are gone
+    assert remedy.display.call_count == 0
+    assert plt.get_fignums() == []
+
+
+def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, events,
+                                                                       monkeypatch):
+    e, _, (X_train, X_test) = setup_enactment(
+        "logistic", events, monkeypatch,
+        results={"remove_columns_sparsity": ["s1", "s2", "v1", "p1"],
+                 "remove_columns_correlation": {"Pearson": ["t1", "t2", "k1", "q1", "keep"],
+                                                "VIF": "Empty_list",
+                                                "Target Correlation": "Empty_list"}})
+    with pytest.raises(ValueError, match="The enactment would leave no feature column.*"
+                                         r"correlation_threshold \(now 0\.8\), vif_factor \(now 5\)"
+                                         r" and probability_threshold \(now 0\.5\)"):
+        e.logistic_enact()
+    assert e.X_train is X_train and e.X_test is X_test
+    assert "fit" not in [x[0] for x in events]
+    assert enacting_files(workdir) == []
+
+
+# ------------------------------------------------- failed enactments leave nothing behind
+
+
+@pytest.mark.parametrize("fail_at", ["removal", "after routine", "after chart", "display"])
+def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
+    e, routine, _ = setup_enactment("logistic", events, monkeypatch)
+    e.logistic_enact()  # an earlier report of the same object stays whole
+    (workdir / "Enacting_Reports" / "notes.txt").write_text("the user's own")
+    earlier = everything_written(workdir)
+
+    routine.count = 0
+    stub_removals(e, events, {"remove_columns_sparsity": ["k1"],
+                              "remove_columns_correlation": {
+                                  "Pearson": "Empty_list", "VIF": "Empty_list",
+                                  "Target Correlation": "Empty_list"}})
+    if fail_at == "removal":
+        def failing():
+            raise KeyError("no such column")
+        e.remove_columns_correlation = failing
+    elif fail_at == "after routine":
+        e.model.predict = mock.Mock(side_effect=[np.zeros(8), RuntimeError("model broke")])
+    elif fail_at == "after chart":
+        def broken():
+            raise OSError("disk full")
+        routine.plan[1]["get_roc"] = lambda: (draw(), broken())
+    else:
+        monkeypatch.setattr(remedy, "display", mock.Mock(side_effect=RuntimeError("no notebook")))
+    with pytest.raises((KeyError, RuntimeError, OSError)):
+        e.logistic_enact()
+    assert everything_written(workdir) == earlier
+    if fail_at == "removal":
+        assert list(e.X_train.columns) == ["k1", "q1", "keep"]  # as the first enactment left it
+
+
+def test_a_failed_save_leaves_no_partial_file(workdir, events, monkeypatch):
+    e, _, _ = setup_enactment("linear", events, monkeypatch)
+
+    class HalfWritingPlt(RecordingPlt):
+        def savefig(self, path):
+            if "after" in path:
+                open(path, "wb").write(b"\x89PN")
+                raise OSError("disk full")
+            super().savefig(path)
+
+    monkeypatch.setattr(remedy, "plt", HalfWritingPlt(events))
+    with pytest.raises(OSError):
+        e.linear_enact()
+    assert enacting_files(workdir) == []
+
+
+# ------------------------------------------------------------- the caller's figures
+
+
+@pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
+def test_the_callers_figures_stay_open(family, workdir, events, monkeypatch):
+    e, _, _ = setup_enactment(family, events, monkeypatch)
+    mine = plt.figure()
+    other = plt.figure()
+    plt.figure(mine.number)  # the current one when the enactment starts
+    getattr(e, FAMILIES[family]["method"])()
+    assert plt.get_fignums() == [mine.number, other.number]
+
+
+def test_the_callers_figure_survives_a_real_linear_enactment(workdir):
+    X_train, X_test, y_train, y_test = diabetes_split()
+    mine = plt.figure()
+    plt.plot([1, 2], [3, 4])
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     correlation_threshold=0.4, vif_factor=10)
+    e.linear_enact()
+    assert plt.get_fignums() == [mine.number]
+    assert len(mine.axes[0].lines) == 1
+
+
+# ---------------------------------------------------- a check that could not run
+
+
+def test_a_linear_enactment_over_a_text_column_reports_no_false_all_clear(workdir, events,
+                                                                           monkeypatch):
+    X_train = pd.DataFrame({"n": np.arange(8.0) ** 2, "t": list("abcdefgh")})
+    y = pd.Series(np.arange(8.0))
+    log = []
+    model = Model(log, n_features=2)
+    e = remedy.Enact(X_train, y, X_train.copy(), y.copy(), model)
+    stub_removals(e, events, {"remove_columns_sparsity": "Empty_list",
+                              "remove_columns_correlation": {
+                                  "Pearson": "Empty_list", "VIF": "Empty_list",
+                                  "Target Correlation": "Empty_list"}})
+    with mock.patch("builtins.print"), \
+            pytest.raises(ValueError, match="skew check could not run.*not numeric: t"):
+        e.linear_enact()
+    assert enacting_files(workdir) == []
+    assert e.X_train is X_train and "fit" not in [x[0] for x in log]
