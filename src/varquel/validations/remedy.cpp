@@ -119,20 +119,9 @@ py::object kw_routine(const py::kwargs& kwargs) {
     return ns("ValidationRoutine")(**kwargs);
 }
 
-// a + b with Python's rules (text concatenation here).
-py::object add(py::handle a, py::handle b) {
-    PyObject* r = PyNumber_Add(a.ptr(), b.ptr());
-    if (r == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(r);
-}
-
 [[noreturn]] void raise_value_error(py::handle message) {
     PyErr_SetObject(PyExc_ValueError, message.ptr());
     throw py::error_already_set();
-}
-
-bool matches(const py::error_already_set& e, PyObject* type) {
-    return e.matches(type);
 }
 
 bool not_empty_list(py::handle value) {
@@ -157,7 +146,7 @@ py::object coefficients_or_none(py::handle model) {
     try {
         coef = model.attr("coef_");
     } catch (py::error_already_set& e) {
-        if (!matches(e, PyExc_AttributeError)) throw;
+        if (!e.matches(PyExc_AttributeError)) throw;
         return py::none();
     }
     return coef.attr("transpose")();
@@ -206,12 +195,12 @@ void drop_from_both(py::handle self, py::handle names, const std::function<py::s
 
 // The message of a removal that would leave no feature column: `removal`
 // says which check flagged every remaining column, `relax` what to change.
-py::str no_column_left(const py::str& removal, py::handle names, py::handle relax) {
-    return py::str(add(add(add(removal, py::str(" would leave no feature column: it flags every "
-                                                "remaining column of the training table (")),
-                           add(report::join_names(vq::builtin("map")(vq::builtin("str"), names)),
-                               py::str("). "))),
-                       relax));
+py::str no_column_left(const py::str& removal, py::handle names, py::object relax) {
+    py::str listed = report::join_names(vq::builtin("map")(vq::builtin("str"), names));
+    return report::concat({removal,
+                           py::str(" would leave no feature column: it flags every remaining "
+                                   "column of the training table ("),
+                           listed, py::str("). "), std::move(relax)});
 }
 
 // Restores the helper's tables when `body` fails, so that a step made of
@@ -336,9 +325,8 @@ py::object remove_columns_correlation(py::object self) {
                 correlated_columns_3[py::str("Columns to Remove")].attr("values").attr("tolist")();
             columns_to_drop = report::join_names(cells).attr("split")(",");
             drop_from_both(self, columns_to_drop, [&] {
-                return no_column_left(
-                    py::str("The target-correlation pass of the correlation removal"),
-                                      columns_to_drop, relax_target(self));
+                py::str pass("The target-correlation pass of the correlation removal");
+                return no_column_left(pass, columns_to_drop, relax_target(self));
             });
         }
 
@@ -359,8 +347,8 @@ py::str ranking_failure(py::handle data, const char* measure) {
     try {
         py::module_::import("varquel.validations.stats").attr(measure)(data);
     } catch (py::error_already_set& e) {
-        if (!matches(e, PyExc_Exception)) throw;
-        cause = add(add(e.type().attr("__name__"), py::str(": ")), vq::str(e.value()));
+        if (!e.matches(PyExc_Exception)) throw;
+        cause = report::concat({e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
     }
     if (cause.is_none()) cause = py::str("the routine's getter gave no ranking");
     // text columns are the usual cause: name them
@@ -370,12 +358,12 @@ py::str ranking_failure(py::handle data, const char* measure) {
             py::object other = data.attr("select_dtypes")(py::arg("exclude") = "number");
             for (py::handle label : other.attr("columns")) text_columns.append(vq::str(label));
         } catch (py::error_already_set& e) {
-            if (!matches(e, PyExc_Exception)) throw;
+            if (!e.matches(PyExc_Exception)) throw;
         }
     }
     if (py::len(text_columns) == 0) return py::str(cause);
-    return py::str(add(add(cause, py::str("; columns that are not numeric: ")),
-                       report::join_names(text_columns)));
+    return report::concat(
+        {cause, py::str("; columns that are not numeric: "), report::join_names(text_columns)});
 }
 
 // The skew and kurtosis removals: the columns whose value in the getter's
@@ -396,10 +384,10 @@ py::object remove_outside(py::object self, const Band& band, py::object low, py:
     py::object skew_frame = routine_object.attr(band.getter)();
     if (skew_frame.is_none()) {
         // a check that did not run must not pass for one that found nothing
-        raise_value_error(add(vq::format("The {} could not run on the training table, so it "
-                                         "removed nothing: ",
-                                         band.check),
-                              ranking_failure(data, band.measure)));
+        raise_value_error(report::concat({vq::format("The {} could not run on the training table, "
+                                                     "so it removed nothing: ",
+                                                     band.check),
+                                          ranking_failure(data, band.measure)}));
     }
     py::list frame_columns;
     frame_columns.append(py::str("Feature"));
@@ -595,7 +583,7 @@ void remove_written(const Run& run) {
             if (file_exists(path)) remove(path);
         } catch (py::error_already_set& e) {
             // the enactment's own error is the one to report
-            if (!matches(e, PyExc_Exception)) throw;
+            if (!e.matches(PyExc_Exception)) throw;
         }
     }
 }
@@ -672,9 +660,10 @@ std::vector<Recommendation> remove_columns(
     return all_or_nothing(self, [&] {
         std::vector<Recommendation> lines = removals();
         if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
-            raise_value_error(add(py::str("The enactment would leave no feature column in the "
-                                          "training table, so the model was not refitted. "),
-                                  family.relax(self)));
+            raise_value_error(report::concat({py::str("The enactment would leave no feature "
+                                                      "column in the training table, so the "
+                                                      "model was not refitted. "),
+                                              family.relax(self)}));
         }
         return lines;
     });
@@ -704,7 +693,7 @@ void image_pair_line(const report::Document& doc, const Chart& chart, bool befor
 }
 
 void finish_report(Run& run, const report::Document& doc, const Family& family) {
-    note_new_file(run, add(add(py::str(family.file_stem), doc.dt_string), py::str(".md")));
+    note_new_file(run, report::concat({py::str(family.file_stem), doc.dt_string, py::str(".md")}));
     report::finish_document(ns, doc, family.file_stem);
 }
 
