@@ -15,6 +15,7 @@ import mdutils
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn import metrics
 
@@ -57,7 +58,7 @@ FAMILIES = {
         title="Varquel Enact Report for Logistic Regression",
         metrics=CLASSIFIER_METRICS + [("R square cox snell", "get_r_square_cox_snell"),
                                       ("R square mcfadden", "get_r_square_mcfadden")],
-        charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"},
+        charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"}, coefficients=True,
         before_keys=CLASSIFIER_BEFORE_KEYS, after_keys=CLASSIFIER_BEFORE_KEYS,
         removals=["remove_columns_sparsity", "remove_columns_correlation"]),
     "tree": dict(
@@ -65,6 +66,7 @@ FAMILIES = {
         stem="./Enacting_Reports/Tree_enact_report",
         title="Varquel Enact Report for Tree based classification Regression",
         metrics=CLASSIFIER_METRICS, charts=CLASSIFIER_CHARTS, spacers={"ks", "roc"},
+        coefficients=False,
         before_keys=CLASSIFIER_BEFORE_KEYS, after_keys=CLASSIFIER_BEFORE_KEYS,
         removals=["remove_columns_sparsity"]),
     "linear": dict(
@@ -74,7 +76,7 @@ FAMILIES = {
         metrics=[("R square", "get_r_square"), ("R square adjusted", "get_r_square_adjusted"),
                  ("Mean squared error", "get_mse"), ("Mean absolute error", "get_mae"),
                  ("Root mena squared error", "get_rmse")],
-        charts=[("residual", "get_residual_plot")], spacers=set(),
+        charts=[("residual", "get_residual_plot")], spacers=set(), coefficients=True,
         before_keys=["predicted", "actual", "data", "markdown_report"],
         after_keys=["predicted", "actual", "weight", "data", "markdown_report"],
         removals=["remove_columns_sparsity", "remove_columns_correlation", "remove_skew",
@@ -290,6 +292,17 @@ def test_construction_failures(workdir):
     with pytest.raises(AttributeError, match="predict_proba"):
         remedy.EnactHelper(X_train, y_train, X_test, y_test, reg)
 
+    class NoTranspose(Model):
+        coef_ = None
+
+    with pytest.raises(AttributeError, match="transpose"):
+        remedy.Enact(X_train, y_train, X_test, y_test, NoTranspose([]))
+    assert os.listdir(workdir) == []
+
+
+def test_a_model_without_coefficients_has_weight_none(workdir):
+    X_train, y_train, X_test, y_test = tables()
+
     class NoCoefficients:
         def predict(self, X):
             return np.zeros(len(X))
@@ -297,9 +310,9 @@ def test_construction_failures(workdir):
         def predict_proba(self, X):
             return np.zeros((len(X), 2))
 
-    with pytest.raises(AttributeError, match="coef_"):
-        remedy.Enact(X_train, y_train, X_test, y_test, NoCoefficients())
-    assert os.listdir(workdir) == []
+    h = remedy.Enact(X_train, y_train, X_test, y_test, NoCoefficients())
+    assert h.weight is None
+    assert list(vars(h))[7:9] == ["weight", "model"]
 
 
 # ------------------------------------------------------------------ removals
@@ -354,8 +367,7 @@ def test_sparsity_removal_test_table_without_the_column(workdir):
     h = helper(X_train, X_test)
     with pytest.raises(KeyError):
         h.remove_columns_sparsity()
-    assert list(h.X_train.columns) == ["a", "forty", "d"]
-    assert h.X_test is X_test
+    assert h.X_train is X_train and h.X_test is X_test
 
 
 def test_sparsity_removal_of_a_missing_table_raises_type_error(workdir):
@@ -413,7 +425,7 @@ def test_correlation_removal_three_passes_on_the_shrinking_table(workdir, events
     routine = CannedRoutine(events, [
         {"get_intra_correlation": {"Pearson": ["b"], "VIF": ["x"], "Target Correlation": ["y"]}},
         {"get_intra_correlation": {"Pearson": ["z"], "VIF": ["c"], "Target Correlation": ["y"]}},
-        {"get_target_correlation": target_table(["d,a", "e"])},
+        {"get_target_correlation": target_table(["d", "a"])},
     ])
     monkeypatch.setattr(remedy, "ValidationRoutine", routine)
     X_train = five_columns()
@@ -421,10 +433,10 @@ def test_correlation_removal_three_passes_on_the_shrinking_table(workdir, events
                detect_type="datatype")
     h.target_type = "categorical"
     result = h.remove_columns_correlation()
-    assert result == {"Pearson": ["b"], "VIF": ["c"], "Target Correlation": ["d", "a", "e"]}
+    assert result == {"Pearson": ["b"], "VIF": ["c"], "Target Correlation": ["d", "a"]}
     assert list(result) == ["Pearson", "VIF", "Target Correlation"]
     assert type(result) is dict
-    assert list(h.X_train.columns) == list(h.X_test.columns) == []
+    assert list(h.X_train.columns) == list(h.X_test.columns) == ["e"]
     keys = ["data", "actual", "correlation_threshold", "vif_factor", "probability_threshold",
             "detect_type"]
     assert events == [("routine", 0, keys), ("get", 0, "get_intra_correlation"),
@@ -484,13 +496,15 @@ def test_correlation_removal_on_real_routines(workdir):
     assert list(X.columns) == ["a", "a2", "b", "c"]
 
 
-def test_correlation_removal_without_target_type_raises_after_two_passes(workdir):
+def test_correlation_removal_without_target_type_raises_and_keeps_the_tables(workdir):
     X = uncorrelated()
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
     h = helper(X)
+    X_test = h.X_test
     with pytest.raises(AttributeError, match="target_type"):
         h.remove_columns_correlation()
-    assert list(h.X_train.columns) == ["a", "b", "c"]
+    # the Pearson pass had dropped a2; the failed removal puts it back
+    assert h.X_train is X and h.X_test is X_test
 
 
 def test_correlation_removal_on_the_breast_cancer_data(workdir):
@@ -524,7 +538,6 @@ def test_correlation_removal_on_the_breast_cancer_data(workdir):
      [["b", 2.01], ["a", 2], ["c", 0.0], ["d", -2], ["e", -2.5]],
      ["b", "e"]),
     ("remove_skew", "get_skew_check", "Skew", [["a", 1.0], ["b", -1.0]], "Empty_list"),
-    ("remove_kurtosis", "get_kurtosis_check", "Kurtosis", None, "Empty_list"),
     ("remove_skew", "get_skew_check", "Skew", [], "Empty_list"),
 ])
 def test_skew_and_kurtosis_bounds(method, getter, value_column, ranking, flagged, workdir,
@@ -554,18 +567,50 @@ def test_skew_and_kurtosis_on_real_routines(workdir):
     assert list(X.columns) == ["skewed", "flat", "holey", "heavy"]
 
 
-@pytest.mark.parametrize("X_train, printed_lines", [
-    (pd.DataFrame({"t": ["x", "y", "z"], "n": [1.0, 5.0, 100.0]}), []),
-    (pd.DataFrame(index=range(3)), []),
-    (None, ["Skew Check -> Parameter Missing : data - used as features for model"]),
-])
-def test_skew_removal_when_the_measure_fails(X_train, printed_lines, workdir):
+def test_skew_removal_of_a_table_without_columns_finds_nothing(workdir):
+    X_train = pd.DataFrame(index=range(3))
     h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
-    X_test = h.X_test
     with mock.patch("builtins.print") as printed:
         assert h.remove_skew() == "Empty_list"
+    assert printed.call_count == 0
+    assert h.X_train is X_train
+
+
+TEXT_TABLE = pd.DataFrame({"t": ["x", "y", "z"], "n": [1.0, 5.0, 100.0], "u": ["p", "q", "r"]})
+
+
+@pytest.mark.parametrize("method, check, X_train, cause, printed_lines", [
+    ("remove_skew", "The skew check", TEXT_TABLE, "columns that are not numeric: t,u", []),
+    ("remove_kurtosis", "The kurtosis check", TEXT_TABLE, "columns that are not numeric: t,u",
+     []),
+    ("remove_skew", "The skew check", None, "the training table is missing",
+     ["Skew Check -> Parameter Missing : data - used as features for model"]),
+    ("remove_kurtosis", "The kurtosis check", None, "the training table is missing",
+     ["Kurtosis Check -> Parameter Missing : data - used as features for model"]),
+])
+def test_a_ranking_that_cannot_be_made_is_not_an_empty_one(method, check, X_train, cause,
+                                                           printed_lines, workdir):
+    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
+    X_test = h.X_test
+    with mock.patch("builtins.print") as printed, pytest.raises(ValueError) as failure:
+        getattr(h, method)()
+    message = str(failure.value)
+    assert message.startswith(check + " could not run on the training table")
+    assert cause in message
     assert [c.args[0] for c in printed.call_args_list] == printed_lines
     assert h.X_train is X_train and h.X_test is X_test
+
+
+def test_a_failed_ranking_names_the_measures_error(workdir, events, monkeypatch):
+    # the getter hides the error; the removal asks the measure for it
+    monkeypatch.setattr(remedy, "ValidationRoutine",
+                        CannedRoutine(events, [{"get_kurtosis_check": None}]))
+    X = pd.DataFrame({"a": [1.0, 2.0, 4.0], "b": [object(), 1, 2]})
+    h = helper(X)
+    with pytest.raises(ValueError, match="kurtosis check could not run.*TypeError") as failure:
+        h.remove_kurtosis()
+    assert "not numeric: b" in str(failure.value)
+    assert h.X_train is X
 
 
 def test_kurtosis_removal_test_table_without_the_column(workdir):
@@ -574,8 +619,7 @@ def test_kurtosis_removal_test_table_without_the_column(workdir):
     h = helper(X, X_test=X_test)
     with pytest.raises(KeyError):
         h.remove_kurtosis()
-    assert list(h.X_train.columns) == ["flat"]
-    assert h.X_test is X_test
+    assert h.X_train is X and h.X_test is X_test
 
 
 # ------------------------------------------------------------ enactments
@@ -688,9 +732,21 @@ def setup_enactment(family, events, monkeypatch, results=None, before=None, afte
     return e, routine, (X_train, X_test)
 
 
-def expected_events(family, lines, before, after, kept, stamp=DT):
+def model_calls(family, columns, after):
+    """What a routine over the current model asks of it, in keyword order."""
     f = FAMILIES[family]
-    ev = [("routine", 0, f["before_keys"])]
+    ev = [("predict", columns)]
+    if f["method"] != "linear_enact":
+        ev += [("predict_proba", columns), ("predict_proba", columns)]
+    if f["coefficients"] and (after or f["method"] != "linear_enact"):
+        ev += [("coef_",)]
+    return ev
+
+
+def expected_events(family, lines, before, after, kept, stamp=DT,
+                    columns=list(wide_tables()[0].columns)):
+    f = FAMILIES[family]
+    ev = model_calls(family, columns, after=False) + [("routine", 0, f["before_keys"])]
     ev += [("get", 0, g) for _, g in f["metrics"]]
     for word, g in f["charts"]:
         ev += [("get", 0, g), ("savefig", png(word, "before", stamp)), ("close",)]
@@ -702,10 +758,7 @@ def expected_events(family, lines, before, after, kept, stamp=DT):
         return ev + [("new_paragraph", NO_CHANGES), ("create_md_file",)]
     ev += [("new_line", line) for line in lines]
     ev += [("new_header", ("level", 1), ("title", METRIC_CHANGE))]
-    ev += [("predict", kept)]
-    if f["method"] != "linear_enact":
-        ev += [("predict_proba", kept), ("predict_proba", kept)]
-    ev += [("coef_",), ("routine", 1, f["after_keys"])]
+    ev += model_calls(family, kept, after=True) + [("routine", 1, f["after_keys"])]
     ev += [("get", 1, g) for _, g in f["metrics"]]
     ev += [("new_line", f"``{label}`` : {b} -> {a}")
            for (label, _), b, a in zip(f["metrics"], before, after)]
@@ -762,31 +815,43 @@ def test_enactment_runs_every_step_in_order(family, workdir, events, monkeypatch
     assert plt.get_fignums() == []
 
 
-def test_routines_get_the_helpers_fields_and_the_refitted_model(workdir, events, monkeypatch):
+@pytest.mark.parametrize("family", ["logistic", "tree"])
+def test_routines_get_the_current_and_the_refitted_model(family, workdir, events, monkeypatch):
+    f = FAMILIES[family]
     built = []
-    real = CannedRoutine(events, [canned_results("logistic", [1] * 7),
-                                  canned_results("logistic", [2] * 7)])
+    n = len(f["metrics"])
+    real = CannedRoutine(events, [canned_results(family, [1] * n),
+                                  canned_results(family, [2] * n)])
 
     def routine(**kwargs):
         built.append(kwargs)
         return real(**kwargs)
 
-    e, _, (X_train, X_test) = setup_enactment("logistic", events, monkeypatch)
+    e, _, (X_train, X_test) = setup_enactment(family, events, monkeypatch)
     monkeypatch.setattr(remedy, "ValidationRoutine", routine)
     fields = dict(vars(e))
-    e.logistic_enact()
+    getattr(e, f["method"])()
     before, after = built
-    assert before["predicted"] is fields["prediction"] and before["actual"] is fields["y_test"]
-    assert before["predicted_probability"] is fields["predicted_probability"]
-    assert before["two_class_probability"] is fields["two_class_probability"]
-    assert before["weight"] is fields["weight"] and before["data"] is X_test
+    # the before values are the model's answers on the current test table,
+    # the same as those taken at construction
+    assert before["predicted"].tolist() == fields["prediction"].tolist()
+    assert before["actual"] is fields["y_test"]
+    assert before["predicted_probability"].tolist() == fields["predicted_probability"].tolist()
+    assert before["two_class_probability"].tolist() == fields["two_class_probability"].tolist()
+    assert before["data"] is X_test
     assert before["markdown_report"] is False
-    assert after["data"] is e.X_test and list(after["data"].columns) == ["k1", "q1", "keep"]
+    kept = ["k1", "q1", "keep"] if family == "logistic" else list(X_train.columns[2:])
+    assert after["data"] is e.X_test and list(after["data"].columns) == kept
     assert after["actual"] is fields["y_test"]
     assert after["predicted_probability"].tolist() == [0.75] * 8
     assert after["two_class_probability"].shape == (8, 2)
-    assert after["weight"].shape == (9, 1)
     assert after["markdown_report"] is False
+    if family == "logistic":
+        assert before["weight"].tolist() == fields["weight"].tolist()
+        assert after["weight"].shape == (9, 1)
+    else:
+        # the tree-based routines use no coefficients
+        assert before["weight"] is None and after["weight"] is None
 
 
 @pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
@@ -1054,7 +1119,8 @@ def reports(workdir):
 
 
 def test_a_second_enactment_through_one_object_keeps_the_first(workdir, events, monkeypatch):
-    e, routine, _ = setup_enactment("linear", events, monkeypatch)
+    first_results = dict(REMOVAL_RESULTS, remove_kurtosis="Empty_list")
+    e, routine, _ = setup_enactment("linear", events, monkeypatch, results=first_results)
     e.linear_enact()
     first = reports(workdir)
     # the second run gets fresh routines and removal results
@@ -1162,3 +1228,346 @@ def test_a_failed_chart_closes_only_its_own_figure(workdir, events, monkeypatch)
     assert [x for x in events if x[0] in ("savefig", "close")] == [
         ("savefig", png("confusion", "before")), ("close",),
         ("savefig", png("ks", "before")), ("close",)]
+
+
+# ------------------------------------------------- the README's data, as a user runs it
+
+
+def breast_cancer_split():
+    from sklearn.datasets import load_breast_cancer
+    from sklearn.model_selection import train_test_split
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def diabetes_split():
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def enacting_files(workdir):
+    return sorted(os.listdir(workdir / "Enacting_Reports"))
+
+
+def report_text(workdir, stem, stamp=DT):
+    return (workdir / "Enacting_Reports" / (stem + stamp + ".md")).read_text()
+
+
+class ZeroFilledForest(ZeroFilled, RandomForestClassifier):
+    def predict_proba(self, X):
+        return super().predict_proba(X.fillna(0))
+
+
+def test_forest_enactment_on_the_breast_cancer_split(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    rng = np.random.RandomState(7)
+    # a sparse column for the enactment to remove; the forest reads its gaps as 0
+    X_train = X_train.assign(gappy=np.where(rng.uniform(size=len(X_train)) < 0.6, np.nan, 1.0))
+    X_test = X_test.assign(gappy=np.where(rng.uniform(size=len(X_test)) < 0.6, np.nan, 1.0))
+    model = ZeroFilledForest(n_estimators=10, random_state=0).fit(X_train, y_train)
+    predicted = model.predict(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    assert e.weight is None
+    with mock.patch("builtins.print") as printed:
+        e.tree_classification_enact()
+    assert printed.call_count == 0  # every getter had what it needs
+
+    kept = list(X_train.columns[:-1])
+    assert list(e.X_train.columns) == list(e.X_test.columns) == kept
+    assert e.model is model and model.n_features_in_ == 30
+    after = model.predict(X_test[kept])
+    text = report_text(workdir, "Tree_enact_report")
+    assert SPARSE.format("gappy") in text
+    found = metric_lines(text)
+    assert sorted(found) == sorted(label for label, _ in CLASSIFIER_METRICS)
+    for label, measure in [("Accuracy", metrics.accuracy_score),
+                           ("Recall", metrics.recall_score), ("Log loss", metrics.log_loss)]:
+        assert found[label] == (str(measure(y_test, predicted)), str(measure(y_test, after)))
+    assert NOT_DRAWN not in text
+    for word in ["confusion", "ks", "roc", "auc"]:
+        for side in ["before", "after"]:
+            assert (workdir / png(word, side)).read_bytes()[:4] == b"\x89PNG"
+    assert plt.get_fignums() == []
+
+
+def test_forest_enactment_without_removals(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = RandomForestClassifier(n_estimators=5, random_state=0).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    e.tree_classification_enact()
+    assert NO_CHANGES in report_text(workdir, "Tree_enact_report")
+    assert e.X_train is X_train and e.model is model
+
+
+def test_a_second_enactment_reports_the_true_before_values(workdir):
+    # the first enactment keeps bmi and bp; the second, with a stricter
+    # threshold, removes bp
+    X_train, X_test, y_train, y_test = diabetes_split()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     correlation_threshold=0.4, vif_factor=10)
+    e.linear_enact()
+    assert list(e.X_train.columns) == ["bmi", "bp"]
+    first = metric_lines(report_text(workdir, "Linear_regression_enact_report"))
+    e.correlation_threshold = 0.5
+    e.linear_enact()
+    assert list(e.X_train.columns) == ["bmi"]
+    second = metric_lines(report_text(workdir, "Linear_regression_enact_report", DT + "_2"))
+    # before the second change stands the model the first one left
+    assert {label: b for label, (b, _) in second.items()} == \
+        {label: a for label, (_, a) in first.items()}
+    refit_on_two = LinearRegression().fit(X_train[["bmi", "bp"]], y_train)
+    assert first["R square"][1] == str(metrics.r2_score(
+        y_test, refit_on_two.predict(X_test[["bmi", "bp"]])))
+
+
+def test_a_second_logistic_enactment_has_its_pseudo_r_squares(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    e.logistic_enact()
+    first = metric_lines(report_text(workdir, "Logistic_regression_enact_report"))
+    assert e.X_train.shape[1] == 12
+    e.correlation_threshold = 0.8
+    with mock.patch("builtins.print") as printed:
+        e.logistic_enact()
+    assert printed.call_count == 0  # no getter lacked its inputs
+    second = metric_lines(report_text(workdir, "Logistic_regression_enact_report", DT + "_2"))
+    for label in ["R square cox snell", "R square mcfadden", "Accuracy", "Log loss"]:
+        assert second[label][0] == first[label][1] != "None", label
+
+
+def test_a_forest_enactment_on_a_frame_with_integer_labels(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    X_train, X_test = (pd.DataFrame(X.to_numpy()) for X in (X_train, X_test))
+    X_train[3] = np.where(np.arange(len(X_train)) % 2 == 0, np.nan, X_train[3])  # half empty
+    model = ZeroFilledForest(n_estimators=5, random_state=0).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    e.tree_classification_enact()
+    kept = [c for c in range(30) if c != 3]
+    assert list(e.X_train.columns) == list(e.X_test.columns) == kept
+    assert SPARSE.format("3") in report_text(workdir, "Tree_enact_report")
+
+
+@pytest.mark.parametrize("method, ranking", [
+    ("remove_columns_sparsity", None),
+    ("remove_skew", [[1, 5.0], [0, 0.5], [2, -3.0]]),
+    ("remove_kurtosis", [[2, 9.0], [0, 0.5], [1, 0.0]]),
+])
+def test_integer_labels_are_dropped_by_their_reported_names(method, ranking, workdir, events,
+                                                            monkeypatch):
+    X = pd.DataFrame(np.arange(30.0).reshape(10, 3))
+    X.iloc[:6, 1 if ranking is None else 0] = np.nan
+    if ranking is not None:
+        getter = "get_skew_check" if method == "remove_skew" else "get_kurtosis_check"
+        monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, [{getter: ranking}]))
+    h = helper(X)
+    removed = getattr(h, method)()
+    expected = {"remove_columns_sparsity": ["1"], "remove_skew": ["1", "2"],
+                "remove_kurtosis": ["2"]}[method]
+    assert removed == expected
+    kept = [c for c in X.columns if str(c) not in expected]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == kept
+
+
+def test_integer_labels_in_the_correlation_removal(workdir):
+    X = uncorrelated()
+    X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
+    X.columns = range(4)
+    h = helper(X, y_train=pd.Series((X[0] > 0).astype(int)))
+    h.target_type = None
+    assert h.remove_columns_correlation()["Pearson"] == ["1"]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == [0, 2, 3]
+
+
+def test_a_reported_name_that_is_a_label_itself_wins(workdir, events, monkeypatch):
+    X = pd.DataFrame({1: np.arange(5.0), "1": np.arange(5.0) ** 3})
+    monkeypatch.setattr(remedy, "ValidationRoutine",
+                        CannedRoutine(events, [{"get_skew_check": [["1", 9.0], [1, 0.0]]}]))
+    h = helper(X)
+    assert h.remove_skew() == ["1"]
+    assert list(h.X_train.columns) == [1]
+
+
+# ------------------------------------------------- removals that would leave nothing
+
+
+def test_sparsity_removal_that_would_leave_no_column(workdir):
+    X = pd.DataFrame({"a": [np.nan] * 6 + [1.0] * 4, "b": [np.nan] * 5 + [1.0] * 5})
+    h = helper(X)
+    with pytest.raises(ValueError, match="Removing the sparse columns would leave no feature "
+                                         r"column.*\(a,b\).*40 percent"):
+        h.remove_columns_sparsity()
+    assert h.X_train is X
+
+
+@pytest.mark.parametrize("plan, message", [
+    ([{"get_intra_correlation": {"Pearson": ["b"], "VIF": "Empty_list"}},
+      {"get_intra_correlation": {"Pearson": "Empty_list", "VIF": ["a", "c", "d", "e"]}}],
+     r"The VIF pass .* would leave no feature column.*raise vif_factor \(now 7\)"),
+    ([{"get_intra_correlation": {"Pearson": ["b"], "VIF": "Empty_list"}},
+      {"get_intra_correlation": {"Pearson": "Empty_list", "VIF": ["c"]}},
+      {"get_target_correlation": target_table(["a,d", "e"])}],
+     r"The target-correlation pass .* \(a,d,e\)\. .*lower correlation_threshold \(now 0\.9\) "
+     r"or raise probability_threshold \(now 0\.1\)"),
+    ([{"get_intra_correlation": {"Pearson": list("abcde"), "VIF": "Empty_list"}}],
+     r"The Pearson pass .*raise correlation_threshold \(now 0\.9\)"),
+])
+def test_correlation_removal_that_would_leave_no_column(plan, message, workdir, events,
+                                                        monkeypatch):
+    monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, plan))
+    X = five_columns()
+    h = helper(X, correlation_threshold=0.9, vif_factor=7, probability_threshold=0.1)
+    h.target_type = "categorical"
+    X_test = h.X_test
+    with pytest.raises(ValueError, match=message):
+        h.remove_columns_correlation()
+    # all or nothing: the passes before the failing one are undone too
+    assert h.X_train is X and h.X_test is X_test
+
+
+def test_skew_removal_that_would_leave_no_column(workdir):
+    X = pd.DataFrame({"s": [0.0] * 19 + [100.0], "t": [0.0] * 18 + [50.0, 100.0]})
+    h = helper(X)
+    with pytest.raises(ValueError, match=r"skewness lies outside -1\.96 to 1\.96 would leave "
+                                         r"no feature column.*\(s,t\)"):
+        h.remove_skew()
+    assert h.X_train is X
+
+
+def everything_written(workdir):
+    return {p: p.read_bytes() for p in (workdir / "Enacting_Reports").iterdir()}
+
+
+@pytest.mark.parametrize("family, split, thresholds", [
+    ("logistic", breast_cancer_split, r"vif_factor \(now 5\)"),
+    ("linear", diabetes_split, r"lower correlation_threshold \(now 0\.8\)"),
+])
+def test_default_thresholds_on_the_readme_data_fail_before_the_refit(family, split, thresholds,
+                                                                     workdir):
+    X_train, X_test, y_train, y_test = split()
+    model = (LogisticRegression(solver="liblinear") if family == "logistic"
+             else LinearRegression()).fit(X_train, y_train)
+    coefficients = model.coef_.copy()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    with pytest.raises(ValueError, match="would leave no feature column.*" + thresholds):
+        getattr(e, FAMILIES[family]["method"])()
+    assert e.X_train is X_train and e.X_test is X_test
+    assert e.model is model and np.array_equal(model.coef_, coefficients)
+    assert enacting_files(workdir) == []  # no report, and the before charts are gone
+    assert remedy.display.call_count == 0
+    assert plt.get_fignums() == []
+
+
+def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, events,
+                                                                       monkeypatch):
+    e, _, (X_train, X_test) = setup_enactment(
+        "logistic", events, monkeypatch,
+        results={"remove_columns_sparsity": ["s1", "s2", "v1", "p1"],
+                 "remove_columns_correlation": {"Pearson": ["t1", "t2", "k1", "q1", "keep"],
+                                                "VIF": "Empty_list",
+                                                "Target Correlation": "Empty_list"}})
+    with pytest.raises(ValueError, match="The enactment would leave no feature column.*"
+                                         r"correlation_threshold \(now 0\.8\), vif_factor \(now 5\)"
+                                         r" and probability_threshold \(now 0\.5\)"):
+        e.logistic_enact()
+    assert e.X_train is X_train and e.X_test is X_test
+    assert "fit" not in [x[0] for x in events]
+    assert enacting_files(workdir) == []
+
+
+# ------------------------------------------------- failed enactments leave nothing behind
+
+
+@pytest.mark.parametrize("fail_at", ["removal", "after routine", "after chart", "display"])
+def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
+    e, routine, _ = setup_enactment("logistic", events, monkeypatch)
+    e.logistic_enact()  # an earlier report of the same object stays whole
+    (workdir / "Enacting_Reports" / "notes.txt").write_text("the user's own")
+    earlier = everything_written(workdir)
+
+    routine.count = 0
+    stub_removals(e, events, {"remove_columns_sparsity": ["k1"],
+                              "remove_columns_correlation": {
+                                  "Pearson": "Empty_list", "VIF": "Empty_list",
+                                  "Target Correlation": "Empty_list"}})
+    if fail_at == "removal":
+        def failing():
+            raise KeyError("no such column")
+        e.remove_columns_correlation = failing
+    elif fail_at == "after routine":
+        e.model.predict = mock.Mock(side_effect=[np.zeros(8), RuntimeError("model broke")])
+    elif fail_at == "after chart":
+        def broken():
+            raise OSError("disk full")
+        routine.plan[1]["get_roc"] = lambda: (draw(), broken())
+    else:
+        monkeypatch.setattr(remedy, "display", mock.Mock(side_effect=RuntimeError("no notebook")))
+    with pytest.raises((KeyError, RuntimeError, OSError)):
+        e.logistic_enact()
+    assert everything_written(workdir) == earlier
+    if fail_at == "removal":
+        assert list(e.X_train.columns) == ["k1", "q1", "keep"]  # as the first enactment left it
+
+
+def test_a_failed_save_leaves_no_partial_file(workdir, events, monkeypatch):
+    e, _, _ = setup_enactment("linear", events, monkeypatch)
+
+    class HalfWritingPlt(RecordingPlt):
+        def savefig(self, path):
+            if "after" in path:
+                open(path, "wb").write(b"\x89PN")
+                raise OSError("disk full")
+            super().savefig(path)
+
+    monkeypatch.setattr(remedy, "plt", HalfWritingPlt(events))
+    with pytest.raises(OSError):
+        e.linear_enact()
+    assert enacting_files(workdir) == []
+
+
+# ------------------------------------------------------------- the caller's figures
+
+
+@pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
+def test_the_callers_figures_stay_open(family, workdir, events, monkeypatch):
+    e, _, _ = setup_enactment(family, events, monkeypatch)
+    mine = plt.figure()
+    other = plt.figure()
+    plt.figure(mine.number)  # the current one when the enactment starts
+    getattr(e, FAMILIES[family]["method"])()
+    assert plt.get_fignums() == [mine.number, other.number]
+
+
+def test_the_callers_figure_survives_a_real_linear_enactment(workdir):
+    X_train, X_test, y_train, y_test = diabetes_split()
+    mine = plt.figure()
+    plt.plot([1, 2], [3, 4])
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     correlation_threshold=0.4, vif_factor=10)
+    e.linear_enact()
+    assert plt.get_fignums() == [mine.number]
+    assert len(mine.axes[0].lines) == 1
+
+
+# ---------------------------------------------------- a check that could not run
+
+
+def test_a_linear_enactment_over_a_text_column_reports_no_false_all_clear(workdir, events,
+                                                                           monkeypatch):
+    X_train = pd.DataFrame({"n": np.arange(8.0) ** 2, "t": list("abcdefgh")})
+    y = pd.Series(np.arange(8.0))
+    log = []
+    model = Model(log, n_features=2)
+    e = remedy.Enact(X_train, y, X_train.copy(), y.copy(), model)
+    stub_removals(e, events, {"remove_columns_sparsity": "Empty_list",
+                              "remove_columns_correlation": {
+                                  "Pearson": "Empty_list", "VIF": "Empty_list",
+                                  "Target Correlation": "Empty_list"}})
+    with mock.patch("builtins.print"), \
+            pytest.raises(ValueError, match="skew check could not run.*not numeric: t"):
+        e.linear_enact()
+    assert enacting_files(workdir) == []
+    assert e.X_train is X_train and "fit" not in [x[0] for x in log]

@@ -7,8 +7,13 @@
 // Every library and every module-level name (os, datetime, plt, np, pd,
 // display, Markdown, MdUtils, ValidationRoutine and the text constants) is
 // read from this module's namespace when a method runs, so rebinding one
-// takes effect at the next call. Nothing is caught: an error ends the call
-// and what was done before it stays done.
+// takes effect at the next call.
+//
+// A removal changes the helper's tables all at once or not at all, and never
+// leaves them without a feature column. An enactment that fails leaves the
+// tables as it found them when the failure came before the refit, removes the
+// chart and report files it had written, and closes no figure that was open
+// before it started. Its error reaches the caller unchanged.
 #include <report_support.hpp>
 #include <vq.hpp>
 
@@ -114,16 +119,9 @@ py::object kw_routine(const py::kwargs& kwargs) {
     return ns("ValidationRoutine")(**kwargs);
 }
 
-// table.drop(names, axis=1)
-py::object drop(py::handle table, py::handle names) {
-    return table.attr("drop")(names, py::arg("axis") = 1);
-}
-
-// The helper's X_train, then its X_test, rebound to copies without `names`
-// (read afresh for each drop). The caller's tables are never changed.
-void drop_from_both(py::handle self, const std::function<py::object()>& names) {
-    self.attr("X_train") = drop(self.attr("X_train"), names());
-    self.attr("X_test") = drop(self.attr("X_test"), names());
+[[noreturn]] void raise_value_error(py::handle message) {
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw py::error_already_set();
 }
 
 bool not_empty_list(py::handle value) {
@@ -136,6 +134,90 @@ py::object second_column(py::handle obj) {
     return obj[py::make_tuple(all, 1)];
 }
 
+// len(np.unique(y_train)) == 2: only then are class probabilities taken.
+bool two_classes(py::handle self) {
+    return py::len(ns("np").attr("unique")(self.attr("y_train"))) == 2;
+}
+
+// The model's coefficients, transposed, or None for a model that has none
+// (a random forest, a gradient-boosted ensemble).
+py::object coefficients_or_none(py::handle model) {
+    py::object coef;
+    try {
+        coef = model.attr("coef_");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_AttributeError)) throw;
+        return py::none();
+    }
+    return coef.attr("transpose")();
+}
+
+// The labels of `table` that the checks' names stand for. The checks report
+// every name as text, while a frame built from an array has integer labels:
+// a name that is not itself a label of the table stands for the first label
+// whose text it is. A name that matches nothing is kept, so the drop names it
+// in its KeyError.
+py::list labels_for(py::handle table, py::handle names) {
+    py::object columns = table.attr("columns");
+    py::list labels;
+    for (py::handle name : names) {
+        py::object label = py::reinterpret_borrow<py::object>(name);
+        if (!vq::contains(columns, name)) {
+            for (py::handle candidate : columns) {
+                if (vq::eq(vq::str(candidate), name)) {
+                    label = py::reinterpret_borrow<py::object>(candidate);
+                    break;
+                }
+            }
+        }
+        labels.append(label);
+    }
+    return labels;
+}
+
+// table.drop(labels, axis=1)
+py::object drop(py::handle table, py::handle names) {
+    return table.attr("drop")(labels_for(table, names), py::arg("axis") = 1);
+}
+
+// Rebinds the helper's X_train and X_test to copies without `names`. Both
+// reduced tables are made before either is stored, so a failed drop (a name
+// missing from the test table) leaves both as they were; a drop that would
+// leave the training table without a feature column raises ValueError with
+// `why` instead. The caller's tables are never changed.
+void drop_from_both(py::handle self, py::handle names, const std::function<py::str()>& why) {
+    py::object X_train = drop(self.attr("X_train"), names);
+    py::object X_test = drop(self.attr("X_test"), names);
+    if (vq::eq(X_train.attr("shape")[py::int_(1)], py::int_(0))) raise_value_error(why());
+    self.attr("X_train") = X_train;
+    self.attr("X_test") = X_test;
+}
+
+// The message of a removal that would leave no feature column: `removal`
+// says which check flagged every remaining column, `relax` what to change.
+py::str no_column_left(const py::str& removal, py::handle names, py::object relax) {
+    py::str listed = report::join_names(vq::builtin("map")(vq::builtin("str"), names));
+    return report::concat({removal,
+                           py::str(" would leave no feature column: it flags every remaining "
+                                   "column of the training table ("),
+                           listed, py::str("). "), std::move(relax)});
+}
+
+// Restores the helper's tables when `body` fails, so that a step made of
+// several drops is all-or-nothing too. The error goes on unchanged.
+template <class F>
+auto all_or_nothing(py::handle self, F&& body) -> decltype(body()) {
+    py::object X_train = self.attr("X_train");
+    py::object X_test = self.attr("X_test");
+    try {
+        return body();
+    } catch (...) {
+        self.attr("X_train") = X_train;
+        self.attr("X_test") = X_test;
+        throw;
+    }
+}
+
 // -------------------------------------------------------- the helper
 
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
@@ -146,11 +228,11 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("X_test") = X_test;
     self.attr("y_test") = y_test;
     self.attr("prediction") = model.attr("predict")(X_test);
-    if (py::len(ns("np").attr("unique")(y_train)) == 2) {
+    if (two_classes(self)) {
         self.attr("predicted_probability") = second_column(model.attr("predict_proba")(X_test));
         self.attr("two_class_probability") = model.attr("predict_proba")(X_test);
     }
-    self.attr("weight") = model.attr("coef_").attr("transpose")();
+    self.attr("weight") = coefficients_or_none(model);
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
     self.attr("probability_threshold") = probability_threshold;
@@ -165,7 +247,12 @@ py::object remove_columns_sparsity(py::object self) {
     py::object columns = routine_object.attr("get_check_sparsity")();
     if (report::is_empty_list(columns)) return columns;
     py::len(columns);  // a failed check (None) raises TypeError here, before any drop
-    drop_from_both(self, [&] { return columns; });
+    drop_from_both(self, columns, [&] {
+        return no_column_left(py::str("Removing the sparse columns"), columns,
+                              py::str("Every column has more than 40 percent missing values; "
+                                      "that limit is fixed, so fill in the missing values "
+                                      "before the enactment."));
+    });
     return columns;
 }
 
@@ -181,71 +268,164 @@ py::object correlation_routine(py::handle self) {
     return kw_routine(kwargs);
 }
 
+// What to relax when a pass of the correlation removal flags every column.
+py::str relax_pearson(py::handle self) {
+    return vq::format("Relax the thresholds: raise correlation_threshold (now {}), the "
+                      "correlation above which the later of two features is removed.",
+                      self.attr("correlation_threshold"));
+}
+
+py::str relax_vif(py::handle self) {
+    return vq::format("Relax the thresholds: raise vif_factor (now {}), the variance inflation "
+                      "above which a feature is removed.",
+                      self.attr("vif_factor"));
+}
+
+py::str relax_target(py::handle self) {
+    return vq::format("Relax the thresholds: lower correlation_threshold (now {}) or raise "
+                      "probability_threshold (now {}); a feature stays when its correlation "
+                      "with the target is above correlation_threshold or its test's p-value is "
+                      "below probability_threshold.",
+                      self.attr("correlation_threshold"), self.attr("probability_threshold"));
+}
+
 // One intra-correlation pass: drops the entry under `key` when it names columns.
-void intra_correlation_pass(py::handle self, py::handle result, py::handle key) {
+void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
+                            const char* pass, py::str (*relax)(py::handle)) {
     if (report::is_empty_list(result[key])) return;
-    if (py::len(result[key]) > 0) drop_from_both(self, [&] { return result[key]; });
+    if (py::len(result[key]) > 0) {
+        py::object names = result[key];
+        drop_from_both(self, names,
+                       [&] { return no_column_left(py::str(pass), names, relax(self)); });
+    }
 }
 
 py::object remove_columns_correlation(py::object self) {
-    py::object routine_object = correlation_routine(self);
-    py::object correlated_columns_1 = routine_object.attr("get_intra_correlation")();
-    intra_correlation_pass(self, correlated_columns_1, ns("pearson_constant"));
+    // each pass reads the table the previous one left; a failing pass puts
+    // both tables back as the removal found them
+    return all_or_nothing(self, [&]() -> py::object {
+        py::object routine_object = correlation_routine(self);
+        py::object correlated_columns_1 = routine_object.attr("get_intra_correlation")();
+        intra_correlation_pass(self, correlated_columns_1, ns("pearson_constant"),
+                               "The Pearson pass of the correlation removal", relax_pearson);
 
-    routine_object = correlation_routine(self);
-    py::object correlated_columns_2 = routine_object.attr("get_intra_correlation")();
-    intra_correlation_pass(self, correlated_columns_2, ns("vif_constant"));
+        routine_object = correlation_routine(self);
+        py::object correlated_columns_2 = routine_object.attr("get_intra_correlation")();
+        intra_correlation_pass(self, correlated_columns_2, ns("vif_constant"),
+                               "The VIF pass of the correlation removal", relax_vif);
 
-    routine_object = correlation_routine(self);
-    routine_object.attr("target_type") = self.attr("target_type");
-    py::object correlated_columns_3 = routine_object.attr("get_target_correlation")();
-    py::object columns_to_drop;
-    if (vq::eq(correlated_columns_3.attr("shape")[py::int_(0)], py::int_(0))) {
-        columns_to_drop = py::str(EMPTY_LIST);
-    } else {
-        py::object cells =
-            correlated_columns_3[py::str("Columns to Remove")].attr("values").attr("tolist")();
-        columns_to_drop = report::join_names(cells).attr("split")(",");
-        drop_from_both(self, [&] { return columns_to_drop; });
+        routine_object = correlation_routine(self);
+        routine_object.attr("target_type") = self.attr("target_type");
+        py::object correlated_columns_3 = routine_object.attr("get_target_correlation")();
+        py::object columns_to_drop;
+        if (vq::eq(correlated_columns_3.attr("shape")[py::int_(0)], py::int_(0))) {
+            columns_to_drop = py::str(EMPTY_LIST);
+        } else {
+            py::object cells =
+                correlated_columns_3[py::str("Columns to Remove")].attr("values").attr("tolist")();
+            columns_to_drop = report::join_names(cells).attr("split")(",");
+            drop_from_both(self, columns_to_drop, [&] {
+                py::str pass("The target-correlation pass of the correlation removal");
+                return no_column_left(pass, columns_to_drop, relax_target(self));
+            });
+        }
+
+        py::dict correlated_columns;
+        correlated_columns[ns("pearson_constant")] = correlated_columns_1[ns("pearson_constant")];
+        correlated_columns[ns("vif_constant")] = correlated_columns_2[ns("vif_constant")];
+        correlated_columns[ns("target_correlation_constant")] = columns_to_drop;
+        return std::move(correlated_columns);
+    });
+}
+
+// Why a skew or kurtosis ranking could not be made. The routine's getter
+// keeps the measure's error to itself (it gives None), so the measure is
+// asked again, directly, for the error it raises.
+py::str ranking_failure(py::handle data, const char* measure) {
+    if (data.is_none()) return py::str("the training table is missing (X_train is None)");
+    py::object cause = py::none();
+    try {
+        py::module_::import("varquel.validations.stats").attr(measure)(data);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cause = report::concat({e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
     }
-
-    py::dict correlated_columns;
-    correlated_columns[ns("pearson_constant")] = correlated_columns_1[ns("pearson_constant")];
-    correlated_columns[ns("vif_constant")] = correlated_columns_2[ns("vif_constant")];
-    correlated_columns[ns("target_correlation_constant")] = columns_to_drop;
-    return std::move(correlated_columns);
+    if (cause.is_none()) cause = py::str("the routine's getter gave no ranking");
+    // text columns are the usual cause: name them
+    py::list text_columns;
+    if (py::hasattr(data, "select_dtypes")) {
+        try {
+            py::object other = data.attr("select_dtypes")(py::arg("exclude") = "number");
+            for (py::handle label : other.attr("columns")) text_columns.append(vq::str(label));
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+    if (py::len(text_columns) == 0) return py::str(cause);
+    return report::concat(
+        {cause, py::str("; columns that are not numeric: "), report::join_names(text_columns)});
 }
 
 // The skew and kurtosis removals: the columns whose value in the getter's
-// ranking lies outside [low, high] (NaN included) leave both tables.
-py::object remove_outside(py::object self, const char* getter, const char* value_column,
-                          py::object low, py::object high) {
-    py::object routine_object = ns("ValidationRoutine")(py::arg("data") = self.attr("X_train"));
-    py::object skew_frame = routine_object.attr(getter)();
+// ranking lies outside [low, high] (NaN included) leave both tables. The
+// names are returned as text, like those of the other checks.
+struct Band {
+    const char* getter;        // the routine's getter of the ranking
+    const char* measure;       // the statistical measure behind it
+    const char* value_column;  // "Skew" or "Kurtosis"
+    const char* check;         // "skew check"
+    const char* quantity;      // "skewness"
+    const char* range;         // "-1.96 to 1.96"
+};
+
+py::object remove_outside(py::object self, const Band& band, py::object low, py::object high) {
+    py::object data = self.attr("X_train");
+    py::object routine_object = ns("ValidationRoutine")(py::arg("data") = data);
+    py::object skew_frame = routine_object.attr(band.getter)();
+    if (skew_frame.is_none()) {
+        // a check that did not run must not pass for one that found nothing
+        raise_value_error(report::concat({vq::format("The {} could not run on the training table, "
+                                                     "so it removed nothing: ",
+                                                     band.check),
+                                          ranking_failure(data, band.measure)}));
+    }
     py::list frame_columns;
     frame_columns.append(py::str("Feature"));
-    frame_columns.append(py::str(value_column));
+    frame_columns.append(py::str(band.value_column));
     py::object df = ns("pd").attr("DataFrame")(skew_frame, py::arg("columns") = frame_columns);
-    py::object inside = df[py::str(value_column)].attr("between")(low, high,
-                                                                   py::arg("inclusive") = "both");
+    py::object inside = df[py::str(band.value_column)].attr("between")(
+        low, high, py::arg("inclusive") = "both");
     PyObject* outside_ptr = PyNumber_Invert(inside.ptr());
     if (outside_ptr == nullptr) throw py::error_already_set();
     py::object outside = py::reinterpret_steal<py::object>(outside_ptr);
-    py::object columns = df[outside][py::str("Feature")].attr("to_list")();
+    py::list columns;
+    for (py::handle name : df[outside][py::str("Feature")].attr("to_list")()) {
+        columns.append(vq::str(name));
+    }
     if (py::len(columns) == 0) return py::str(EMPTY_LIST);
-    drop_from_both(self, [&] { return columns; });
-    return columns;
+    drop_from_both(self, columns, [&] {
+        return no_column_left(
+            vq::format("Removing the columns whose {} lies outside {}", band.quantity, band.range),
+            columns, py::str("That range is fixed, so transform or drop those columns first."));
+    });
+    return std::move(columns);
 }
 
 py::object remove_skew(py::object self) {
-    return remove_outside(self, "get_skew_check", "Skew", py::float_(-1.96), py::float_(1.96));
+    return remove_outside(self,
+                          {"get_skew_check", "skew_check", "Skew", "skew check", "skewness",
+                           "-1.96 to 1.96"},
+                          py::float_(-1.96), py::float_(1.96));
 }
 
 py::object remove_kurtosis(py::object self) {
-    return remove_outside(self, "get_kurtosis_check", "Kurtosis", py::int_(-2), py::int_(2));
+    return remove_outside(self,
+                          {"get_kurtosis_check", "kurtosis_check", "Kurtosis", "kurtosis check",
+                           "kurtosis", "-2 to 2"},
+                          py::int_(-2), py::int_(2));
 }
 
-// ------------------------------------------------------- the enactments
+// -------------------------------------------------------- the families
 
 enum class Then { nothing, spacer, closing };
 
@@ -263,11 +443,14 @@ struct Metric {
 
 struct Family {
     const char* target_type;
-    bool classifier;  // the routines carry the class probabilities
+    bool classifier;          // the routines carry the class probabilities
+    bool reads_coefficients;  // the routines carry the model's coef_, transposed
     const char* file_stem;
     const char* title;
     std::vector<Metric> metrics;
     std::vector<Chart> charts;
+    // what to relax when the removals would leave no feature column
+    py::str (*relax)(py::handle self);
 };
 
 // One recommendation line: the removal result (read afresh for the test and
@@ -296,23 +479,49 @@ const std::vector<Metric> CLASSIFIER_METRICS = {
     {"``Log loss`` : {} -> {}", "get_log_loss"},
 };
 
+py::str relax_correlation_thresholds(py::handle self) {
+    return vq::format("Relax the thresholds of the correlation removal: correlation_threshold "
+                      "(now {}), vif_factor (now {}) and probability_threshold (now {}).",
+                      self.attr("correlation_threshold"), self.attr("vif_factor"),
+                      self.attr("probability_threshold"));
+}
+
+py::str relax_nothing(py::handle) {
+    return py::str("Its only removal, of columns with more than 40 percent missing values, has "
+                   "a fixed limit, so fill in the missing values first.");
+}
+
 Family logistic_family() {
     std::vector<Metric> metrics = CLASSIFIER_METRICS;
     metrics.push_back({"``R square cox snell`` : {} -> {}", "get_r_square_cox_snell"});
     metrics.push_back({"``R square mcfadden`` : {} -> {}", "get_r_square_mcfadden"});
-    return {"categorical", true, "./Enacting_Reports/Logistic_regression_enact_report",
-            "Varquel Enact Report for Logistic Regression", metrics, CLASSIFIER_CHARTS};
+    return {"categorical",
+            true,
+            true,
+            "./Enacting_Reports/Logistic_regression_enact_report",
+            "Varquel Enact Report for Logistic Regression",
+            metrics,
+            CLASSIFIER_CHARTS,
+            relax_correlation_thresholds};
 }
 
+// A tree-based classifier has no coefficients, and none of this family's
+// measures or charts uses them: its routines get weight None.
 Family tree_family() {
-    return {"categorical", true, "./Enacting_Reports/Tree_enact_report",
-            "Varquel Enact Report for Tree based classification Regression", CLASSIFIER_METRICS,
-            CLASSIFIER_CHARTS};
+    return {"categorical",
+            true,
+            false,
+            "./Enacting_Reports/Tree_enact_report",
+            "Varquel Enact Report for Tree based classification Regression",
+            CLASSIFIER_METRICS,
+            CLASSIFIER_CHARTS,
+            relax_nothing};
 }
 
 Family linear_family() {
     return {"numeric",
             false,
+            true,
             "./Enacting_Reports/Linear_regression_enact_report",
             "Varquel Enact Report for Linear Regression",
             {
@@ -323,78 +532,141 @@ Family linear_family() {
                 {"``Root mena squared error`` : {} -> {}", "get_rmse"},
             },
             {{"get_residual_plot", "./Enacting_Reports/residual_before{}.png",
-              "./Enacting_Reports/residual_after{}.png", Then::closing}}};
+              "./Enacting_Reports/residual_after{}.png", Then::closing}},
+            relax_correlation_thresholds};
 }
+
+// ------------------------------------------------ one enactment's traces
+
+// What one enactment call keeps track of besides its results: the stamp of
+// its files, the figures the caller had open, and the files it created.
+struct Run {
+    // the helper's dt_string, with a suffix when files of that name exist
+    py::object stamp;
+    // numbers of the figures open before the call: never closed by it
+    py::set callers_figures;
+    // files this call set out to write, none of which existed before
+    std::vector<py::object> written;
+};
+
+// Asked of the file system and of matplotlib themselves, not of the module's
+// `os` and `plt`, which may be replaced (a test's fake) and then must see
+// only the enactment's own calls.
+bool file_exists(py::handle path) {
+    return vq::truth(py::module_::import("os.path").attr("exists")(path));
+}
+
+py::set open_figures() {
+    return py::set(py::module_::import("matplotlib.pyplot").attr("get_fignums")());
+}
+
+// plt.close() of the current figure, unless that figure is the caller's.
+void close_own(const Run& run) {
+    py::object active =
+        py::module_::import("matplotlib._pylab_helpers").attr("Gcf").attr("get_active")();
+    if (!active.is_none() && run.callers_figures.contains(active.attr("num"))) return;
+    report::close_chart(ns);
+}
+
+// Notes `path` as this call's file when no file of that name exists yet;
+// noted before writing, so a write that fails half-way is cleaned up too.
+void note_new_file(Run& run, py::object path) {
+    if (!file_exists(path)) run.written.push_back(std::move(path));
+}
+
+// Removes the files this call wrote, when it fails. Files that were there
+// before the call are never touched.
+void remove_written(const Run& run) {
+    py::object remove = py::module_::import("os").attr("remove");
+    for (const py::object& path : run.written) {
+        try {
+            if (file_exists(path)) remove(path);
+        } catch (py::error_already_set& e) {
+            // the enactment's own error is the one to report
+            if (!e.matches(PyExc_Exception)) throw;
+        }
+    }
+}
+
+// One chart: the getter draws it, the current figure is saved under `path`
+// and closed. False when the getter gave no chart (nothing saved).
+bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
+    note_new_file(run, path);
+    bool drawn = report::draw_chart(ns, routine, chart.getter, path);
+    if (drawn) close_own(run);
+    return drawn;
+}
+
+// ------------------------------------------------------- the enactments
 
 // What the run phase hands to the report phase.
 struct Before {
-    // the stamp of this enactment's files: the helper's dt_string, with a
-    // suffix when files of that name already exist
-    py::object stamp;
     std::vector<py::object> metrics;
     std::vector<bool> drawn;
 };
 
-py::object before_routine(py::handle self, const Family& family) {
+// A routine over the helper's current model and test table. Each value is
+// computed in keyword order, from the model as it is now: before the refit
+// these are the "before" values, so a second enactment on one helper starts
+// from the model and table the first one left. Before the refit a helper
+// whose training target has not exactly two classes has no class
+// probabilities: reading its fields then raises AttributeError, as the
+// classifier enactments need two classes.
+py::object current_routine(py::handle self, const Family& family, bool after_refit) {
+    py::object model = self.attr("model");
     py::kwargs kwargs;
-    kwargs["predicted"] = self.attr("prediction");
+    kwargs["predicted"] = model.attr("predict")(self.attr("X_test"));
     kwargs["actual"] = self.attr("y_test");
     if (family.classifier) {
-        kwargs["predicted_probability"] = self.attr("predicted_probability");
-        kwargs["two_class_probability"] = self.attr("two_class_probability");
-        kwargs["weight"] = self.attr("weight");
+        if (after_refit || two_classes(self)) {
+            kwargs["predicted_probability"] =
+                second_column(model.attr("predict_proba")(self.attr("X_test")));
+            kwargs["two_class_probability"] = model.attr("predict_proba")(self.attr("X_test"));
+        } else {
+            kwargs["predicted_probability"] = self.attr("predicted_probability");
+            kwargs["two_class_probability"] = self.attr("two_class_probability");
+        }
+    }
+    if (family.classifier || after_refit) {
+        kwargs["weight"] = family.reads_coefficients
+                               ? py::object(model.attr("coef_").attr("transpose")())
+                               : py::object(py::none());
     }
     kwargs["data"] = self.attr("X_test");
     kwargs["markdown_report"] = false;
     return kw_routine(kwargs);
 }
 
-// The refitted model over the reduced test table; each value is computed in
-// keyword order.
-py::object after_routine(py::handle self, const Family& family) {
-    py::kwargs kwargs;
-    kwargs["predicted"] = self.attr("model").attr("predict")(self.attr("X_test"));
-    kwargs["actual"] = self.attr("y_test");
-    if (family.classifier) {
-        kwargs["predicted_probability"] =
-            second_column(self.attr("model").attr("predict_proba")(self.attr("X_test")));
-        kwargs["two_class_probability"] =
-            self.attr("model").attr("predict_proba")(self.attr("X_test"));
-    }
-    kwargs["weight"] = self.attr("model").attr("coef_").attr("transpose")();
-    kwargs["data"] = self.attr("X_test");
-    kwargs["markdown_report"] = false;
-    return kw_routine(kwargs);
-}
-
-std::vector<const char*> chart_templates(const Family& family) {
-    std::vector<const char*> templates;
-    for (const Chart& c : family.charts) {
-        templates.push_back(c.before_png);
-        templates.push_back(c.after_png);
-    }
-    return templates;
-}
-
-// Target type, report directory, before routine, before metrics and charts.
-Before measure_before(py::handle self, const Family& family) {
-    report::set_target_type(self, family.target_type);
-    report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
+// Before metrics and charts, over the unreduced test table.
+Before measure_before(py::handle self, const Family& family, Run& run) {
+    py::object validation_object_before = current_routine(self, family, false);
     Before before;
-    // an earlier enactment's files keep their names: this one takes a suffix
-    before.stamp =
-        report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
-    py::object validation_object_before = before_routine(self, family);
     for (const Metric& m : family.metrics) {
         before.metrics.push_back(validation_object_before.attr(m.getter)());
     }
     for (const Chart& c : family.charts) {
-        py::str path = vq::format(c.before_png, before.stamp);
-        bool drawn = report::draw_chart(ns, validation_object_before, c.getter, path);
-        if (drawn) report::close_chart(ns);
-        before.drawn.push_back(drawn);
+        before.drawn.push_back(
+            chart(run, validation_object_before, c, vq::format(c.before_png, run.stamp)));
     }
     return before;
+}
+
+// The family's removals, all or nothing: when one fails, or when together
+// they would leave no feature column, the helper's tables are put back as
+// the enactment found them and the model is not refitted.
+std::vector<Recommendation> remove_columns(
+    py::handle self, const Family& family,
+    const std::function<std::vector<Recommendation>()>& removals) {
+    return all_or_nothing(self, [&] {
+        std::vector<Recommendation> lines = removals();
+        if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
+            raise_value_error(report::concat({py::str("The enactment would leave no feature "
+                                                      "column in the training table, so the "
+                                                      "model was not refitted. "),
+                                              family.relax(self)}));
+        }
+        return lines;
+    });
 }
 
 void refit(py::handle self) {
@@ -420,10 +692,14 @@ void image_pair_line(const report::Document& doc, const Chart& chart, bool befor
     if (!after_drawn) report::line(doc, py::str(AFTER_NOT_DRAWN));
 }
 
+void finish_report(Run& run, const report::Document& doc, const Family& family) {
+    note_new_file(run, report::concat({py::str(family.file_stem), doc.dt_string, py::str(".md")}));
+    report::finish_document(ns, doc, family.file_stem);
+}
+
 void write_report(py::handle self, const Family& family, const Before& before,
-                  const std::vector<Recommendation>& recommendations) {
-    report::Document doc =
-        report::new_document(ns, before.stamp, family.file_stem, family.title);
+                  const std::vector<Recommendation>& recommendations, Run& run) {
+    report::Document doc = report::new_document(ns, run.stamp, family.file_stem, family.title);
     report::header(doc, 1, ns("constant_title_rec_enact"));
     int flag = 0;
     for (const Recommendation& r : recommendations) {
@@ -435,12 +711,12 @@ void write_report(py::handle self, const Family& family, const Before& before,
     }
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
-        report::finish_document(ns, doc, family.file_stem);
+        finish_report(run, doc, family);
         return;
     }
 
     report::header(doc, 1, ns("constant_title_metric_change"));
-    py::object validation_object_after = after_routine(self, family);
+    py::object validation_object_after = current_routine(self, family, true);
     std::vector<py::object> after_metrics;
     for (const Metric& m : family.metrics) {
         after_metrics.push_back(validation_object_after.attr(m.getter)());
@@ -452,10 +728,8 @@ void write_report(py::handle self, const Family& family, const Before& before,
 
     std::vector<bool> after_drawn;
     for (const Chart& c : family.charts) {
-        py::str path = vq::format(c.after_png, doc.dt_string);
-        bool drawn = report::draw_chart(ns, validation_object_after, c.getter, path);
-        if (drawn) report::close_chart(ns);
-        after_drawn.push_back(drawn);
+        after_drawn.push_back(
+            chart(run, validation_object_after, c, vq::format(c.after_png, doc.dt_string)));
     }
 
     report::header(doc, 1, ns("constant_title_vis_change"));
@@ -466,12 +740,44 @@ void write_report(py::handle self, const Family& family, const Before& before,
         if (c.then == Then::spacer) {
             report::empty_line(doc);
         } else if (c.then == Then::closing) {
-            report::close_chart(ns);
+            close_own(run);
             report::empty_line(doc);
-            report::close_chart(ns);
+            close_own(run);
         }
     }
-    report::finish_document(ns, doc, family.file_stem);
+    finish_report(run, doc, family);
+}
+
+std::vector<const char*> chart_templates(const Family& family) {
+    std::vector<const char*> templates;
+    for (const Chart& c : family.charts) {
+        templates.push_back(c.before_png);
+        templates.push_back(c.after_png);
+    }
+    return templates;
+}
+
+// One enactment: target type, report directory, before metrics and charts,
+// the family's removals, the refit and the report. When any step raises,
+// the files this call wrote are removed before the error goes on.
+void enact(py::handle self, const Family& family,
+           const std::function<std::vector<Recommendation>()>& removals) {
+    Run run;
+    run.callers_figures = open_figures();
+    report::set_target_type(self, family.target_type);
+    report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
+    // an earlier enactment's files keep their names: this one takes a suffix
+    run.stamp =
+        report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
+    try {
+        Before before = measure_before(self, family, run);
+        std::vector<Recommendation> lines = remove_columns(self, family, removals);
+        refit(self);
+        write_report(self, family, before, lines, run);
+    } catch (...) {
+        remove_written(run);
+        throw;
+    }
 }
 
 Recommendation literal(std::function<py::object()> result, const char* sentence) {
@@ -500,45 +806,41 @@ std::vector<Recommendation> correlation_lines(py::object correlated_columns,
 }
 
 py::object logistic_enact(py::object self) {
-    Family family = logistic_family();
-    Before before = measure_before(self, family);
-    py::object sparsed_columns = self.attr("remove_columns_sparsity")();
-    py::object correlated_columns = self.attr("remove_columns_correlation")();
-    refit(self);
-
-    std::vector<Recommendation> lines = {sparse(sparsed_columns)};
-    for (Recommendation& r : correlation_lines(correlated_columns, TARGET_SENTENCE)) {
-        lines.push_back(std::move(r));
-    }
-    write_report(self, family, before, lines);
+    enact(self, logistic_family(), [&] {
+        py::object sparsed_columns = self.attr("remove_columns_sparsity")();
+        py::object correlated_columns = self.attr("remove_columns_correlation")();
+        std::vector<Recommendation> lines = {sparse(sparsed_columns)};
+        for (Recommendation& r : correlation_lines(correlated_columns, TARGET_SENTENCE)) {
+            lines.push_back(std::move(r));
+        }
+        return lines;
+    });
     return py::none();
 }
 
 py::object linear_enact(py::object self) {
-    Family family = linear_family();
-    Before before = measure_before(self, family);
-    py::object sparsed_columns = self.attr("remove_columns_sparsity")();
-    py::object correlated_columns = self.attr("remove_columns_correlation")();
-    py::object skewed_columns = self.attr("remove_skew")();
-    py::object kurtosis_columns = self.attr("remove_kurtosis")();
-    refit(self);
-
-    std::vector<Recommendation> lines = {sparse(sparsed_columns)};
-    for (Recommendation& r : correlation_lines(correlated_columns, LINEAR_TARGET_SENTENCE)) {
-        lines.push_back(std::move(r));
-    }
-    lines.push_back(literal([skewed_columns] { return skewed_columns; }, SKEW_SENTENCE));
-    lines.push_back(literal([kurtosis_columns] { return kurtosis_columns; }, KURTOSIS_SENTENCE));
-    write_report(self, family, before, lines);
+    enact(self, linear_family(), [&] {
+        py::object sparsed_columns = self.attr("remove_columns_sparsity")();
+        py::object correlated_columns = self.attr("remove_columns_correlation")();
+        py::object skewed_columns = self.attr("remove_skew")();
+        py::object kurtosis_columns = self.attr("remove_kurtosis")();
+        std::vector<Recommendation> lines = {sparse(sparsed_columns)};
+        for (Recommendation& r : correlation_lines(correlated_columns, LINEAR_TARGET_SENTENCE)) {
+            lines.push_back(std::move(r));
+        }
+        lines.push_back(literal([skewed_columns] { return skewed_columns; }, SKEW_SENTENCE));
+        lines.push_back(
+            literal([kurtosis_columns] { return kurtosis_columns; }, KURTOSIS_SENTENCE));
+        return lines;
+    });
     return py::none();
 }
 
 py::object tree_classification_enact(py::object self) {
-    Family family = tree_family();
-    Before before = measure_before(self, family);
-    py::object sparsed_columns = self.attr("remove_columns_sparsity")();
-    refit(self);
-    write_report(self, family, before, {sparse(sparsed_columns)});
+    enact(self, tree_family(), [&] {
+        py::object sparsed_columns = self.attr("remove_columns_sparsity")();
+        return std::vector<Recommendation>{sparse(sparsed_columns)};
+    });
     return py::none();
 }
 
