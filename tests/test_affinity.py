@@ -49,9 +49,11 @@ def sparse_table():
 
 
 class FakeModel:
-    """Records what the trainer asks of it; ranks every user the same way."""
+    """Records what the trainer asks of it; ranks every user the same way. Like
+    the library's ranking, the pair holds the items best first and the scores
+    in item-index order: item 2 (0.4), then 0 (0.3), 1 (0.2) and 3 (0.1)."""
 
-    def __init__(self, ranking=(np.array([2, 0, 1, 3]), np.array([0.4, 0.3, 0.2, 0.1])),
+    def __init__(self, ranking=(np.array([2, 0, 1, 3]), np.array([0.3, 0.2, 0.4, 0.1])),
                  error=None):
         self.ranking = ranking
         self.error = error
@@ -162,24 +164,37 @@ def test_predict_default_keeps_ten():
     assert result["Items"] == list(range(10)) and len(result["Confidence"]) == 10
 
 
-@pytest.mark.parametrize("user, top_k, model", [
-    (5, 10, FakeModel()),                      # unknown id
-    ("9", 10, FakeModel()),                    # same id as text does not compare equal
-    (None, 10, FakeModel()),
-    ([7, 3], 10, FakeModel()),                 # not a single id
-    (9, 2.0, FakeModel()),                     # float cut
-    (9, "2", FakeModel()),
-    (9, 10, FakeModel(error=RuntimeError("rank failed"))),
-    (9, 10, FakeModel(ranking=None)),          # not a pair
-    (9, 10, FakeModel(ranking=(1,))),
-])
-def test_predict_failures_give_the_not_found_mapping(user, top_k, model, table, monkeypatch):
+@pytest.mark.parametrize("user", [5, "9", None, 7.5])  # "9": text does not equal the number 9
+def test_predict_of_an_unknown_user_gives_the_not_found_mapping(user, table, monkeypatch):
     printed = mock.Mock()
     monkeypatch.setattr("builtins.print", printed)
-    result = TrainAffinityModel(model, table, "user").predict(user, top_k=top_k)
+    model = FakeModel()
+    result = TrainAffinityModel(model, table, "user").predict(user)
     assert result == NOT_FOUND and type(result) is dict
     assert list(result) == [404] and type(list(result)[0]) is int
+    assert model.rank_calls == []  # the model is not asked
     printed.assert_not_called()
+
+
+@pytest.mark.parametrize("user, top_k, model, error", [
+    (9, 2.0, FakeModel(), TypeError),                              # float cut
+    (9, "2", FakeModel(), TypeError),
+    (9, 10, FakeModel(error=RuntimeError("rank failed")), RuntimeError),
+    (9, 10, FakeModel(ranking=None), TypeError),                   # not a pair
+    (9, 10, FakeModel(ranking=(np.array([1, 0]),)), IndexError),   # no scores
+    ([7, 3], 10, FakeModel(), ValueError),                         # not a single id
+])  # fmt: skip
+def test_predict_failures_other_than_an_unknown_user_raise(user, top_k, model, error, table):
+    with pytest.raises(error):
+        TrainAffinityModel(model, table, "user").predict(user, top_k=top_k)
+
+
+def test_predict_with_an_untrained_library_model_raises(table):
+    t = TrainAffinityModel(small_mf(), table, "user")
+    with pytest.raises(TypeError):
+        t.predict(7)
+    t.run()
+    assert list(t.predict(7)) == ["Items", "Confidence"]
 
 
 def test_predict_lets_an_interrupt_through(table):
@@ -209,6 +224,41 @@ def test_trains_and_ranks_with_the_library(table, sparse_table):
     bpr.run()
     result = bpr.predict(4)
     assert len(result["Items"]) == len(result["Confidence"]) == 10
+
+
+def test_confidence_is_the_score_of_each_ranked_item(sparse_table):
+    t = TrainAffinityModel(cornac.models.BPR(k=2, max_iter=5, seed=1), sparse_table, "user")
+    t.run()
+    user = 4
+    index = t.usr_idx_map.tolist().index(user)
+    ranked, scores = t.model.rank(user_idx=index)
+    # the library gives the scores in item-index order, not in ranked order
+    assert list(ranked) != sorted(ranked)
+    result = t.predict(user, top_k=6)
+    assert result["Items"] == list(ranked[:6])
+    assert result["Confidence"] == [scores[i] for i in ranked[:6]]
+    assert result["Confidence"] == sorted(result["Confidence"], reverse=True)
+    assert result["Confidence"][0] == scores.max()
+    whole = t.predict(user, top_k=None)
+    assert whole["Confidence"] == sorted(scores, reverse=True)
+
+
+@pytest.mark.parametrize("top_k, n", [(3, 3), (-1, 3), (0, 0)])
+def test_confidence_follows_the_cut_items(top_k, n, table):
+    ranking = (np.array([3, 1, 0, 2]), np.array([0.2, 0.3, 0.1, 0.9]))  # item 3 best
+    result = TrainAffinityModel(FakeModel(ranking), table, "user").predict(7, top_k=top_k)
+    assert result == {"Items": [3, 1, 0][:n], "Confidence": [0.9, 0.3, 0.2][:n]}
+
+
+@pytest.mark.parametrize("columns", [["item", "user", "rating"], ["item", "rating", "user"]])
+def test_trainer_needs_the_user_column_first(columns, table, monkeypatch):
+    build = mock.Mock()
+    monkeypatch.setattr(affinity, "Dataset", mock.Mock(build=build))
+    with pytest.raises(ValueError, match="'user' must be the table's first column.*'item'"):
+        TrainAffinityModel(FakeModel(), table[columns], "user")
+    build.assert_not_called()
+    with pytest.raises(KeyError):  # a column that is not there at all
+        TrainAffinityModel(FakeModel(), table[columns], "nobody")
 
 
 def test_save_model_files_and_line(table, tmp_path, monkeypatch):

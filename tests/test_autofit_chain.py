@@ -399,23 +399,28 @@ def test_a_failing_classification_report_stops_the_regression_one(cls_data, in_t
     ({"classification": True, "regression": True}, Classifier,
      ["Linear_regression_report", "Tree_based_classification_report"]),
 ])
-def test_pipeline_writes_reports_and_returns_a_second_model(switches, estimator, stems,
-                                                            cls_data, in_tmp, monkeypatch,
-                                                            printed):
+def test_pipeline_writes_reports_and_returns_the_reported_model(switches, estimator, stems,
+                                                                cls_data, in_tmp, monkeypatch,
+                                                                printed):
     X_train, y_train, X_test, y_test = cls_data
-    order = []
+    order, reported = [], []
     for name in ("forest_report", "ols_report"):
         real = getattr(ValidationRoutine, name)
-        monkeypatch.setattr(ValidationRoutine, name,
-                            lambda self, _n=name, _r=real: (order.append(_n), _r(self))[1])
+
+        def report(self, _n=name, _r=real):
+            order.append(_n)
+            reported.append(np.asarray(self.predicted))
+            return _r(self)
+        monkeypatch.setattr(ValidationRoutine, name, report)
     result = ac.generate_varquel_pipeline(X_train, y_train, X_test, y_test, time=30, **switches)
-    assert type(result) is estimator
-    runs = estimator.created
-    assert len(runs) == 2  # the pipeline's run and the returned one
-    assert result is runs[1] and result is not runs[0]
-    assert all(r.received == {"time_left_for_this_task": 30, "per_run_time_limit": 30}
-               for r in runs)
-    assert result.fit_calls[0][0] is X_train and result.fit_calls[0][1] is y_train
+    # one AutoML run, whose model is the one handed back
+    assert [type(r) for r in Classifier.created + Regressor.created] == [estimator]
+    assert result is estimator.created[0]
+    assert result.received == {"time_left_for_this_task": 30, "per_run_time_limit": 30}
+    assert result.fit_calls == [(X_train, y_train)]
+    # the report describes the returned model's own predictions
+    for predicted in reported:
+        np.testing.assert_array_equal(predicted, result.predict(X_test))
     md = [f for f in reports(in_tmp) if f.endswith(".md")]
     assert [m[:m.index("_report") + 7] for m in md] == stems
     # classification first when both reports are written
@@ -425,9 +430,25 @@ def test_pipeline_writes_reports_and_returns_a_second_model(switches, estimator,
     assert printed.call_args_list[0] == mock.call(line)
 
 
-def test_pipeline_without_a_switch_raises_and_writes_nothing(cls_data, in_tmp, printed):
-    with pytest.raises(AttributeError):
-        ac.generate_varquel_pipeline(*cls_data)
+@pytest.mark.parametrize("make", [Classifier, Regressor])
+def test_stand_in_searches_differ_from_run_to_run(make, cls_data):
+    """What makes the test above telling: a second search on the same data
+    would give another model, with other predictions."""
+    X_train, y_train, X_test, _ = cls_data
+    first, second = make().fit(X_train, y_train), make().fit(X_train, y_train)
+    assert not np.array_equal(first.predict(X_test), second.predict(X_test))
+
+
+@pytest.mark.parametrize("switches", [{}, {"classification": False, "regression": False},
+                                      {"classification": "True", "regression": 2},
+                                      {"classification": None, "regression": 0}])
+def test_pipeline_without_a_switch_refuses_before_any_search(switches, cls_data, in_tmp,
+                                                             printed, monkeypatch):
+    pipeline = mock.Mock()
+    monkeypatch.setattr(ac, "Pipeline", pipeline)
+    with pytest.raises(ValueError, match="one of the two tasks must be chosen"):
+        ac.generate_varquel_pipeline(*cls_data, **switches)
+    pipeline.assert_not_called()
     assert not (in_tmp / "Reports").exists()
     printed.assert_not_called()
     assert Classifier.created == [] and Regressor.created == []
@@ -440,6 +461,7 @@ def test_pipeline_keywords_and_positional_arguments(reg_data, monkeypatch):
         def fit(self, passer_variable, y=None):
             seen["step"] = self
             seen["fit_args"] = (passer_variable, y)
+            self.model = "the step's model"
             return self
 
     class Report(ac.VarquelReport):
@@ -450,10 +472,11 @@ def test_pipeline_keywords_and_positional_arguments(reg_data, monkeypatch):
     X_train, y_train, X_test, y_test = reg_data
     out = ac.generate_varquel_pipeline(X_train=X_train, y_train=y_train, X_test=X_test,
                                        y_test=y_test, regression=1, time=7)
-    assert isinstance(out, Regressor)
-    assert Regressor.created[0].received["time_left_for_this_task"] == 7
+    assert out == "the step's model"
+    assert Classifier.created == [] and Regressor.created == []
     step = seen["step"]
     assert step.regression == 1 and step.time == 7 and step.classification is False
+    assert step.X_train is X_train and step.X_test is X_test and step.y_test is y_test
     assert seen["fit_args"][0] is X_train and seen["fit_args"][1] is y_train
     assert seen["report"][0] is step and seen["report"][1] is y_train
 

@@ -15,6 +15,7 @@ from sklearn.datasets import make_classification
 from sklearn.model_selection import train_test_split
 from traitlets.config import Config
 
+from search_stand_ins import patch_search_library, verdict_line
 from varquel.code_generation import cell_writer as cw
 from varquel.code_generation import frame_snippets as fs
 from varquel.code_generation import label_tuning as lt
@@ -394,3 +395,14 @@ def test_search_cells_run_in_a_notebook(shell):
     del shell.user_ns["gini_index"]
     assert notebook_cell(shell, lambda: cw.generate_find_regression_model("linear_regression")).success
     assert len(shell.user_ns["summary_dataframe"]) == 4
+
+
+@pytest.mark.parametrize("selector,model_type,function,args", SELECTIONS)
+def test_search_cell_succeeds_only_when_one_candidate_passes_both_bars(shell, monkeypatch, capsys, selector,
+                                                                        model_type, function, args):
+    # one candidate good on train only, the other on test only
+    score = patch_search_library(monkeypatch, function, [(0.998, -23.5), (-24.0, 0.963)])
+    shell.user_ns.update(X_train="train", X_test="test", y_train="y_train", y_test="y_test", gini_index=score)
+    assert notebook_cell(shell, lambda: getattr(cw, selector)(model_type)).success
+    assert capsys.readouterr().out.splitlines() == [verdict_line(function, (0.7, 0.7), False)]
+    assert len(shell.user_ns["summary_dataframe"]) == 2

@@ -22,6 +22,7 @@ from sklearn.model_selection import ParameterSampler, RandomizedSearchCV, train_
 from threadpoolctl import threadpool_limits
 from xgboost import XGBClassifier, XGBRegressor
 
+from search_stand_ins import VERDICT_CASES, patch_search_library, verdict_line
 from varquel.code_generation import label_tuning as lt
 from varquel.code_generation import score_snippets as ss
 from varquel.code_generation import value_tuning as vt
@@ -436,6 +437,19 @@ def test_first_candidate_with_the_default_n_iter(monkeypatch, name, first):
     assert sampled == first
 
 
+# ------------------------------------------------------------- the verdict
+
+
+@pytest.mark.parametrize("rows, bars, success", VERDICT_CASES)
+@pytest.mark.parametrize("name", CLASSIFICATION + REGRESSION)
+def test_success_needs_one_candidate_above_both_bars(monkeypatch, capsys, name, rows, bars, success):
+    score = patch_search_library(monkeypatch, name, rows)
+    monkeypatch.setattr(lt, "gini_index", score)
+    _, summary, by_script, _ = getattr(MODULE_OF[name], name)("train", "test", "y_train", "y_test", *bars)
+    assert len(summary) == len(rows) and by_script == "by script"
+    assert verdict(capsys) == [verdict_line(name, bars, success)]
+
+
 # ------------------------------------------------------------ real searches
 
 
@@ -512,38 +526,32 @@ def test_grid_smaller_than_n_iter_warns():
         vt.search_linear_regression(*shifted_line(), n_iter=25, cv=2)
 
 
-def test_success_needs_some_train_and_some_test_score_not_the_same_candidate(linear_run, capsys):
+def test_no_candidate_above_both_bars_gives_the_failure_line(linear_run, capsys):
     data, (_, summary, _, _) = linear_run
     # the intercept models pass on train only, the others on test only
-    passes_both = (summary["train_r2"] > 0.7) & (summary["test/oot_r2"] > 0.7)
-    assert not passes_both.any()
+    assert (summary["train_r2"] > 0.7).any() and (summary["test/oot_r2"] > 0.7).any()
+    assert not ((summary["train_r2"] > 0.7) & (summary["test/oot_r2"] > 0.7)).any()
     capsys.readouterr()
     vt.search_linear_regression(*data, cv=2)
-    assert verdict(capsys) == [
-        "Search script was able to find linear regression models above 0.7 train and 0.7 test/oot_threshold"
-    ]
+    assert verdict(capsys) == ["No linear regression models were found that surpasses the given threshold"]
 
 
 @pytest.mark.parametrize(
-    "shift,expected",
+    "train_shift,test_shift,success",
     [
-        (0.0, "Search script was able to find linear regression models above {} train and {} test/oot_threshold"),
+        (1e-9, 1e-9, True),
         # a score equal to its threshold does not pass
-        (None, "No linear regression models were found that surpasses the given threshold"),
+        (0.0, 1e-9, False),
+        (1e-9, 0.0, False),
     ],
 )
-def test_threshold_is_strict(linear_run, capsys, shift, expected):
+def test_threshold_is_strict(linear_run, capsys, train_shift, test_shift, success):
     data, (_, summary, _, _) = linear_run
-    top_train, top_test = summary["train_r2"].max(), summary["test/oot_r2"].max()
-    if shift is None:
-        thresholds = [(top_train, 0.5), (0.5, top_test)]
-    else:
-        thresholds = [(top_train - 1e-9, top_test - 1e-9)]
+    top = summary.iloc[0]  # the best test score, with a poor training score
+    train_threshold, oot_threshold = top["train_r2"] - train_shift, top["test/oot_r2"] - test_shift
     capsys.readouterr()
-    for train_threshold, oot_threshold in thresholds:
-        vt.search_linear_regression(*data, train_r2_threshold=train_threshold, oot_r2_threshold=oot_threshold,
-                                    cv=2)
-        assert verdict(capsys) == [expected.format(train_threshold, oot_threshold)]
+    vt.search_linear_regression(*data, train_r2_threshold=train_threshold, oot_r2_threshold=oot_threshold, cv=2)
+    assert verdict(capsys) == [verdict_line("search_linear_regression", (train_threshold, oot_threshold), success)]
 
 
 def test_no_positive_test_score_gives_no_best_model(capsys):
@@ -561,9 +569,9 @@ def test_linear_text_behaves_as_the_callable(linear_run, capsys):
     best, got, _, _ = run_text("search_linear_regression")(*data)
     timing = [c for c in summary.columns if c.endswith("_time")]
     pd.testing.assert_frame_equal(got.drop(columns=timing), summary.drop(columns=timing))
-    assert verdict(capsys) == [
-        "Search script was able to find linear regression models above 0.7 train and 0.7 test/oot_threshold"
-    ]
+    assert verdict(capsys) == ["No linear regression models were found that surpasses the given threshold"]
+    run_text("search_linear_regression")(*data, train_r2_threshold=-2, oot_r2_threshold=0.9)
+    assert verdict(capsys) == [verdict_line("search_linear_regression", (-2, 0.9), True)]
 
 
 def gini_of(model, X, y):
@@ -604,8 +612,10 @@ def test_logistic_search_summary(classification_data, logistic_run):
 
 def test_logistic_verdict_uses_both_thresholds(classification_data, logistic_run, capsys):
     _, summary, _, _ = logistic_run
-    train_t = summary["train_gini"].max() - 0.01
-    oot_t = summary["test/oot_gini"].max() - 0.01
+    # one candidate's two scores; sag and saga refits are not repeatable
+    row = summary[[p["solver"] in ("newton-cg", "lbfgs") for p in summary["params"]]].iloc[0]
+    train_t = row["train_gini"] - 0.01
+    oot_t = row["test/oot_gini"] - 0.01
     capsys.readouterr()
     lt.search_logistic_regression_classification(*classification_data, train_gini_threshold=train_t,
                                                   oot_gini_threshold=oot_t, n_iter=25, cv=2)

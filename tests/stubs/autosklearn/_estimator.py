@@ -1,4 +1,11 @@
+import itertools
+
 from sklearn.base import BaseEstimator
+
+# Numbers every fit in the process. A real AutoML search depends on its time
+# budget and so differs from run to run; the stand-in's model is drawn from
+# its run number, so two runs on the same data give different models.
+_runs = itertools.count()
 
 
 class _StandInAutoML(BaseEstimator):
@@ -17,12 +24,13 @@ class _StandInAutoML(BaseEstimator):
         self.fit_calls = []
         type(self).created.append(self)
 
-    def _make_model(self):
+    def _make_model(self, run):
         raise NotImplementedError
 
     def fit(self, X, y, X_test=None, y_test=None, feat_type=None, dataset_name=None):
         self.fit_calls.append((X, y))
-        self.model_ = self._make_model().fit(X, y)
+        self.run_ = next(_runs)
+        self.model_ = self._make_model(self.run_).fit(X, y)
         return self
 
     def predict(self, X, batch_size=None, n_jobs=1):

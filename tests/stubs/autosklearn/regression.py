@@ -1,4 +1,5 @@
 from sklearn.base import RegressorMixin
+from sklearn.ensemble import BaggingRegressor
 from sklearn.linear_model import LinearRegression
 
 from ._estimator import _StandInAutoML
@@ -7,5 +8,5 @@ from ._estimator import _StandInAutoML
 class AutoSklearnRegressor(RegressorMixin, _StandInAutoML):
     created = []
 
-    def _make_model(self):
-        return LinearRegression()
+    def _make_model(self, run):
+        return BaggingRegressor(LinearRegression(), n_estimators=5, random_state=run)

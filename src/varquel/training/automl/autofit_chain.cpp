@@ -1,6 +1,7 @@
 // A two-step scikit-learn pipeline around an AutoML library: the first step
 // trains the AutoML estimator and predicts the test table, the second builds a
-// validation routine from those predictions and writes its report.
+// validation routine from those predictions and writes its report. The
+// builder hands back the first step's own model, the one the report describes.
 //
 // Both steps are plain Python classes with scikit-learn's estimator bases, so
 // their constructors are real functions with readable signatures: the
@@ -167,6 +168,13 @@ py::object make_varquel_report() {
 py::object generate_varquel_pipeline(py::object X_train, py::object y_train, py::object X_test,
                                       py::object y_test, py::object classification,
                                       py::object regression, py::object time) {
+    // Without a task the AutoML step trains nothing and the pipeline would
+    // fail later on an unrelated attribute error; say so before any work.
+    if (!switched_on(classification) && !switched_on(regression)) {
+        throw py::value_error(
+            "Neither classification nor regression is True: one of the two tasks must be "
+            "chosen");
+    }
     py::object first = ns("AutomlPipe")(X_train, y_train, X_test, y_test,
                                         py::arg("classification") = classification,
                                         py::arg("regression") = regression,
@@ -178,16 +186,10 @@ py::object generate_varquel_pipeline(py::object X_train, py::object y_train, py:
     py::object pipeline = ns("Pipeline")(py::arg("steps") = steps);
     pipeline.attr("fit")(X_train, y_train);  // writes the report(s)
 
-    // the estimator handed back comes from a run of its own
-    if (switched_on(classification)) {
-        return automl_estimator("auto_class", "AutoSklearnClassifier", time)
-            .attr("fit")(X_train, y_train);
-    }
-    if (switched_on(regression)) {
-        return automl_estimator("auto_reg", "AutoSklearnRegressor", time)
-            .attr("fit")(X_train, y_train);
-    }
-    return py::none();
+    // The pipeline fits its steps in place (no memory, no cloning), so the
+    // step built here holds the model whose predictions were reported: one
+    // AutoML run, and no second model that no report describes.
+    return first.attr("model");
 }
 
 }  // namespace

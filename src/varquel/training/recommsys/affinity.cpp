@@ -87,15 +87,25 @@ py::object make_experiment() {
 
 void trainer_init(py::object self, py::object model, py::object item_user_df,
                   py::object use_id_name, py::object df_formate) {
+    // The data set reads each row's first value as its user (every format
+    // code starts with U), and usr_idx_map numbers the named column's ids in
+    // the data set's order: the two agree only when that column comes first.
+    py::object users = item_user_df[use_id_name];  // KeyError when there is no such column
+    py::object first_column = item_user_df.attr("columns")[py::int_(0)];
+    if (!vq::eq(first_column, use_id_name)) {
+        throw py::value_error(vq::format(
+            "The user id column {!r} must be the table's first column, which the data set "
+            "reads as the user; the first column is {!r}",
+            use_id_name, first_column));
+    }
     self.attr("model") = model;
     self.attr("data") = row_tuples(item_user_df);
     self.attr("dataset") =
         ns("Dataset").attr("build")(self.attr("data"), py::arg("fmt") = df_formate);
     self.attr("use_id_name") = use_id_name;
     // the data set numbers users from 0 in order of first appearance; so does this table
-    self.attr("usr_idx_map") = item_user_df[use_id_name]
-                                   .attr("drop_duplicates")()
-                                   .attr("reset_index")(py::arg("drop") = true);
+    self.attr("usr_idx_map") =
+        users.attr("drop_duplicates")().attr("reset_index")(py::arg("drop") = true);
 }
 
 py::object trainer_run(py::object self) {
@@ -104,26 +114,35 @@ py::object trainer_run(py::object self) {
     return self.attr("model");
 }
 
-py::object trainer_predict(py::object self, py::object user_idx, py::object top_k) {
-    py::dict result;
-    bool ranked = vq::guarded([&] {
-        py::object users = self.attr("usr_idx_map");
-        py::object matches = users[vq::compare(users, user_idx, Py_EQ)];
-        // IndexError when the id is unknown
-        py::object index = matches.attr("index")[py::int_(0)];
-        py::object ranking = self.attr("model").attr("rank")(py::arg("user_idx") = index);
-        py::object cut = py::reinterpret_steal<py::object>(
-            PySlice_New(Py_None, top_k.ptr(), Py_None));
-        if (!cut) throw py::error_already_set();
-        py::object items = py::list(ranking[py::int_(0)])[cut];
-        py::object scores = py::list(ranking[py::int_(1)])[cut];
-        result["Items"] = items;
-        result["Confidence"] = scores;
-    });
-    if (ranked) return std::move(result);
+py::dict user_not_found() {
     py::dict missing;
     missing[py::int_(404)] = py::str("User not found");
-    return std::move(missing);
+    return missing;
+}
+
+py::object trainer_predict(py::object self, py::object user_idx, py::object top_k) {
+    // Only an id that is not in the training data reads as "User not found";
+    // an untrained or failing model and an unusable top_k raise their error.
+    py::object users = self.attr("usr_idx_map");
+    py::object matches = users[vq::compare(users, user_idx, Py_EQ)];
+    if (py::len(matches) == 0) return user_not_found();
+    py::object index = matches.attr("index")[py::int_(0)];
+
+    py::object ranking = self.attr("model").attr("rank")(py::arg("user_idx") = index);
+    py::object cut =
+        py::reinterpret_steal<py::object>(PySlice_New(Py_None, top_k.ptr(), Py_None));
+    if (!cut) throw py::error_already_set();
+    py::list items = py::list(ranking[py::int_(0)])[cut];
+    // The ranking's scores are in item-index order, not in ranked order: look
+    // each ranked item's own score up.
+    py::object scores = ranking[py::int_(1)];
+    py::list confidence;
+    for (py::handle item : items) confidence.append(scores[item]);
+
+    py::dict result;
+    result["Items"] = items;
+    result["Confidence"] = confidence;
+    return std::move(result);
 }
 
 void trainer_save_model(py::object self, py::object filename) {

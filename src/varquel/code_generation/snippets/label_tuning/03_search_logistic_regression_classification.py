@@ -43,9 +43,7 @@ def search_logistic_regression_classification(X_train, X_test, y_train, y_test, 
     output_df[results_column] = df_cv[results_column]
     output_df = output_df.sort_values(by="test/oot_gini", ascending=False)
 
-    if (output_df["train_gini"] > train_gini_threshold).any() and (
-        output_df["test/oot_gini"] > oot_gini_threshold
-    ).any():
+    if ((output_df["train_gini"] > train_gini_threshold) & (output_df["test/oot_gini"] > oot_gini_threshold)).any():
         print(
             "Search script was able to find logistic regression models above {} train and {} test/oot_threshold".format(
                 train_gini_threshold, oot_gini_threshold

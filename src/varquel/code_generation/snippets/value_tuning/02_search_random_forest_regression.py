@@ -46,7 +46,7 @@ def search_random_forest_regression(X_train, X_test, y_train, y_test, train_r2_t
     output_df[results_column] = df_cv[results_column]
     output_df = output_df.sort_values(by="test/oot_r2", ascending=False)
 
-    if (output_df["train_r2"] > train_r2_threshold).any() and (output_df["test/oot_r2"] > oot_r2_threshold).any():
+    if ((output_df["train_r2"] > train_r2_threshold) & (output_df["test/oot_r2"] > oot_r2_threshold)).any():
         print(
             "Search script was able to find random forest models above {} train and {} test/oot_threshold".format(
                 train_r2_threshold, oot_r2_threshold
