@@ -222,6 +222,12 @@ def bad(a, value=np.nan, at=3):
     return a
 
 
+def imaginary_nan(a, at=(7, 1)):
+    a = np.array(a, dtype=complex)
+    a[at] = complex(a[at].real, np.nan)
+    return a
+
+
 class Table:
     # labels far outnumber values: an unchecked read runs off its buffer
     shape = (5, 3)
@@ -262,6 +268,7 @@ FUZZ_CASES = [
     "S.chi_square(EMPTY, ['a', 'b'])",
     # charts
     "G.ks_chart(bad(P, at=7), y)", "G.ks_chart(bad(P, np.inf, at=7), y)", "G.ks_chart(p, y)",
+    "G.ks_chart(imaginary_nan(P), y)",
     "G.ks_chart(P[:5], y)", "G.ks_chart(P[::-1], y[::-1])", "G.ks_chart(P.astype(str), y)",
     "G.ks_chart(P, bad(y))", "G.ks_chart(P[:1], y[:1])", "G.ks_chart(P[:0], y[:0])",
     "G.roc(bad(P, at=7), y)", "G.auc(bad(p), y)", "G.calibration_curve_plot(y, bad(p))",

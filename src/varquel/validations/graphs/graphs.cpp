@@ -73,12 +73,17 @@ py::object auc(py::object predicted_probability, py::object actual) {
 // The K-S curve walks the sorted probabilities of each class and steps past
 // runs of equal values; a NaN equals nothing, not even itself, so the walk
 // would never end. Probabilities that are not finite are refused before
-// anything is drawn. What cannot be read as a matrix of numbers is left to
-// the library, which raises its own error.
+// anything is drawn. What cannot be read as numbers is left to the library,
+// which raises its own error.
 void require_finite_probabilities(py::handle two_class_probability) {
     py::object np = ns("np");
     py::object values;
-    if (!vq::guarded([&] { values = np.attr("asarray")(two_class_probability, "float64"); })) return;
+    if (!vq::guarded([&] { values = np.attr("asarray")(two_class_probability); })) return;
+    // complex values keep both parts: a NaN in either stops the walk
+    if (std::string(py::str(values.attr("dtype").attr("kind"))) != "c" &&
+        !vq::guarded([&] { values = np.attr("asarray")(values, "float64"); })) {
+        return;
+    }
     py::object finite = np.attr("isfinite")(values);
     if (vq::truth(finite.attr("all")())) return;
     py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(finite));
