@@ -139,7 +139,7 @@ def test_ks_chart_refuses_probabilities_that_are_not_finite(tmp_path):
     """, cwd=tmp_path)
     result = json.loads(out)
     assert result["messages"] == [
-        "ks_chart: the class probabilities must be finite numbers; 1 of them are NaN or infinite"
+        "ks_chart: the class probabilities must be finite numbers; NaN or infinite values found: 1"
     ] * 5
     # the ROC chart refuses the same matrix through its library
     assert result["charts"] == ["confusion_matrix", "auc_curve"]

@@ -263,7 +263,12 @@ def test_correlation_check_matches_its_parts_done_one_by_one(name, monkeypatch):
 def test_correlation_check_takes_one_correlation_pass_when_it_can(monkeypatch):
     calls = []
     corr = pd.DataFrame.corr
-    monkeypatch.setattr(pd.DataFrame, "corr", lambda self, *a, **k: calls.append(1) or corr(self, *a, **k))
+
+    def counted(self, *args, **kwargs):
+        calls.append(1)
+        return corr(self, *args, **kwargs)
+
+    monkeypatch.setattr(pd.DataFrame, "corr", counted)
     tables = correlation_tables()
     for name, passes in [("plain", 1), ("missing values and a missing target", 1),
                          ("a feature named Target", 2)]:

@@ -88,8 +88,8 @@ void require_finite_probabilities(py::handle two_class_probability) {
     if (vq::truth(finite.attr("all")())) return;
     py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(finite));
     throw py::value_error(vq::format(
-        "ks_chart: the class probabilities must be finite numbers; {} of them are NaN or "
-        "infinite",
+        "ks_chart: the class probabilities must be finite numbers; NaN or infinite values "
+        "found: {}",
         bad));
 }
 
