@@ -207,6 +207,90 @@ def test_correlation_check_bounds_and_signs():
         S.check_correlation(CORR, None)
 
 
+def correlation_check_part_by_part(data, actual, threshold, vif_factor=5):
+    """The check as its three parts read, each with a correlation pass of its own."""
+    corr = data.corr().abs()
+    upper = corr.where(np.triu(np.ones(corr.shape), k=1).astype(bool))
+    pearson = [str(c) for c in upper.columns if (upper[c] > threshold).any()]
+    matrix = data.copy(deep=True).dropna().values
+    vif = [str(c) for i, c in enumerate(data.columns)
+           if S.variance_inflation_factor(matrix, i) > vif_factor]
+    with_target = data.copy()
+    with_target["Target"] = actual
+    target_corr = with_target.corr().abs()["Target"]
+    weak = target_corr.between(-0.11, 0.11, inclusive="both")
+    target = [str(label) for label, flag in zip(target_corr.index, weak.values) if flag]
+    return {"Pearson": pearson or "Empty_list", "VIF": vif or "Empty_list",
+            "Target Correlation": target or "Empty_list"}
+
+
+def correlation_tables():
+    rng = np.random.default_rng(4)
+    base = rng.normal(size=30)
+    plain = pd.DataFrame({"a": base, "b": base + rng.normal(size=30) * 0.4,
+                          "c": rng.normal(size=30), 7: -base + rng.normal(size=30)})
+    gaps = plain.copy()
+    gaps.loc[rng.random(30) < 0.3, "b"] = np.nan
+    gaps.loc[rng.random(30) < 0.3, 7] = np.nan
+    return {
+        "plain": (plain, base + rng.normal(size=30)),
+        "missing values and a missing target": (gaps, np.where(rng.random(30) < 0.2, np.nan,
+                                                               base)),
+        "an empty column": (plain.assign(empty=np.nan), pd.Series(base)),
+        "a constant column, text and whole numbers": (
+            plain.assign(one=1.0, t=rng.choice(["u", "v"], 30), n=rng.integers(0, 3, 30)),
+            rng.integers(0, 2, 30)),
+        "a feature named Target": (plain.assign(Target=rng.normal(size=30)), base),
+    }
+
+
+@pytest.mark.parametrize("name", list(correlation_tables()))
+def test_correlation_check_matches_its_parts_done_one_by_one(name, monkeypatch):
+    data, actual = correlation_tables()[name]
+    # a stand-in for the inflation factor, which needs complete rows: it lets
+    # the other two parts show on tables with missing values
+    monkeypatch.setattr(S, "variance_inflation_factor", lambda matrix, i: 3.0 + 2 * i)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        corr = data.corr().abs().values
+        # bounds exactly at the correlations: one bit off would flag differently
+        pairs = corr[np.triu_indices(len(corr), k=1)]
+        for threshold in [0.4] + sorted({v for v in pairs if np.isfinite(v)}):
+            expected = correlation_check_part_by_part(data, actual, threshold)
+            assert S.check_correlation(data, actual, threshold) == expected, threshold
+
+
+def test_correlation_check_takes_one_correlation_pass_when_it_can(monkeypatch):
+    calls = []
+    corr = pd.DataFrame.corr
+
+    def counted(self, *args, **kwargs):
+        calls.append(1)
+        return corr(self, *args, **kwargs)
+
+    monkeypatch.setattr(pd.DataFrame, "corr", counted)
+    tables = correlation_tables()
+    for name, passes in [("plain", 1), ("missing values and a missing target", 1),
+                         ("a feature named Target", 2)]:
+        calls.clear()
+        S.check_correlation(*tables[name])
+        assert len(calls) == passes, name
+
+
+@pytest.mark.parametrize("data, actual, error", [
+    # the inflation factor fails on text before the target's length is looked at
+    (CORR.assign(t=list("uvwxy")), [1, 2], TypeError),
+    (CORR, [1, 2], ValueError),
+    (CORR, None, KeyError),
+    (CORR, ["u", "v", "w", "x", "y"], KeyError),  # a text target has no correlation
+])
+def test_correlation_check_errors_come_in_the_order_of_its_parts(data, actual, error):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(error):
+            S.check_correlation(data, actual)
+
+
 CHI = pd.DataFrame({
     "Product": "TV TV Comp TV TV Comp Comp Comp TV Radio TV Radio Radio Radio Comp Comp TV TV Radio TV".split(),
     "Country": ["A"] * 4 + ["B"] * 8 + ["C"] * 8,

@@ -70,7 +70,31 @@ py::object auc(py::object predicted_probability, py::object actual) {
     return plt;
 }
 
+// The K-S curve walks the sorted probabilities of each class and steps past
+// runs of equal values; a NaN equals nothing, not even itself, so the walk
+// would never end. Probabilities that are not finite are refused before
+// anything is drawn. What cannot be read as numbers is left to the library,
+// which raises its own error.
+void require_finite_probabilities(py::handle two_class_probability) {
+    py::object np = ns("np");
+    py::object values;
+    if (!vq::guarded([&] { values = np.attr("asarray")(two_class_probability); })) return;
+    // complex values keep both parts: a NaN in either stops the walk
+    if (std::string(py::str(values.attr("dtype").attr("kind"))) != "c" &&
+        !vq::guarded([&] { values = np.attr("asarray")(values, "float64"); })) {
+        return;
+    }
+    py::object finite = np.attr("isfinite")(values);
+    if (vq::truth(finite.attr("all")())) return;
+    py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(finite));
+    throw py::value_error(vq::format(
+        "ks_chart: the class probabilities must be finite numbers; NaN or infinite values "
+        "found: {}",
+        bad));
+}
+
 py::object ks_chart(py::object two_class_probability, py::object actual) {
+    require_finite_probabilities(two_class_probability);
     return ns("skplt").attr("metrics").attr("plot_ks_statistic")(actual, two_class_probability);
 }
 

@@ -691,16 +691,71 @@ py::object names_or_empty(py::list names) {
     return std::move(names);
 }
 
+// The native loops below read their buffers by position; each first makes
+// sure that the buffer holds exactly what the loop will read, and otherwise
+// raises ValueError saying what did not match.
+std::string shape_text(const py::array& a) { return py::str(a.attr("shape")); }
+
+// `values` must be a flat array of n entries, one per `per`.
+void require_vector(const char* function, const char* what, const py::array& values,
+                    py::ssize_t n, const char* per) {
+    if (values.ndim() == 1 && values.size() == n) return;
+    throw py::value_error(std::string(function) + ": expected " + std::to_string(n) + " " + what +
+                          " (one per " + per + "), got an array of shape " + shape_text(values));
+}
+
 py::object check_sparsity(py::object data) {
     const double rows = py::float_(data.attr("shape")[py::int_(0)]).cast<double>();
     py::object counts = data.attr("isnull")().attr("sum")().attr("values");
     auto n_missing = vq::as_double_array(counts);
+    py::list labels(data.attr("columns"));
+    require_vector("check_sparsity", "missing-value counts", n_missing, py::len(labels),
+                   "column label");
     py::list sparse;
+    const double* missing = n_missing.data();
     py::ssize_t i = 0;
-    for (py::handle label : data.attr("columns")) {
-        if (n_missing.data()[i++] > 0.4 * rows) sparse.append(vq::str(label));
+    for (py::handle label : labels) {
+        if (missing[i++] > 0.4 * rows) sparse.append(vq::str(label));
     }
     return names_or_empty(sparse);
+}
+
+// The absolute correlations of the features with the target, and with one
+// another: the copy of `data` that carries the target as "Target" gives
+// both. Correlations are taken pair by pair over the rows where both columns
+// hold numbers, so the feature block of this matrix is the feature matrix
+// itself, to the last bit.
+struct WithTarget {
+    py::object matrix;        // |r| over the numeric features and "Target"
+    py::object target_corr;   // its "Target" column
+};
+
+WithTarget correlate_with_target(py::object data, py::object actual) {
+    py::object with_target = data.attr("copy")();
+    with_target[py::str("Target")] = actual;
+    WithTarget w;
+    w.matrix = with_target.attr("corr")().attr("abs")();
+    w.target_corr = w.matrix[py::str("Target")];
+    return w;
+}
+
+// The feature block of `matrix` when it is the feature matrix of `data`
+// with "Target" added last, else None. A "Target" already among the
+// features is replaced by the target in the copy, so the block would not
+// be theirs.
+py::object feature_block(py::object data, py::object matrix) {
+    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return py::none();
+    if (vq::contains(data.attr("columns"), py::str("Target"))) return py::none();
+    py::object columns = matrix.attr("columns");
+    py::object index = matrix.attr("index");
+    const py::ssize_t k = py::len(columns);
+    if (k == 0 || py::len(index) != k) return py::none();
+    py::int_ last(k - 1);
+    if (!vq::eq(columns[last], py::str("Target")) || !vq::eq(index[last], py::str("Target"))) {
+        return py::none();
+    }
+    py::object all_but_last = vq::builtin("slice")(py::none(), -1);
+    return matrix.attr("iloc")[py::make_tuple(all_but_last, all_but_last)];
 }
 
 py::object check_correlation(py::object data, py::object actual, py::object pearson_threshold,
@@ -708,8 +763,16 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
     py::object np = ns("np");
     py::dict result;
 
+    // The target part comes last, but its matrix holds the features' own:
+    // worked out first, it spares a second correlation pass. Should it fail,
+    // the parts run one after the other, so that the first failing part
+    // still raises its own error.
+    WithTarget target;
+    const bool have_target = vq::guarded([&] { target = correlate_with_target(data, actual); });
+
     // Pearson: the later column of every pair above the bound
-    py::object corr = data.attr("corr")().attr("abs")();
+    py::object corr = have_target ? feature_block(data, target.matrix) : py::none();
+    if (corr.is_none()) corr = data.attr("corr")().attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1)
                           .attr("astype")(vq::builtin("bool"));
     py::object upper = corr.attr("where")(mask);
@@ -717,12 +780,20 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
     const double bound = py::float_(pearson_threshold).cast<double>();
     py::list pearson;
     {
-        const py::ssize_t k = values.ndim() == 2 ? values.shape(1) : 0;
+        py::list labels(upper.attr("columns"));
+        const py::ssize_t k = py::len(labels);
+        if (values.ndim() != 2 || values.shape(0) != k || values.shape(1) != k) {
+            throw py::value_error("check_correlation: expected a " + std::to_string(k) + " x " +
+                                  std::to_string(k) +
+                                  " correlation matrix (one row and one column per column "
+                                  "label), got an array of shape " + shape_text(values));
+        }
+        const double* v = values.data();
         py::ssize_t col = 0;
-        for (py::handle label : upper.attr("columns")) {
+        for (py::handle label : labels) {
             bool flagged = false;
             for (py::ssize_t row = 0; row < k && !flagged; ++row) {
-                flagged = values.data()[row * k + col] > bound;  // NaN never flags
+                flagged = v[row * k + col] > bound;  // NaN never flags
             }
             if (flagged) pearson.append(vq::str(label));
             ++col;
@@ -733,25 +804,38 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
     // variance inflation over the complete rows of a deep copy
     py::object complete = data.attr("copy")(py::arg("deep") = true).attr("dropna")();
     py::object matrix = complete.attr("values");
+    py::list columns(data.attr("columns"));
+    py::object shape = np.attr("shape")(matrix);
+    if (py::len(shape) != 2 || !vq::eq(shape[py::int_(1)], py::int_(py::len(columns)))) {
+        throw py::value_error("check_correlation: expected a matrix of " +
+                              std::to_string(py::len(columns)) +
+                              " columns (one per column label) for the variance inflation, got "
+                              "one of shape " + std::string(py::str(shape)));
+    }
     py::object vif = ns("variance_inflation_factor");
     py::list inflated;
     py::ssize_t i = 0;
-    for (py::handle label : data.attr("columns")) {
+    for (py::handle label : columns) {
         py::object factor = vif(matrix, i++);
         if (vq::truth(vq::compare(factor, vif_factor, Py_GT))) inflated.append(vq::str(label));
     }
     result["VIF"] = names_or_empty(inflated);
 
     // weak correlation with the target, on a copy that carries it
-    py::object with_target = data.attr("copy")();
-    with_target[py::str("Target")] = actual;
-    py::object target_corr = with_target.attr("corr")().attr("abs")()[py::str("Target")];
+    if (!have_target) target = correlate_with_target(data, actual);
+    py::object target_corr = target.target_corr;
     py::object weak = target_corr.attr("between")(-0.11, 0.11, py::arg("inclusive") = "both");
+    py::list flags(weak.attr("values"));
+    py::list labels(target_corr.attr("index"));
+    if (py::len(flags) != py::len(labels)) {
+        throw py::value_error("check_correlation: expected " + std::to_string(py::len(labels)) +
+                              " target-correlation flags (one per column label), got " +
+                              std::to_string(py::len(flags)));
+    }
     py::list weakly;
-    py::object labels = target_corr.attr("index");
     py::ssize_t pos = 0;
-    for (py::handle flag : weak.attr("values")) {
-        if (vq::truth(flag)) weakly.append(vq::str(labels[py::int_(pos)]));
+    for (py::handle flag : flags) {
+        if (vq::truth(flag)) weakly.append(vq::str(labels[pos]));
         ++pos;
     }
     result["Target Correlation"] = names_or_empty(weakly);
@@ -827,7 +911,10 @@ py::object hl_test(py::object feature_data, py::object target_data,
         vq::raise_from(e, PyExc_TypeError, "None value is given for target_data");
     }
     py::object pd = ns("pd");
-    py::object data = feature_data.attr("copy")();
+    // Only the row labels of the feature table take part: the working columns
+    // go into a frame of their own, so that no feature column can share a
+    // name with them (several columns named "target" would all be written).
+    py::object data = feature_data[py::list()].attr("copy")();
     data[py::str("target")] = target_data;
     data[py::str("prob")] = predicted_probability;
     data.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
@@ -837,18 +924,24 @@ py::object hl_test(py::object feature_data, py::object target_data,
     py::object grouped = data_st.attr("groupby")(py::str("dcl"));
     py::object target = grouped[py::str("target")];
     py::object prob = grouped[py::str("prob")];
+    py::object prob_sum = prob.attr("sum")();
+    const py::ssize_t groups = py::len(prob_sum);
     auto ys = vq::as_double_array(target.attr("sum")().attr("values"));
     auto yt = vq::as_double_array(target.attr("count")().attr("values"));
-    auto yps = vq::as_double_array(prob.attr("sum")().attr("values"));
+    auto yps = vq::as_double_array(prob_sum.attr("values"));
     auto ypt = vq::as_double_array(prob.attr("count")().attr("values"));
+    require_vector("hl_test", "target sums", ys, groups, "group");
+    require_vector("hl_test", "target counts", yt, groups, "group");
+    require_vector("hl_test", "probability sums", yps, groups, "group");
+    require_vector("hl_test", "probability counts", ypt, groups, "group");
 
     // Pearson chi-square over the event and non-event cells of every group;
     // x/0 terms stay infinite, 0/0 terms (empty bins) are skipped. The terms
     // are totalled the way a pandas column sum does it (missing ones as 0,
     // numpy's pairwise sum), so the statistic agrees to the last bit.
-    py::array_t<double> terms(ys.size());
+    py::array_t<double> terms(groups);
     double* term = terms.mutable_data();
-    for (py::ssize_t i = 0; i < ys.size(); ++i) {
+    for (py::ssize_t i = 0; i < groups; ++i) {
         const double yn = yt.data()[i] - ys.data()[i];
         const double ypn = ypt.data()[i] - yps.data()[i];
         const double ev = ys.data()[i] - yps.data()[i];
