@@ -88,20 +88,9 @@ SIGNATURES = {
         "make_cell_code": "(code, print_function)",
         **{
             "generate_" + name: GENERATOR
-            for name in (
-                "find_columns_type",
-                "numericals_summary",
-                "categoricals_summary",
-                "skew_kurtosis_summary",
-                "pearson_correlation_filter",
-                "chi_square_filter",
-                "p_val_filter",
-                "vif_filter",
-                "standardize_encoder",
-                "onehot_encoder",
-                "robust_encoder",
-                "gini_index",
-            )
+            for name in "find_columns_type numericals_summary categoricals_summary "
+            "skew_kurtosis_summary pearson_correlation_filter chi_square_filter p_val_filter "
+            "vif_filter standardize_encoder onehot_encoder robust_encoder gini_index".split()
         },
         "generate_find_classification_model": "(model_type, print_function=False)",
         "generate_find_regression_model": "(model_type, print_function=False)",
