@@ -149,34 +149,41 @@ def test_ks_chart_refuses_probabilities_that_are_not_finite(tmp_path):
 # ------------------------------------- table-like objects whose parts disagree
 
 
+# pandas-like enough for the checks; its labels can far outnumber its values,
+# so that an unchecked read runs off the values' buffer
+TABLE_LIKE = """
+class Table:
+    shape = (5, 3)
+    def __init__(self, values, labels):
+        self.values = values
+        self.columns = ["c%d" % i for i in range(labels)]
+        self.index = self.columns
+    def isnull(self): return self
+    def sum(self): return self
+    def corr(self): return self
+    def abs(self): return self
+    def where(self, mask): return self
+"""
+
+
 def test_checks_refuse_tables_whose_labels_and_values_disagree():
-    out = run_isolated("""
+    out = run_isolated(TABLE_LIKE + textwrap.dedent("""
         import json
         import numpy as np
         from varquel.validations.stats import stats as S
 
-        class Table:
-            # pandas-like enough for the checks; its labels outnumber its values
-            shape = (5, 3)
-            columns = ["c%d" % i for i in range(200000)]
-            def __init__(self, values):
-                self.values = values
-            def isnull(self): return self
-            def sum(self): return self
-            def corr(self): return self
-            def abs(self): return self
-            def where(self, mask): return self
-
         outcomes = []
-        for call in (lambda: S.check_sparsity(Table(np.array([9.0]))),
-                     lambda: S.check_correlation(Table(np.zeros((1, 200000))), [1, 2, 3, 4, 5]),
-                     lambda: S.check_correlation(Table(np.zeros((2, 2))), [1, 2, 3, 4, 5])):
+        for call in (lambda: S.check_sparsity(Table(np.array([9.0]), 200000)),
+                     lambda: S.check_correlation(Table(np.zeros((1, 200000)), 200000),
+                                                 [1, 2, 3, 4, 5]),
+                     lambda: S.check_correlation(Table(np.zeros((2, 2)), 200000),
+                                                 [1, 2, 3, 4, 5])):
             try:
                 outcomes.append(["returned", repr(call())[:200]])
             except ValueError as e:
                 outcomes.append(["ValueError", str(e)])
         print(json.dumps(outcomes))
-    """)
+    """))
     assert json.loads(out) == [
         ["ValueError", "check_sparsity: expected 200000 missing-value counts (one per column "
                        "label), got an array of shape (1,)"],
@@ -192,7 +199,7 @@ def test_checks_refuse_tables_whose_labels_and_values_disagree():
 # Each case is one call, evaluated in its own forked child of a process that
 # has loaded the package once (loading takes seconds; a fork, milliseconds).
 # The data below is built before the fork and shared by all cases.
-FUZZ_SETUP = """
+FUZZ_SETUP = TABLE_LIKE + """
 import warnings
 warnings.simplefilter("ignore")
 import numpy as np, pandas as pd
@@ -228,30 +235,20 @@ def imaginary_nan(a, at=(7, 1)):
     return a
 
 
-class Table:
-    # labels far outnumber values: an unchecked read runs off its buffer
-    shape = (5, 3)
-    columns = ["c%d" % i for i in range(100000)]
-    index = columns
-    values = np.zeros((1, 100000))
-    def isnull(self): return self
-    def sum(self): return self
-    def corr(self): return self
-    def abs(self): return self
-    def where(self, mask): return self
+TABLE = Table(np.zeros((1, 100000)), 100000)
 """
 
 FUZZ_CASES = [
     # check_sparsity
     "S.check_sparsity(EMPTY)", "S.check_sparsity(ONE)", "S.check_sparsity(NANS)",
     "S.check_sparsity(DUP)", "S.check_sparsity(TEXT)", "S.check_sparsity(STRIDED)",
-    "S.check_sparsity(Table())", "S.check_sparsity(X.values)",
+    "S.check_sparsity(TABLE)", "S.check_sparsity(X.values)",
     # check_correlation
     "S.check_correlation(EMPTY, y)", "S.check_correlation(ONE, y[:1])",
     "S.check_correlation(NANS, y)", "S.check_correlation(INFS, y)",
     "S.check_correlation(DUP, y)", "S.check_correlation(X, y[:5])",
     "S.check_correlation(TEXT, y)", "S.check_correlation(X, bad(y))",
-    "S.check_correlation(STRIDED, p[::-1])", "S.check_correlation(Table(), y)",
+    "S.check_correlation(STRIDED, p[::-1])", "S.check_correlation(TABLE, y)",
     "S.check_correlation(X, y, '0.4', None)", "S.check_correlation(X.assign(Target=p), y)",
     # hl_test
     "S.hl_test(EMPTY, y, p)", "S.hl_test(X.iloc[:0], y[:0], p[:0])",
@@ -291,7 +288,7 @@ FUZZ_CASES = [
     # through the routine
     "R(actual=y, two_class_probability=bad(P, at=7)).get_ks_plot()",
     "R(data=DUP, actual=y, predicted_probability=p).get_hl_test()",
-    "R(data=Table(), actual=y).get_check_sparsity()",
+    "R(data=TABLE, actual=y).get_check_sparsity()",
 ]
 
 FUZZ_SERVER = """
