@@ -182,11 +182,26 @@ def test_predict_of_an_unknown_user_gives_the_not_found_mapping(user, table, mon
     (9, 10, FakeModel(error=RuntimeError("rank failed")), RuntimeError),
     (9, 10, FakeModel(ranking=None), TypeError),                   # not a pair
     (9, 10, FakeModel(ranking=(np.array([1, 0]),)), IndexError),   # no scores
-    ([7, 3], 10, FakeModel(), ValueError),                         # not a single id
 ])  # fmt: skip
 def test_predict_failures_other_than_an_unknown_user_raise(user, top_k, model, error, table):
     with pytest.raises(error):
         TrainAffinityModel(model, table, "user").predict(user, top_k=top_k)
+
+
+@pytest.mark.parametrize("user", [
+    [7, 3],                  # other length than the user table
+    [1, 1, 9],               # same length: would match position by position
+    (1, 1, 9),
+    np.array([1, 1, 9]),
+    pd.Series([1, 1, 9]),
+    {7},
+    [9],
+])  # fmt: skip
+def test_predict_takes_one_user_id_at_a_time(user, table):
+    model = FakeModel()
+    with pytest.raises(TypeError, match="user_idx"):
+        TrainAffinityModel(model, table, "user").predict(user)
+    assert model.rank_calls == []
 
 
 def test_predict_with_an_untrained_library_model_raises(table):

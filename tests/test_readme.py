@@ -82,3 +82,10 @@ def test_shell_commands_run_from_the_project_folder(tmp_path):
     kernel = json.loads((tmp_path / "jupyter" / "kernels" / "varquel" / "kernel.json").read_text())
     assert kernel["display_name"] == "Python (varquel)"
     assert pathlib.Path(kernel["argv"][0]).resolve() == (ROOT / ".venv" / "bin" / "python").resolve()
+
+
+def test_report_folders_left_in_the_project_folder_are_ignored_by_git():
+    # the README's examples and the self-checks write these where they run
+    patterns = (ROOT / ".gitignore").read_text().split()
+    for folder in ("Reports", "Enacting_Reports"):
+        assert f"/{folder}/" in patterns, folder

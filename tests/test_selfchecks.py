@@ -146,6 +146,28 @@ def test_launcher_refuses_other_names(args, tmp_path):
     assert "Ran " not in proc.stderr
 
 
+@pytest.mark.parametrize("flag", ["-h", "--help"])
+def test_launcher_help_prints_the_usage_alone(flag, tmp_path):
+    proc = _launch(flag, cwd=tmp_path)
+    assert proc.returncode == 0
+    assert proc.stdout.startswith("usage: python -m varquel.validation_tests.run MODULE")
+    assert "selfcheck_measures" in proc.stdout
+    assert proc.stderr == ""
+
+
+def test_launcher_names_a_missing_library_in_one_line(tmp_path):
+    # without the stand-in on the path the AutoML library cannot be imported
+    env = dict(os.environ, MPLBACKEND="Agg")
+    env.pop("PYTHONPATH", None)
+    proc = subprocess.run(
+        [sys.executable, "-m", f"{PACKAGE}.run", "selfcheck_autofit"],
+        capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600,
+    )
+    assert proc.returncode != 0
+    assert proc.stderr == "selfcheck_autofit needs the autosklearn library, which is not installed\n"
+    assert proc.stdout == ""
+
+
 def test_launcher_exit_status_reports_failures(tmp_path):
     # a failing check must make the launcher fail: run it with a broken measure
     script = (

@@ -28,17 +28,24 @@ def available():
     )
 
 
-def _usage(message):
+def _usage_text():
     names = ", ".join(available()) or "none found"
-    sys.stderr.write(
-        f"{message}\nusage: python -m {__package__}.run MODULE [unittest options]\n"
+    return (
+        f"usage: python -m {__package__}.run MODULE [unittest options]\n"
         f"self-check modules: {names}\n"
     )
+
+
+def _usage(message):
+    sys.stderr.write(f"{message}\n{_usage_text()}")
     return 2
 
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] in ("-h", "--help"):
+        sys.stdout.write(_usage_text())
+        return 0
     if not argv or argv[0].startswith("-"):
         return _usage("no self-check module named")
     name = argv[0]
@@ -46,7 +53,16 @@ def main(argv=None):
     # a dotted name that would import something else.
     if not name.isidentifier() or not name.startswith(PREFIX) or name not in available():
         return _usage(f"unknown self-check module: {name!r}")
-    module = importlib.import_module(f"{__package__}.{name}")
+    try:
+        module = importlib.import_module(f"{__package__}.{name}")
+    except ModuleNotFoundError as error:
+        # a library the module checks against (the AutoML one, say) is not
+        # installed; a module of this package missing is a broken install
+        missing = (error.name or "").partition(".")[0]
+        if not missing or missing == __package__.partition(".")[0]:
+            raise
+        sys.stderr.write(f"{name} needs the {missing} library, which is not installed\n")
+        return 1
     prog = f"python -m {__package__}.run {name}"
     # ends the process with the runner's status
     unittest.main(module=module, argv=[prog] + argv[1:])

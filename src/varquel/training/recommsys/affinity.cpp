@@ -123,6 +123,13 @@ py::dict user_not_found() {
 py::object trainer_predict(py::object self, py::object user_idx, py::object top_k) {
     // Only an id that is not in the training data reads as "User not found";
     // an untrained or failing model and an unusable top_k raise their error.
+    // One id per call: a collection compared with the user column would
+    // match element by element and rank whichever position happened to agree.
+    if (vq::truth(py::module_::import("pandas.api.types").attr("is_list_like")(user_idx))) {
+        throw py::type_error(vq::format(
+            "user_idx must be a single user id, not a collection of ids: got {}",
+            py::type::of(user_idx).attr("__name__")));
+    }
     py::object users = self.attr("usr_idx_map");
     py::object matches = users[vq::compare(users, user_idx, Py_EQ)];
     if (py::len(matches) == 0) return user_not_found();
