@@ -21,7 +21,7 @@ def points(kind):
     rng = np.random.default_rng(7)
     if kind == "grid":  # integer coordinates: many equal distances, a few shared positions
         return rng.integers(0, 8, (N, 2)).astype(float)
-    if kind == "within one unit":  # every farthest distance truncates to 0
+    if kind == "within one unit":  # every distance below 1
         return rng.normal(scale=0.05, size=(N, 3))
     return rng.normal(scale=3.0, size=(N, 3))  # continuous, farthest distances well above 1
 
@@ -96,19 +96,23 @@ def test_one_sweep_per_labelling_equals_the_eight_calls_to_the_bit(kind, name, m
     fused = outcome(S.dunn_index, *args)
     fused_fits = len(encoder_fits)
     slow = per_call(monkeypatch, *args)
-    assert fused == slow
+    assert fused[0] == slow[0]
     if fused[0] == "value":
+        # compared by bits: single-point clusters on shared positions give 0 / 0
+        assert [row[:2] for row in fused[1]] == [row[:2] for row in slow[1]]
         assert bits(fused[1]) == bits(slow[1])
         assert all(type(v) is np.float64 for row in fused[1] for v in row[2:])
         # one encoding per labelling on the fused path, one per _dunn call on the other
         assert (fused_fits, len(encoder_fits) - fused_fits) == (2, 8)
+    else:
+        assert fused == slow
 
 
 MIXED = np.array([1, "a"] * (N // 2), dtype=object)  # the encoder refuses it
 
 
 @pytest.mark.parametrize("kind, target, predicted, raised", [
-    # the second row fails for the known labels, the first for the predicted ones
+    # the first row fails, for the known labels or for the predicted ones
     ("within one unit", "even", MIXED, "TypeError"),
     ("normal", "one cluster", MIXED, "ValueError"),
     ("normal", "even", "one cluster", "ValueError"),
@@ -129,7 +133,7 @@ def test_the_self_check_values_come_from_the_fused_path(encoder_fits):
     rows = S.dunn_index(x, list(y), y)
     assert len(encoder_fits) == 2
     assert [r[2] for r in rows] == pytest.approx(
-        [0.7520040847925598, 1.2611627161292054, 2.0365938502284098, 3.4155083512805806],
+        [4.136022466359078, 7.100541043832009, 2.0365938502284098, 3.49633454382383],
         abs=1e-7)
 
 
@@ -268,8 +272,8 @@ def test_sweeps_refuse_what_they_cannot_read(awkward, case, raised, words):
         assert kind == raised and words in message, (func, kind, message)
 
 
-SQUARE = {"nearest": [[0.0, 1.0], [1.0, 0.0]], "farthest": [[0, 3], [3, 0]],
-          "mean_cluster": [1.0, 1.0], "widest": [2.0, 2.0]}
+SQUARE = {"nearest": [[0.0, 1.0], [1.0, 0.0]], "farthest": [[0.0, 3.0], [3.0, 0.0]],
+          "mean_cluster": [2.0, 2.0], "widest": [2.0, 2.0]}
 
 
 @pytest.mark.parametrize("case, expected", [
@@ -279,17 +283,17 @@ SQUARE = {"nearest": [[0.0, 1.0], [1.0, 0.0]], "farthest": [[0, 3], [3, 0]],
     ("fortran float32 matrix", SQUARE),
     ("integer matrix", SQUARE),
     ("labels shorter than the matrix", {"nearest": [[0.0, 1.0], [1.0, 0.0]],
-                                        "farthest": [[0, 1], [1, 0]],
+                                        "farthest": [[0.0, 1.0], [1.0, 0.0]],
                                         "mean_cluster": [0.0, 0.0], "widest": [0.0, 0.0]}),
     ("strided labels and matrix", SQUARE),
     ("no points", {"nearest": [], "farthest": [], "mean_cluster": [], "widest": []}),
-    ("one point, empty matrix", {"nearest": [[0.0]], "farthest": [[0]], "mean_cluster": [0.0],
+    ("one point, empty matrix", {"nearest": [[0.0]], "farthest": [[0.0]], "mean_cluster": [0.0],
                                  "widest": [0.0]}),
     # (0, 1) is NaN: never taken; (0, 3) is inf: the nearest pair across stays 1,
-    # and no whole number holds the farthest
+    # and the farthest is inf
     ("nan and inf", {"nearest": [[0.0, 1.0], [1.0, 0.0]],
-                     "farthest": ["OverflowError", "cannot convert float infinity to integer"],
-                     "mean_cluster": [1.0, 1.0], "widest": [2.0, 2.0]}),
+                     "farthest": [[0.0, float("inf")], [float("inf"), 0.0]],
+                     "mean_cluster": [2.0, 2.0], "widest": [2.0, 2.0]}),
 ])
 def test_sweeps_read_only_what_exists(awkward, case, expected):
     for func, value in expected.items():
@@ -302,7 +306,8 @@ def test_sweeps_read_only_what_exists(awkward, case, expected):
     ("no points", "ValueError", "0 sample(s)"),
     ("one point", "ValueError", "min() arg is an empty sequence"),
     ("nan point", "ValueError", "NaN"),
-    ("distances overflowing", "OverflowError", "cannot convert float infinity to integer"),
+    # infinite distances: inf / inf
+    ("distances overflowing", "value", "('farthest', 'farthest', nan, nan)"),
     ("labels as a table", "ValueError", "1d array"),
     ("labels shorter than the points", "value", "('mean_cluster', 'nearest', "),
     ("strided float32 points", "value", "('farthest', 'farthest', "),

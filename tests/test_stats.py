@@ -390,8 +390,37 @@ def test_hosmer_lemeshow_total_matches_the_frame_sum_to_the_last_bit(seed, n, g)
         warnings.simplefilter("ignore")
         stat, p = S.hl_test(features, target, prob, g)
         expected = hosmer_lemeshow_by_frames(features, target, prob, g)
+    groups = len(pd.qcut(prob, g, duplicates="drop").categories)
     assert type(stat) is np.float64 and stat == expected
-    assert p == 1 - chi2.cdf(expected, g - 2)
+    assert p == 1 - chi2.cdf(expected, groups - 2)
+
+
+# One event rate per leaf, as a shallow tree gives: ties merge quantile edges,
+# and ten groups asked for become fewer.
+TIED = np.array([0.2, 0.5] + [0.8] * 6)
+TIED_TARGET = np.array([0, 1, 1, 1, 1, 1, 1, 0])
+
+
+def test_hosmer_lemeshow_degrees_of_freedom_follow_the_groups_formed():
+    # groups {0.2}, {0.5} and the six 0.8: terms 0.25, 1 and 1/24
+    stat, p = S.hl_test(pd.DataFrame({"f": np.zeros(8)}), TIED_TARGET, TIED)
+    assert len(pd.qcut(TIED, 10, duplicates="drop").categories) == 3
+    assert stat == pytest.approx(31 / 24, abs=1e-12)
+    assert p == pytest.approx(1 - chi2.cdf(31 / 24, 1), abs=1e-12)
+    assert p == pytest.approx(0.2557, abs=1e-4)
+
+
+@pytest.mark.parametrize("prob, g", [
+    (np.array([0.2] * 6 + [0.7] * 6), 10),  # two groups formed
+    (np.array([0.25] * 20 + [0.75]), 10),  # one group formed
+    (TIED, 2),
+])
+def test_hosmer_lemeshow_without_degrees_of_freedom_has_no_p_value(prob, g):
+    target = (np.arange(len(prob)) % 2).astype(int)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        stat, p = S.hl_test(pd.DataFrame({"f": np.zeros(len(prob))}), target, prob, g)
+    assert np.isfinite(stat) and np.isnan(p)
 
 
 @pytest.mark.parametrize("target", [None, [0, 1, 0], 3])
@@ -448,18 +477,21 @@ def test_cluster_distance_matrices():
     nearest = S._inter_cluster_distances(labels, d)
     assert nearest.dtype == np.float64 and nearest.tolist() == [[0.0, 2.9], [2.9, 0.0]]
     farthest = S._inter_cluster_distances(labels, d, method="farthest")
-    assert farthest.dtype == np.int64 and farthest.tolist() == [[0, 3], [3, 0]]
+    assert farthest.dtype == np.float64 and farthest.tolist() == [[0.0, 3.7], [3.7, 0.0]]
     close = S._cluster_distances_by_points(np.array([0, 1]), line([0, 0.8]), farthest=True)
-    assert close.tolist() == [[0, 0], [0, 0]]
+    assert close.dtype == np.float64 and close.tolist() == [[0.0, 0.8], [0.8, 0.0]]
     assert S._cluster_distances_by_points(np.array([0, 0]), line([0, 1])).tolist() == [[0.0]]
 
 
 def test_diameters():
     labels = np.zeros(4, dtype=int)
-    assert S._diameter(labels, line([0, 1, 2, 3]), "mean_cluster").tolist() == [2.5]
+    # the mean of the six pair distances, whatever the cluster size
+    assert S._diameter(labels, line([0, 1, 2, 3]), "mean_cluster").tolist() == [10 / 6]
     assert S._diameter(labels, line([0, 1, 2, 3])).tolist() == [3.0]
     mixed = S._diameter(np.array([0, 1, 1]), line([5, 0, 2]), "mean_cluster")
-    assert mixed.dtype == np.float64 and mixed.tolist() == [0.0, 1.0]
+    assert mixed.dtype == np.float64 and mixed.tolist() == [0.0, 2.0]
+    sizes = S._diameter(np.array([0] * 3 + [1] * 7), line([0, 0, 3] + [0] * 6 + [3]), "mean_cluster")
+    assert sizes.tolist() == [2.0, 18 / 21]  # pair counts 3 and 21
 
 
 @pytest.mark.parametrize("func, method, allowed", [
@@ -486,15 +518,15 @@ BLOBS_X, BLOBS_Y = make_blobs(n_samples=50, n_features=3, centers=4, cluster_std
 
 def test_dunn_index_and_silhouette_on_blobs():
     rows = S.dunn_index(BLOBS_X, list(BLOBS_Y), BLOBS_Y)
-    expected = [("mean_cluster", "nearest", 0.7520040847925598),
-                ("mean_cluster", "farthest", 1.2611627161292054),
+    expected = [("mean_cluster", "nearest", 4.136022466359078),
+                ("mean_cluster", "farthest", 7.100541043832009),
                 ("farthest", "nearest", 2.0365938502284098),
-                ("farthest", "farthest", 3.4155083512805806)]
+                ("farthest", "farthest", 3.49633454382383)]
     assert [r[:2] for r in rows] == [e[:2] for e in expected]
     for row, (_, _, value) in zip(rows, expected):
         assert type(row) is tuple
         assert row[2] == pytest.approx(value, abs=1e-7) and row[3] == row[2]
-    assert S.silhoutte_score(BLOBS_X, BLOBS_Y) == pytest.approx(0.8832726571527647, abs=1e-12)
+    assert S.silhoutte_score(BLOBS_X, BLOBS_Y) == pytest.approx(0.8598566135362431, abs=1e-12)
     renamed = np.array(["c%d" % v for v in BLOBS_Y])
     assert [r[2] for r in S.dunn_index(pd.DataFrame(BLOBS_X), renamed, BLOBS_Y * 7 + 9)] == \
         [r[2] for r in rows]
@@ -508,6 +540,56 @@ def test_dunn_edge_cases():
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         assert S._dunn(np.array([0, 1]), line([0, 2])) == np.inf  # zero diameters
+
+
+@pytest.mark.parametrize("cdist", ["nearest", "farthest"])
+@pytest.mark.parametrize("labels, positions, expected", [
+    # two clusters sharing the position 1: nothing separates them
+    ([0, 0, 1, 1], [0, 1, 1, 3], {"nearest": 0.0, "farthest": 3.0 / 2.0}),
+    # three clusters, two of them sharing a position
+    ([0, 0, 1, 1, 2, 2], [0, 1, 1, 2, 10, 11], {"nearest": 0.0, "farthest": 2.0}),
+    # every distance below 1 (tight standardised clusters)
+    ([0, 0, 1, 1], [0, 0.1, 0.5, 0.6], {"nearest": 4.0, "farthest": 6.0}),
+])
+def test_dunn_takes_every_distance_between_clusters(labels, positions, expected, cdist):
+    # farthest diameters; a zero between clusters is the smallest distance
+    value = S._dunn(np.array(labels), line(positions), "farthest", cdist)
+    assert type(value) is np.float64 and value == pytest.approx(expected[cdist], abs=1e-12)
+
+
+def plain_dunn(points, labels):
+    """The four Dunn values written out from the definitions."""
+    d = np.sqrt(((points[:, None, :] - points[None, :, :]) ** 2).sum(-1))
+    names = np.unique(labels)
+    members = [np.flatnonzero(labels == c) for c in names]
+    between = [d[np.ix_(a, b)] for i, a in enumerate(members) for b in members[i + 1:]]
+    within = [d[np.ix_(m, m)][np.triu_indices(len(m), 1)] for m in members]
+    nearest = min(x.min() for x in between)
+    farthest = min(x.max() for x in between)
+    mean = max(w.mean() if len(w) else 0.0 for w in within)
+    widest = max(w.max() if len(w) else 0.0 for w in within)
+    return [nearest / mean, farthest / mean, nearest / widest, farthest / widest]
+
+
+@pytest.mark.parametrize("seed, scale", [(0, 1.0), (1, 0.05), (2, 40.0)])
+def test_dunn_index_follows_the_definitions_and_does_not_depend_on_units(seed, scale):
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 4, 60)
+    labels[:4] = np.arange(4)
+    points = (rng.normal(scale=4, size=(4, 3))[labels] + rng.normal(size=(60, 3))) * scale
+    rows = S.dunn_index(points, labels, labels)
+    assert [r[2] for r in rows] == pytest.approx(plain_dunn(points, labels), rel=1e-9)
+    tenfold = S.dunn_index(points * 10, labels, labels)
+    assert [r[2] for r in tenfold] == pytest.approx([r[2] for r in rows], rel=1e-9)
+
+
+def test_silhouette_is_that_of_the_points():
+    from sklearn.metrics import silhouette_score
+    assert S.silhoutte_score(BLOBS_X, BLOBS_Y) == pytest.approx(
+        silhouette_score(BLOBS_X, BLOBS_Y), abs=1e-12)
+    frame = pd.DataFrame(BLOBS_X * 3)
+    assert S.silhoutte_score(frame, BLOBS_Y) == pytest.approx(
+        silhouette_score(BLOBS_X, BLOBS_Y), abs=1e-12)
 
 
 def test_no_measure_changes_its_inputs():
@@ -534,7 +616,7 @@ def reference_sweeps(labels, distances):
     """The pair sweeps written out literally, as the measures define them."""
     k = len(np.unique(labels))
     nearest = np.full((k, k), np.inf)
-    farthest = np.full((k, k), 0)
+    farthest = np.full((k, k), 0.0)
     np.fill_diagonal(nearest, 0)
     np.fill_diagonal(farthest, 0)
     total, top = np.zeros(k), np.zeros(k)
@@ -551,32 +633,27 @@ def reference_sweeps(labels, distances):
                 if d > top[a]:
                     top[a] = d
     for c in range(k):
-        total[c] = total[c] / np.sum(labels == c)
+        m = np.sum(labels == c)
+        if m > 1:
+            total[c] = total[c] / (m * (m - 1) / 2)
     return nearest, farthest, total, top
 
 
-@pytest.mark.parametrize("big, message", [
-    ([(0, 2, np.inf)], "cannot convert float infinity to integer"),
-    ([(1, 2, 1e300)], "Python int too large to convert to C long"),
-    ([(0, 3, 2.0 ** 63)], "Python int too large to convert to C long"),
-    ([(1, 3, 1e300), (0, 3, np.inf)], "cannot convert float infinity to integer"),  # first pair decides
+@pytest.mark.parametrize("labels", [np.array([0, 0, 1, 1]), np.array([-2, -2, -1, -1])])
+@pytest.mark.parametrize("big, kept", [
+    ([(0, 2, np.inf)], np.inf),
+    ([(1, 2, 1e300)], 1e300),
+    ([(0, 3, 2.0 ** 63)], 2.0 ** 63),
+    ([(1, 3, 1e300), (0, 3, np.inf)], np.inf),
+    ([(0, 3, 2.0 ** 63 - 1024)], 2.0 ** 63 - 1024),
 ])
-def test_farthest_distances_too_large_for_whole_numbers_raise(big, message):
-    labels = np.array([0, 0, 1, 1])
+def test_farthest_distances_of_any_size_are_kept(labels, big, kept):
+    # negative codes take the literal sweep, the others the grouped one
     d = line([0.0, 1.0, 4.0, 5.0])
     for i, j, v in big:
         d[i, j] = v
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for func in (reference_sweeps, lambda lab, dist: S._inter_cluster_distances(lab, dist, "farthest")):
-            with pytest.raises(OverflowError, match=message):
-                func(labels, d)
-
-
-def test_farthest_distance_just_below_the_whole_number_limit_is_kept():
-    d = line([0.0, 1.0, 4.0, 5.0])
-    d[0, 3] = 2.0 ** 63 - 1024  # the largest double below 2**63
-    assert S._inter_cluster_distances(np.array([0, 0, 1, 1]), d, "farthest")[0, 1] == 2 ** 63 - 1024
+    got = S._inter_cluster_distances(labels, d, "farthest")
+    assert got.dtype == np.float64 and got.tolist() == [[0.0, kept], [kept, 0.0]]
 
 
 @pytest.mark.parametrize("seed, low", [(0, 0), (1, 0), (2, 0), (3, -1)])
@@ -595,6 +672,6 @@ def test_sweeps_match_the_literal_pair_loops(seed, low):
     got_far = S._cluster_distances_by_points(labels, distances, True)
     np.testing.assert_array_equal(got_near, nearest)
     np.testing.assert_array_equal(got_far, farthest)
-    assert got_far.dtype == np.int64
+    assert got_far.dtype == np.float64
     np.testing.assert_array_equal(S._diameter(labels, distances, "mean_cluster"), total)
     np.testing.assert_array_equal(S._diameter(labels, distances, "farthest"), top)

@@ -187,7 +187,7 @@ def test_rebound_measure_is_used_with_predicted_first(monkeypatch):
 @pytest.mark.parametrize(
     "check, measure, short",
     [
-        ("test_dunn_index", "dunn_index", [("a", "b", 0.7520040847925598)]),
+        ("test_dunn_index", "dunn_index", [("a", "b", 4.136022466359078)]),
         ("test_f_test", "f_test", (0.04621072088724584,)),
         ("test_kurtosis_check", "kurtosis_check", [["b", 2.0765817465431935]]),
     ],
@@ -247,7 +247,7 @@ def test_logistic_fixture_matches_the_python_recipe(monkeypatch, check, measure,
 def test_blob_labels_equal_the_generator_labels(monkeypatch):
     seen = {}
     monkeypatch.setattr(
-        measures, "silhoutte_score", lambda f, p: seen.update(f=f, p=p) or 0.8832726571527647
+        measures, "silhoutte_score", lambda f, p: seen.update(f=f, p=p) or 0.8598566135362431
     )
     assert run_checks(measures.SelfcheckMeasures, "test_silhoutte_score").wasSuccessful()
     from sklearn.datasets import make_blobs

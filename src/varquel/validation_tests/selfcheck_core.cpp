@@ -379,8 +379,8 @@ void clustering_setup(py::object self) {
 
 void test_get_dunn_index(py::object self, py::object mock_print) {
     py::object output_list = call_getter(self, "get_dunn_index");
-    const double expected[4] = {0.7520040847925598, 1.2611627161292054, 2.0365938502284098,
-                                3.4155083512805806};
+    const double expected[4] = {4.136022466359078, 7.100541043832009, 2.0365938502284098,
+                                3.49633454382383};
     for (Py_ssize_t row = 0; row < 4; ++row) {
         almost_equal(self, tc::item(tc::item(output_list, row), 2), expected[row]);
         almost_equal(self, tc::item(tc::item(output_list, row), 3), expected[row]);
@@ -418,7 +418,7 @@ void define_clustering(py::handle cls) {
     add_setup(cls, clustering_setup);
     add_check(cls, "test_get_dunn_index", test_get_dunn_index);
     add_scalar_check(cls, {"test_get_silhoutte_score", "get_silhoutte_score",
-                           0.8832726571527647,
+                           0.8598566135362431,
                            {{"data", "Silhoutte Score" MISSING CLUSTER_DATA},
                             {"cluster_centroids", "Silhoutte Score" MISSING CENTROIDS}}});
     add_check(cls, "test_get_elbow", test_get_elbow);

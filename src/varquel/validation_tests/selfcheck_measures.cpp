@@ -159,8 +159,8 @@ void test_rmse(py::object self) {
 void test_dunn_index(py::object self) {
     Blobs b = blobs();
     py::object output_list = ns("dunn_index")(b.features, b.prediction, b.target);
-    const double expected[4] = {0.7520040847925598, 1.2611627161292054, 2.0365938502284098,
-                                3.4155083512805806};
+    const double expected[4] = {4.136022466359078, 7.100541043832009, 2.0365938502284098,
+                                3.49633454382383};
     for (Py_ssize_t row = 0; row < 4; ++row) {
         py::object entry = tc::item(output_list, row);
         almost_equal(self, tc::item(entry, 2), expected[row]);
@@ -171,7 +171,7 @@ void test_dunn_index(py::object self) {
 void test_silhoutte_score(py::object self) {
     Blobs b = blobs();
     py::object score = ns("silhoutte_score")(b.features, b.prediction);
-    almost_equal(self, score, 0.8832726571527647);
+    almost_equal(self, score, 0.8598566135362431);
 }
 
 void test_check_sparsity(py::object self) {

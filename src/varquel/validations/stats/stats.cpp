@@ -371,14 +371,12 @@ void each_pair_across(const Codes& c, const Matrix& d, Visit visit) {
     }
 }
 
-// The literal sweep, for codes that are not plain positions and for
-// distances in farthest mode that no whole number of the matrix can hold,
-// where the first such pair decides the error raised.
+// The literal sweep, for codes that are not plain positions.
 py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
     const int64_t k = c.k;
+    py::array_t<double> out({k, k});
+    double* m = out.mutable_data();
     if (!far) {
-        py::array_t<double> out({k, k});
-        double* m = out.mutable_data();
         std::fill(m, m + k * k, std::numeric_limits<double>::infinity());
         for (int64_t a = 0; a < k; ++a) m[a * k + a] = 0.0;
         each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
@@ -386,20 +384,9 @@ py::object plain_cluster_distances(const Codes& c, const Matrix& d, bool far) {
         });
         return std::move(out);
     }
-    py::array_t<int64_t> out({k, k});
-    int64_t* m = out.mutable_data();
-    std::fill(m, m + k * k, int64_t{0});
+    std::fill(m, m + k * k, 0.0);
     each_pair_across(c, d, [&](int64_t a, int64_t b, double v) {
-        if (v > static_cast<double>(m[a * k + b])) {  // never true for NaN
-            // numpy refuses to store such a value in an int64 entry
-            if (v >= 9223372036854775808.0) {  // 2**63, infinity included
-                PyErr_SetString(PyExc_OverflowError,
-                                std::isinf(v) ? "cannot convert float infinity to integer"
-                                              : "Python int too large to convert to C long");
-                throw py::error_already_set();
-            }
-            m[a * k + b] = m[b * k + a] = static_cast<int64_t>(v);
-        }
+        if (v > m[a * k + b]) m[a * k + b] = m[b * k + a] = v;  // never true for NaN
     });
     return std::move(out);
 }
@@ -417,20 +404,16 @@ py::object nearest_matrix(const PairSweep& s, int64_t k) {
     return std::move(out);
 }
 
-// Farthest mode stores whole numbers: the entry starts from the integer 0
-// and every accepted distance is truncated, so it ends as the truncation
-// of the largest distance, or 0 when none exceeds 0.
-py::object farthest_matrix(const PairSweep& s, const Codes& c, const Matrix& d) {
-    const int64_t k = c.k;
-    py::array_t<int64_t> out({k, k});
-    int64_t* m = out.mutable_data();
-    const double int64_limit = 9223372036854775808.0;  // 2**63
+// The farthest-mode matrix from a sweep: the larger of the two directions,
+// kept as it is, and 0 where no distance exceeds 0, as the entry starts at 0.
+py::object farthest_matrix(const PairSweep& s, int64_t k) {
+    py::array_t<double> out({k, k});
+    double* m = out.mutable_data();
     for (int64_t a = 0; a < k; ++a) {
         for (int64_t b = 0; b < k; ++b) {
             const double x = s.farthest[a * k + b], y = s.farthest[b * k + a];
             const double top = y > x ? y : x;
-            if (top >= int64_limit) return plain_cluster_distances(c, d, true);
-            m[a * k + b] = (a == b || !(top > 0)) ? 0 : static_cast<int64_t>(top);
+            m[a * k + b] = (a == b || !(top > 0)) ? 0.0 : top;
         }
     }
     return std::move(out);
@@ -443,7 +426,7 @@ py::object _cluster_distances_by_points(py::object labels, py::object distances,
     const bool far = vq::truth(farthest);
     Groups groups;
     if (!members_of(c, groups)) return plain_cluster_distances(c, d, far);
-    if (far) return farthest_matrix(sweep<FARTHEST>(c, d, groups), c, d);
+    if (far) return farthest_matrix(sweep<FARTHEST>(c, d, groups), c.k);
     return nearest_matrix(sweep<NEAREST>(c, d, groups), c.k);
 }
 
@@ -467,8 +450,9 @@ PairSweep plain_within(const Codes& c, const Matrix& d) {
     return s;
 }
 
-// The diameters from a sweep: the mean-cluster sums divided by the cluster
-// size (not by the number of pairs), or the widest distances.
+// The diameters from a sweep: the mean of the within-cluster pair distances
+// (their sum over the m (m - 1) / 2 pairs of a cluster of m points), or the
+// widest distances.
 py::object diameters(const PairSweep& s, const Codes& c, bool mean, bool farthest) {
     py::array_t<double> out(c.k);
     double* diam = out.mutable_data();
@@ -480,7 +464,10 @@ py::object diameters(const PairSweep& s, const Codes& c, bool mean, bool farthes
             if (v >= 0 && v < c.k) ++size[v];
         }
         for (int64_t code = 0; code < c.k; ++code) {
-            diam[code] = s.total[code] / static_cast<double>(size[code]);
+            const double m = static_cast<double>(size[code]);
+            const double pairs = m * (m - 1.0) / 2.0;
+            // a cluster without pairs keeps its sum (0 for a single point)
+            diam[code] = pairs > 0 ? s.total[code] / pairs : s.total[code];
         }
     } else if (farthest) {
         std::copy(s.widest.begin(), s.widest.end(), diam);
@@ -506,12 +493,13 @@ py::object _diameter(py::object labels, py::object distances, py::object method)
 
 // Position of the value Python's min() (or max()) would return when walking
 // `values` in order and keeping an item only when it compares strictly
-// smaller (greater); -1 when nothing qualifies.
+// smaller (greater), among the positions `keep` accepts; -1 when nothing
+// qualifies.
 template <class T, class Keep>
 py::ssize_t builtin_extreme(const T* values, py::ssize_t size, bool smallest, Keep keep) {
     py::ssize_t best = -1;
     for (py::ssize_t i = 0; i < size; ++i) {
-        if (!keep(values[i])) continue;
+        if (!keep(i)) continue;
         if (best < 0 || (smallest ? values[i] < values[best] : values[i] > values[best])) best = i;
     }
     return best;
@@ -522,17 +510,25 @@ py::object encode_labels(py::handle labels) {
     return encoder.attr("fit")(labels).attr("transform")(labels);
 }
 
-// min() over the non-zero entries of a cluster distance matrix, row by row.
+// min() over the off-diagonal entries of a cluster distance matrix, row by
+// row: a zero between two clusters is a distance like any other, and only
+// the diagonal (a cluster to itself) is left out.
 py::object smallest_between(py::object cluster_distances) {
     py::object ic = ns("np").attr("asarray")(cluster_distances);
     py::object flat_ic = ic.attr("reshape")(-1);
+    // a matrix that is not two-dimensional has no diagonal to leave out
+    py::ssize_t cols = 0;
+    if (ic.attr("ndim").cast<py::ssize_t>() == 2) {
+        cols = ic.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+    }
+    auto off_diagonal = [cols](py::ssize_t p) { return cols == 0 || p / cols != p % cols; };
     py::ssize_t at;
     if (std::string(py::str(ic.attr("dtype").attr("kind"))) == "f") {
         auto v = vq::as_double_array(flat_ic);
-        at = builtin_extreme(v.data(), v.size(), true, [](double x) { return x != 0.0; });
+        at = builtin_extreme(v.data(), v.size(), true, off_diagonal);
     } else {
         auto v = py::array_t<int64_t, py::array::c_style | py::array::forcecast>(flat_ic);
-        at = builtin_extreme(v.data(), v.size(), true, [](int64_t x) { return x != 0; });
+        at = builtin_extreme(v.data(), v.size(), true, off_diagonal);
     }
     if (at < 0) throw py::value_error("min() arg is an empty sequence");
     return flat_ic[py::int_(at)];
@@ -542,7 +538,8 @@ py::object smallest_between(py::object cluster_distances) {
 py::object largest_diameter(py::object diameters) {
     py::object flat_d = ns("np").attr("asarray")(diameters).attr("reshape")(-1);
     auto dv = vq::as_double_array(flat_d);
-    py::ssize_t top = builtin_extreme(dv.data(), dv.size(), false, [](double) { return true; });
+    auto every = [](py::ssize_t) { return true; };
+    py::ssize_t top = builtin_extreme(dv.data(), dv.size(), false, every);
     if (top < 0) throw py::value_error("max() arg is an empty sequence");
     return flat_d[py::int_(top)];
 }
@@ -603,8 +600,8 @@ struct Labelling {
 };
 
 // The eight _dunn values of dunn_index from one sweep per labelling: the
-// same pairs, the same order of summation and the same whole-number
-// truncation as the per-call path, so the values are equal to the bit.
+// same pairs and the same order of summation as the per-call path, so the
+// values are equal to the bit.
 class FusedDunn {
 public:
     explicit FusedDunn(py::object distances) : distances_(std::move(distances)) {}
@@ -619,7 +616,7 @@ public:
             if (!l.plain) {
                 py::object min_distance = smallest_between(
                     nearest ? nearest_matrix(l.pairs, l.codes.k)
-                            : farthest_matrix(l.pairs, l.codes, *matrix_));
+                            : farthest_matrix(l.pairs, l.codes.k));
                 return min_distance / largest_diameter(diameters(l.pairs, l.codes, mean, widest));
             }
         }
@@ -679,9 +676,10 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
 }
 
 py::object silhoutte_score(py::object data_points, py::object cluster_centroids) {
-    py::object metrics = ns("metrics");
-    py::object distances = metrics.attr("pairwise_distances")(data_points);
-    return metrics.attr("silhouette_score")(distances, cluster_centroids);
+    // the points themselves: the library measures their distances (a
+    // distance matrix given as features would describe each point by its
+    // row of distances instead)
+    return ns("metrics").attr("silhouette_score")(data_points, cluster_centroids);
 }
 
 // ------------------------------------------------------ data-quality checks
@@ -950,7 +948,9 @@ py::object hl_test(py::object feature_data, py::object target_data,
         term[i] = std::isnan(t) ? 0.0 : t;
     }
     py::object stat = terms.attr("sum")();
-    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, g - py::int_(2));
+    // the degrees of freedom follow the groups formed, fewer than g when tied
+    // probabilities merge bins; none left (2 groups or fewer) gives NaN
+    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, py::int_(groups - 2));
     return py::make_tuple(stat, pval);
 }
 
@@ -1082,8 +1082,8 @@ const char* DOC_DIAMETER =
     "\n    Diameter of every cluster\n\n"
     "    :param labels: a list containing cluster labels for each of the n elements\n"
     "    :param distances: an n x n numpy.array containing the pairwise distances between elements\n"
-    "    :param method: `mean_cluster` for the sum of the distances within a cluster divided by its "
-    "size, or `farthest` for the largest distance within a cluster\n"
+    "    :param method: `mean_cluster` for the mean of the distances within a cluster, or "
+    "`farthest` for the largest distance within a cluster\n"
     "    :return: array of the k cluster diameters\n    ";
 const char* DOC_DUNN =
     "\n    Dunn index of a clustering\n\n"
