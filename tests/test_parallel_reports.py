@@ -81,7 +81,7 @@ def routine(kind):
     X, y_class, y_value = frame(80, 3)
     if kind == "ols":
         model = LinearRegression().fit(X, y_value)
-        return ValidationRoutine(predicted=model.predict(X), actual=y_value, data=X)
+        return ValidationRoutine(predicted=model.predict(X), actual=y_value.to_numpy(), data=X)
     model = (LogisticRegression() if kind == "logit"
              else RandomForestClassifier(n_estimators=5, random_state=0)).fit(X, y_class)
     proba = model.predict_proba(X)
@@ -90,8 +90,23 @@ def routine(kind):
                              predicted_probability=proba[:, 1], two_class_probability=proba)
 
 
+class GapFilledForest(RandomForestClassifier):
+    """A forest that reads gaps as 0, so a sparse column can be removed."""
+
+    def fit(self, X, y):
+        return super().fit(X.fillna(0), y)
+
+    def predict(self, X):
+        return super().predict(X.fillna(0))
+
+    def predict_proba(self, X):
+        return super().predict_proba(X.fillna(0))
+
+
 def enactment(kind):
     X, y_class, y_value = frame(120, 5)
+    if kind == "tree":  # the tree enactment removes sparse columns only
+        X["gappy"] = np.where(np.arange(120) % 3 == 0, 1.0, np.nan)
     train, test = X.iloc[:80], X.iloc[80:]
     if kind == "linear":
         y = y_value
@@ -99,7 +114,7 @@ def enactment(kind):
     else:
         y = y_class
         model = (LogisticRegression() if kind == "logistic"
-                 else RandomForestClassifier(n_estimators=5, random_state=0))
+                 else GapFilledForest(n_estimators=5, random_state=0))
     return remedy.Enact(train, y.iloc[:80], test, y.iloc[80:], model.fit(train, y.iloc[:80]))
 
 
@@ -110,11 +125,12 @@ def links(text):
     return re.findall(r'!\[[^\]]*\]\(([^)]*)\)|src="(\./[^"]*)"', text)
 
 
-def check_complete(folder, stem, charts, expected):
-    """`expected` reports of one kind in `folder`: each Markdown file links only
-    charts of its own name, every link resolves to a drawn chart, and no chart
-    is shared or left over. Returns the names taken, by Markdown file."""
-    names = sorted(os.listdir(folder))
+def check_complete(folder, stem, charts, expected, names=None):
+    """`expected` reports of one kind in `folder` (or among `names` there):
+    each Markdown file links only charts of its own name, every link resolves
+    to a drawn chart, and no chart is shared or left over. Returns the names
+    taken, by Markdown file."""
+    names = sorted(os.listdir(folder) if names is None else names)
     documents = [n for n in names if n.endswith(".md")]
     assert len(documents) == expected, names
     suffixes = {}
@@ -212,3 +228,99 @@ def test_eight_logistic_enactments_at_once(tmp_path):
     assert os.listdir(folder) == ["Enacting_Reports"]
     _, stem, charts = ENACTMENTS["logistic"]
     check_names(check_complete(folder / "Enacting_Reports", stem, charts, 8))
+
+
+# ------------------------------------------- one process, side by side
+
+
+JOBS = {  # the module whose `os` and `plt` the job uses, its folder, stem, charts, runner
+    **{k: (m, folder, stem, charts, lambda k=k, m=method: getattr(routine(k), m)())
+       for k, (m, method, folder, stem, charts) in REPORTS.items()},
+    **{k: (remedy, "Enacting_Reports", stem, charts,
+           lambda k=k, m=method: getattr(enactment(k), m)())
+       for k, (method, stem, charts) in ENACTMENTS.items()},
+}
+
+
+class RacingOs:
+    """The module's `os`, with another process making the folder between the
+    report's look and its own mkdir."""
+    path = os.path
+
+    def listdir(self, *args):
+        return os.listdir(*args)
+
+    def mkdir(self, path):
+        os.mkdir(path)  # the other process
+        os.mkdir(path)
+
+
+@pytest.mark.parametrize("kind", list(JOBS))
+def test_a_folder_made_in_between_is_used(kind, workdir, monkeypatch):
+    module, folder, stem, charts, run = JOBS[kind]
+    monkeypatch.setattr(module, "os", RacingOs())
+    run()
+    assert check_complete(workdir / folder, stem, charts, 1) == {stem + DT + ".md": DT}
+
+
+@pytest.mark.parametrize("kind", ["ols", "logistic"])
+def test_a_plain_file_of_the_folder_name_still_fails(kind, workdir, monkeypatch):
+    module, folder, _, _, run = JOBS[kind]
+    (workdir / folder).write_text("not a folder")
+    with pytest.raises(NotADirectoryError) as listed:
+        run()
+    assert listed.value.filename.startswith(f"./{folder}/")
+    # one made in between is no folder either
+    (workdir / folder).unlink()
+
+    class FileInBetween(RacingOs):
+        def mkdir(self, path):
+            open(path, "w").close()
+            os.mkdir(path)
+
+    monkeypatch.setattr(module, "os", FileInBetween())
+    with pytest.raises(FileExistsError) as made:
+        run()
+    assert made.value.filename == f"./{folder}"
+    assert (workdir / folder).read_text() == ""
+
+
+class SaveHook:
+    """The module's `plt`: on the first savefig, that is when the report has
+    chosen its name but written nothing yet, another report runs whole."""
+
+    def __init__(self, other):
+        self.other = other
+
+    def __getattr__(self, name):
+        return getattr(plt, name)
+
+    def savefig(self, *args, **kwargs):
+        other, self.other = self.other, None
+        if other:
+            other()
+        return plt.savefig(*args, **kwargs)
+
+
+@pytest.mark.parametrize("first, second", [
+    ("ols", "ols"), ("logit", "logit"), ("forest", "forest"),
+    ("logit", "forest"),  # two kinds that share their chart names
+    ("linear", "linear"), ("logistic", "logistic"), ("tree", "tree"), ("logistic", "tree"),
+])
+def test_a_report_started_while_another_is_under_way(first, second, workdir, monkeypatch):
+    module, folder, stem, charts, run = JOBS[first]
+    _, _, other_stem, other_charts, run_other = JOBS[second]
+    monkeypatch.setattr(module, "plt", SaveHook(run_other))
+    run()
+    if first == second:
+        assert sorted(check_complete(workdir / folder, stem, charts, 2).values()) == \
+            [DT, DT + "_2"]
+        return
+    # the outer report keeps the timestamp; the inner one moves on from it, as
+    # its chart names are taken
+    names = os.listdir(workdir / folder)
+    second_names = [n for n in names if n.rsplit(".", 1)[0].endswith(DT + "_2")]
+    assert check_complete(workdir / folder, stem, charts, 1,
+                          set(names) - set(second_names)) == {stem + DT + ".md": DT}
+    assert check_complete(workdir / folder, other_stem, other_charts, 1, second_names) == \
+        {other_stem + DT + "_2.md": DT + "_2"}
