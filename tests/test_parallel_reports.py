@@ -324,3 +324,19 @@ def test_a_report_started_while_another_is_under_way(first, second, workdir, mon
                           set(names) - set(second_names)) == {stem + DT + ".md": DT}
     assert check_complete(workdir / folder, other_stem, other_charts, 1, second_names) == \
         {other_stem + DT + "_2.md": DT + "_2"}
+
+
+@pytest.mark.parametrize("kind", list(JOBS))
+def test_a_failed_report_gives_its_names_back(kind, workdir, monkeypatch):
+    module, folder, stem, charts, run = JOBS[kind]
+
+    def no_notebook(shown):
+        raise RuntimeError("no notebook")
+
+    monkeypatch.setattr(module, "display", no_notebook)  # the last step, all files written
+    with pytest.raises(RuntimeError, match="no notebook"):
+        run()
+    assert os.listdir(workdir / folder) == []  # nothing claimed or written is left
+    monkeypatch.setattr(module, "display", lambda shown: None)
+    run()
+    assert check_complete(workdir / folder, stem, charts, 1) == {stem + DT + ".md": DT}

@@ -181,8 +181,10 @@ std::map<std::string, std::vector<std::string>>& open_claims() {
     return claims;
 }
 
+// file_stem + stamp + ".md", with Python's str concatenation: a stamp that
+// is not text raises TypeError.
 std::string markdown_path(const char* file_stem, py::handle stamp) {
-    return std::string(file_stem) + py::str(stamp).cast<std::string>() + ".md";
+    return add(add(py::str(file_stem), stamp), py::str(".md")).cast<std::string>();
 }
 
 // Removes `paths` that exist; a file that cannot be removed is left, since
@@ -399,8 +401,9 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
         for (const char* t : chart_templates) {
             files.push_back(vq::format(t, candidate).cast<std::string>());
         }
-        // one order for every report, so two that share chart names do not
-        // each take part of a name set and both give it up
+        // in one order for every report: of two that share chart names, the
+        // one that gets the first shared name gets them all, and the other
+        // does not take part of them only to give them up again
         std::sort(files.begin(), files.end());
         files.erase(std::unique(files.begin(), files.end()), files.end());
         if (create_all(files)) {
