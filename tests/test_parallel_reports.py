@@ -193,11 +193,12 @@ def run_together(folder, kind, job, count=8):
     workers = []
     try:
         for log in logs:
-            workers.append(subprocess.Popen(
-                [sys.executable, "-c", code, kind, job], cwd=folder, env=env,
-                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log.open("w"), text=True))
-        for w in workers:
-            assert w.stdout.readline() == "ready\n"
+            with log.open("w") as err:
+                workers.append(subprocess.Popen(
+                    [sys.executable, "-c", code, kind, job], cwd=folder, env=env,
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, text=True))
+        for w, log in zip(workers, logs):
+            assert w.stdout.readline() == "ready\n", log.read_text()
         for w in workers:
             w.stdin.write("go\n")
             w.stdin.flush()
@@ -208,6 +209,8 @@ def run_together(folder, kind, job, count=8):
         for w in workers:
             if w.poll() is None:
                 w.kill()
+                w.wait()
+            w.stdout.close()
     failures = [log.read_text() for log, code in zip(logs, codes) if code != 0]
     assert failures == []
 
