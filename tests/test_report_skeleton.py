@@ -276,7 +276,7 @@ def test_document_set_up_order(tmp_path, monkeypatch):
     fake_os = mock.Mock()
     fake_os.listdir.side_effect = lambda *a: order.append(("listdir", a)) or []
     fake_os.mkdir.side_effect = lambda *a: order.append(("mkdir", a))
-    fake_os.path.exists.return_value = False
+    (tmp_path / "Reports").mkdir()  # the fake mkdir creates nothing
     fake_md = mock.Mock(side_effect=lambda **kw: order.append(("MdUtils", kw)) or "doc")
     monkeypatch.setattr(probe, "datetime", Now)
     monkeypatch.setattr(probe, "os", fake_os)
@@ -306,8 +306,10 @@ def test_reports_directory_is_tested_by_name(tmp_path, monkeypatch):
     other.mkdir()
     monkeypatch.chdir(other)
     (other / "Reports").write_text("a file, not a directory")
-    probe.open_document(routine(), "categorical", "./Reports/x", "T")  # no mkdir attempted
-    assert (other / "Reports").is_file()
+    # no mkdir attempted; the names cannot be claimed under a plain file
+    with pytest.raises(NotADirectoryError, match=r"\./Reports/x_"):
+        probe.open_document(routine(), "categorical", "./Reports/x", "T")
+    assert (other / "Reports").read_text() == "a file, not a directory"
 
 
 def test_a_whole_document(tmp_path, monkeypatch):

@@ -2,7 +2,10 @@
 
 #include "routine_support.hpp"
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace report {
 
@@ -163,34 +166,106 @@ void ensure_reports_dir(const vq::Namespace& ns) {
 
 namespace {
 
-// The timestamp, or the timestamp with the first suffix under which none of
-// the report's files exists yet.
-py::object free_timestamp(py::object stamp, const char* file_stem,
-                          const std::vector<const char*>& chart_templates) {
-    // Asked of the file system itself, not of the module's `os` name, which
-    // may be replaced (a test's fake) and then must see only the report's own
-    // listdir, mkdir and isfile calls.
-    py::object exists = py::module_::import("os.path").attr("exists");
-    auto taken = [&](const py::object& candidate) {
-        if (vq::truth(exists(add(add(py::str(file_stem), candidate), py::str(".md"))))) return true;
-        for (const char* t : chart_templates) {
-            if (vq::truth(exists(vq::format(t, candidate)))) return true;
+// ------------------------------------------------------ claimed names
+//
+// A report's file names are taken by creating every one of its files empty,
+// exclusively, before it writes any of them: the file system then settles
+// which of two writers, in two processes or one, gets a name. The files are
+// asked of the real `os`, never of the module's, which tests replace and
+// which must see only the report's own listdir, mkdir and isfile calls.
+
+// This process's open claims: the files each report created to take their
+// names, by Markdown path. Only plain strings: it outlives the interpreter.
+std::map<std::string, std::vector<std::string>>& open_claims() {
+    static std::map<std::string, std::vector<std::string>> claims;
+    return claims;
+}
+
+// file_stem + stamp + ".md", with Python's str concatenation: a stamp that
+// is not text raises TypeError.
+std::string markdown_path(const char* file_stem, py::handle stamp) {
+    return add(add(py::str(file_stem), stamp), py::str(".md")).cast<std::string>();
+}
+
+// Removes `paths` that exist; a file that cannot be removed is left, since
+// the error the caller reports is the one that matters.
+void remove_quietly(const std::vector<std::string>& paths) {
+    py::object os = py::module_::import("os");
+    for (const std::string& path : paths) {
+        try {
+            if (vq::truth(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
         }
-        return false;
-    };
-    py::object candidate = stamp;
-    for (int n = 2; taken(candidate); ++n) {
-        if (n > 10000) {
-            PyErr_SetString(PyExc_FileExistsError,
-                            "every report file name of this second is already taken");
-            throw py::error_already_set();
-        }
-        candidate = add(stamp, vq::format("_{}", n));
     }
-    return candidate;
+}
+
+// Creates every one of `paths` exclusively, or none: true when all were
+// created, false when one already existed (those this call created are
+// removed again). Any other error goes on, after the same clean-up.
+bool create_all(const std::vector<std::string>& paths) {
+    py::object os = py::module_::import("os");
+    py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
+    std::vector<std::string> created;
+    try {
+        for (const std::string& path : paths) {
+            py::object fd = os.attr("open")(path, flags, 0666);
+            created.push_back(path);
+            os.attr("close")(fd);
+        }
+    } catch (py::error_already_set& e) {
+        remove_quietly(created);
+        if (e.matches(PyExc_FileExistsError)) return false;
+        throw;
+    }
+    return true;
+}
+
+// A failed report: every claimed file goes, with what was written into it.
+void release(const std::string& markdown) {
+    auto found = open_claims().find(markdown);
+    if (found == open_claims().end()) return;
+    std::vector<std::string> files = std::move(found->second);
+    open_claims().erase(found);
+    remove_quietly(files);
+}
+
+// A finished report: the claimed files still empty were never written (a
+// chart not drawn, or not reached) and go; the claim stays open.
+void prune(const std::string& markdown) {
+    auto found = open_claims().find(markdown);
+    if (found == open_claims().end()) return;
+    py::object path = py::module_::import("os").attr("path");
+    std::vector<std::string> kept, unused;
+    for (const std::string& file : found->second) {
+        bool empty = vq::truth(path.attr("isfile")(file)) &&
+                     vq::eq(path.attr("getsize")(file), py::int_(0));
+        (empty ? unused : kept).push_back(file);
+    }
+    found->second = kept;
+    remove_quietly(unused);
 }
 
 }  // namespace
+
+// Lets go of a document's claim when the document goes unfinished, usually
+// while a report's error unwinds: that error stays the one reported.
+struct ClaimHold {
+    std::string markdown;
+    explicit ClaimHold(std::string path) : markdown(std::move(path)) {}
+    ClaimHold(const ClaimHold&) = delete;
+    ClaimHold& operator=(const ClaimHold&) = delete;
+    ~ClaimHold() {
+        if (open_claims().count(markdown) == 0) return;
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        try {
+            release(markdown);
+        } catch (...) {
+        }
+        PyErr_Restore(type, value, trace);
+    }
+};
 
 Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
                        const char* file_stem, const char* title,
@@ -198,7 +273,7 @@ Document open_document(const vq::Namespace& ns, py::handle self, const char* tar
     set_target_type(self, target_type);
     py::object dt_string = timestamp(ns);
     ensure_reports_dir(ns);
-    dt_string = free_timestamp(dt_string, file_stem, chart_templates);
+    dt_string = unused_timestamp(dt_string, file_stem, chart_templates);
     return new_document(ns, dt_string, file_stem, title);
 }
 
@@ -259,11 +334,14 @@ py::object image_pair(py::handle png_path, py::handle address) {
 
 void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
     doc.md_file.attr("create_md_file")();
+    std::string markdown = markdown_path(file_stem, doc.dt_string);
+    prune(markdown);
     py::str path_of_markdown(std::string(file_stem) + "{}.md");
     if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
         py::object path = path_of_markdown.format(doc.dt_string);
         ns("display")(ns("Markdown")(path));
     }
+    open_claims().erase(markdown);  // the report is whole: its files are its own
 }
 
 // ---------------------------------------------------- renderings of results
@@ -304,20 +382,56 @@ void measures_table(const Document& doc, const char* third_header, py::handle ro
 
 void ensure_dir(const vq::Namespace& ns, const char* entry,
                 const std::function<py::object()>& path) {
-    if (!vq::contains(ns("os").attr("listdir")(), py::str(entry))) {
-        ns("os").attr("mkdir")(path());
+    if (vq::contains(ns("os").attr("listdir")(), py::str(entry))) return;
+    py::object where = path();
+    try {
+        ns("os").attr("mkdir")(where);
+    } catch (py::error_already_set& e) {
+        // another process made it after the listing
+        if (!e.matches(PyExc_FileExistsError)) throw;
+        if (!vq::truth(py::module_::import("os.path").attr("isdir")(where))) throw;
     }
 }
 
 py::object unused_timestamp(py::object stamp, const char* file_stem,
                             const std::vector<const char*>& chart_templates) {
-    return free_timestamp(std::move(stamp), file_stem, chart_templates);
+    py::object candidate = stamp;
+    for (int n = 2;; ++n) {
+        std::vector<std::string> files{markdown_path(file_stem, candidate)};
+        for (const char* t : chart_templates) {
+            files.push_back(vq::format(t, candidate).cast<std::string>());
+        }
+        // in one order for every report: of two that share chart names, the
+        // one that gets the first shared name gets them all, and the other
+        // does not take part of them only to give them up again
+        std::sort(files.begin(), files.end());
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        if (create_all(files)) {
+            open_claims()[markdown_path(file_stem, candidate)] = files;
+            return candidate;
+        }
+        if (n > 10000) {
+            PyErr_SetString(PyExc_FileExistsError,
+                            "every report file name of this second is already taken");
+            throw py::error_already_set();
+        }
+        candidate = add(stamp, vq::format("_{}", n));
+    }
+}
+
+void release_names(const char* file_stem, py::handle stamp) {
+    try {
+        release(markdown_path(file_stem, stamp));
+    } catch (py::error_already_set&) {
+    }
 }
 
 Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,
                       const char* title) {
     Document doc;
     doc.dt_string = std::move(dt_string);
+    std::string markdown = markdown_path(file_stem, doc.dt_string);
+    if (open_claims().count(markdown)) doc.claim = std::make_shared<ClaimHold>(markdown);
     doc.md_file = ns("MdUtils")(py::arg("file_name") = add(py::str(file_stem), doc.dt_string),
                                 py::arg("title") = title);
     return doc;

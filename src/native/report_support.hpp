@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace report {
@@ -82,10 +83,18 @@ void show_chart(const vq::Namespace& ns, py::handle self, const char* getter);
 
 // ---------------------------------------------------------------- markdown
 
+// What keeps a report's claimed file names (see unused_timestamp) while its
+// document is being written.
+struct ClaimHold;
+
 // The document of one Markdown report and its timestamp.
 struct Document {
     py::object md_file;
     py::object dt_string;
+    // Set by new_document when the names are claimed: when the last copy of
+    // the document goes before finish_document (the report failed), the
+    // claimed files are removed, whatever the report wrote into them.
+    std::shared_ptr<ClaimHold> claim;
 };
 
 extern const char* const TIMESTAMP_FORMAT;  // "_%d_%m_%Y__%H-%M-%S"
@@ -106,11 +115,11 @@ void ensure_reports_dir(const vq::Namespace& ns);
 // The Markdown report's set-up, in order: target type, timestamp, reports
 // directory, then MdUtils(file_name=file_stem + dt_string, title=title).
 //
-// A report never replaces an earlier report's files: when the Markdown file
-// (file_stem + dt_string + ".md") or any chart file (each of
-// `chart_templates` formatted with dt_string) already exists, dt_string
-// takes the first suffix "_2", "_3", ... after the timestamp under which
-// none of them exists, so every file of the report carries the same suffix.
+// A report never replaces another report's files, in this process or any
+// other: the names are claimed as unused_timestamp says, so dt_string is the
+// timestamp, or the timestamp with the first suffix "_2", "_3", ... under
+// which none of the Markdown file (file_stem + dt_string + ".md") and the
+// chart files (each of `chart_templates` formatted with dt_string) existed.
 Document open_document(const vq::Namespace& ns, py::handle self, const char* target_type,
                        const char* file_stem, const char* title,
                        const std::vector<const char*>& chart_templates = {});
@@ -158,7 +167,9 @@ extern const char* const AUC_ILLUSTRATION;
 py::object image_pair(py::handle png_path, py::handle address);
 
 // create_md_file(), then display(Markdown(path)) when os.path.isfile finds
-// file_stem + dt_string + ".md".
+// file_stem + dt_string + ".md". In between, the claimed files still empty
+// (charts never drawn) are removed; the claim ends, and the report's files are
+// kept, only when display has returned.
 void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem);
 
 // ---------------------------------------------------- renderings of results
@@ -183,17 +194,33 @@ void measures_table(const Document& doc, const char* third_header, py::handle ro
 
 // Creates the directory that path() names unless os.listdir() already lists
 // an entry called `entry` (by name only: a plain file of that name counts as
-// present). path() is evaluated only when the directory is created.
+// present). path() is evaluated only when the directory is created. Another
+// process may create the directory between the listing and os.mkdir: that
+// FileExistsError is let go when the path is then a directory; any other,
+// such as a plain file of that name, goes to the caller as it is.
 void ensure_dir(const vq::Namespace& ns, const char* entry,
                 const std::function<py::object()>& path);
 
-// `stamp`, or `stamp` with the first suffix "_2", "_3", ... under which
-// neither file_stem + stamp + ".md" nor any of `chart_templates` formatted
-// with it exists yet (the rule of open_document).
+// Claims the names of one report's files and returns the stamp they carry:
+// `stamp`, or `stamp` with the first suffix "_2", "_3", ... under which all
+// of file_stem + stamp + ".md" and `chart_templates` formatted with it could
+// be created. Each is created empty with an exclusive create (in name order,
+// through the real `os`, never the module's), so of two processes, or two
+// reports of one process, that want a name only one gets it; a stamp under
+// which one of them exists is given up, with the files this attempt created.
+// Nothing is written before the claim, so the report's files all carry the
+// claimed stamp. The claim lasts until finish_document for that stem and
+// stamp (the files stay) or release_names (they are removed).
 py::object unused_timestamp(py::object stamp, const char* file_stem,
                             const std::vector<const char*>& chart_templates);
 
-// MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string.
+// Ends the claim of file_stem + stamp: removes every file it claimed, with
+// whatever was written into it, for a report that failed. Does nothing when
+// that claim has ended already. Never raises.
+void release_names(const char* file_stem, py::handle stamp);
+
+// MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string,
+// and holding the claim of those names when there is one.
 Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,
                       const char* title);
 

@@ -776,6 +776,7 @@ void enact(py::handle self, const Family& family,
         write_report(self, family, before, lines, run);
     } catch (...) {
         remove_written(run);
+        report::release_names(family.file_stem, run.stamp);
         throw;
     }
 }
