@@ -12,6 +12,8 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.datasets import load_breast_cancer
+from statsmodels.stats.outliers_influence import variance_inflation_factor
+from statsmodels.tools.tools import add_constant
 
 from varquel.code_generation import frame_snippets as fs
 
@@ -172,7 +174,7 @@ SIGNATURES = {
     "categoricals_summary": [("dataframe",), ("categorical_columns",)],
     "skew_kurtosis_summary": [("dataframe",), ("numerical_columns",)],
     "pearson_correlation_filter": [("dataframe",), ("columns",), ("pearson_threshold", 0.8)],
-    "chi_square_filter": [("dataframe",), ("columns",), ("chi_square_threshold", 0.8)],
+    "chi_square_filter": [("dataframe",), ("columns",), ("chi_square_threshold", 0.05)],
     "p_val_filter": [("dataframe",), ("target",), ("columns",), ("p_threshold", 0.5)],
     "vif_filter": [("dataframe",), ("columns",), ("vif_threshold", 5)],
     "standardize_encoder": [("dataframe",), ("columns_to_encode",)],
@@ -239,8 +241,10 @@ DOCSTRINGS = {
         ":return: tuple - (correlation_count, filtered_dataframe)",
     ),
     "chi_square_filter": doc(
-        "This function is to generate the chi square correlated columns count summary and a "
-        "filtered dataframe that had correlation less than the threshold passed",
+        "This function is to generate the chi square correlated columns count summary (for each "
+        "column, the number of other columns whose chi square p value with it is below the "
+        "threshold passed) and a filtered dataframe that keeps only the columns with no such "
+        "partner",
         "",
         ":param dataframe: DataFrame",
         ":param columns: list - Name of columns that you need to filter over using chi square",
@@ -309,7 +313,8 @@ IMPORTS = {
     "pearson_correlation_filter": [],
     "chi_square_filter": ["scipy.stats.chi2_contingency", "pandas as pd"],
     "p_val_filter": ["sklearn.feature_selection.f_regression", "pandas as pd"],
-    "vif_filter": ["pandas as pd", "statsmodels.stats.outliers_influence.variance_inflation_factor"],
+    "vif_filter": ["pandas as pd", "statsmodels.stats.outliers_influence.variance_inflation_factor",
+                   "statsmodels.tools.tools.add_constant"],
     "standardize_encoder": ["sklearn.preprocessing.StandardScaler", "numpy as np"],
     "onehot_encoder": ["sklearn.preprocessing.OneHotEncoder"],
     "robust_encoder": ["sklearn.preprocessing.RobustScaler", "numpy as np"],
@@ -417,10 +422,15 @@ def test_typing_result_is_a_tuple_of_two_new_lists(yes_no):
         (pd.DataFrame({"f": [1.0, 2.0, np.nan, 1.0, np.nan]}), 2, ([], ["f"])),
         # the dtype plays no part under a threshold
         (pd.DataFrame({"t": list("abcd"), "n": [0, 1, 0, 1]}), 2, (["n"], ["t"])),
-        # only the generic object dtype is categorical under the dtype rule
+        # text is categorical under the dtype rule whether held as object, category or
+        # string; numbers, flags and dates are numerical
         (pd.DataFrame({"c": pd.Categorical(["a", "b"]), "s": pd.array(["a", "b"], dtype="string"),
                        "o": ["a", "b"], "d": pd.to_datetime(["2020-01-01", "2020-01-02"]),
-                       "b": [True, False]}), None, (["o"], ["c", "s", "d", "b"])),
+                       "b": [True, False], "n": pd.array([1, None], dtype="Int64"),
+                       "f": [0.5, 1.5], "cn": pd.Categorical([1, 2])}), None,
+         (["c", "s", "o", "cn"], ["d", "b", "n", "f"])),
+        (pd.DataFrame({0: pd.Categorical(["a"]), 1: [2], 2: pd.array(["b"], dtype="string")}),
+         None, ([0, 2], [1])),
         (pd.DataFrame(), None, ([], [])),
         (pd.DataFrame(), 2, ([], [])),
     ],
@@ -555,10 +565,23 @@ def paired():
     )
 
 
-def test_pearson_filter_compares_signed_r_and_drops_both(paired):
-    counts, kept = fs.pearson_correlation_filter(paired, ["x", "neg", "free"])
+@pytest.mark.parametrize("partner", ["neg", "pos"])
+def test_pearson_filter_compares_absolute_r_and_drops_both(paired, partner):
+    # r = -0.99 for "neg" counts as much as +0.99 for "pos"
+    counts, kept = fs.pearson_correlation_filter(paired, ["x", partner, "free"])
+    assert counts["count_corr_cols"].tolist() == [1, 1, 0]
+    assert list(kept.columns)[:1] == ["free"]
+    assert sorted(kept.columns[1:]) == sorted({"neg", "pos", "label", "extra"} - {partner})
+
+
+def test_pearson_filter_keeps_weak_negative_correlations(paired):
+    counts, _ = fs.pearson_correlation_filter(paired, ["x", "neg", "free"], 0.995)
     assert counts["count_corr_cols"].tolist() == [0, 0, 0]
-    assert list(kept.columns)[:3] == ["x", "neg", "free"]
+    counts, _ = fs.pearson_correlation_filter(paired, ["x", "neg", "free"], 0.99)
+    assert counts["count_corr_cols"].tolist() == [1, 1, 0]
+
+
+def test_pearson_filter_carries_the_other_columns_rounded(paired):
     counts, kept = fs.pearson_correlation_filter(paired, ["x", "pos", "free"])
     assert counts["count_corr_cols"].tolist() == [1, 1, 0]
     assert list(kept.columns)[:1] == ["free"]
@@ -577,29 +600,48 @@ def test_pearson_filter_is_strict_and_skips_text_columns(paired):
 
 
 def test_chi_square_filter_yes_no(yes_no):
+    # p = 0.039 with the Yates correction: dependent at the default 0.05, so both go
     counts, kept = fs.chi_square_filter(yes_no, ["Yes/No", "Attendance"])
     assert counts["column"].tolist() == ["Yes/No", "Attendance"]
-    assert counts["count_corr_cols"].tolist() == [-1, -1]
-    assert list(kept.columns) == ["Yes/No", "Attendance"]
+    assert counts["count_corr_cols"].tolist() == [1, 1]
+    assert list(kept.columns) == [] and len(kept) == 20
+    counts, kept = fs.chi_square_filter(yes_no, ["Yes/No", "Attendance"], 0.03)
+    assert counts["count_corr_cols"].tolist() == [0, 0]
     pd.testing.assert_frame_equal(kept, yes_no)
 
 
-def test_chi_square_filter_counts_p_values_above_threshold():
-    # three pairwise independent columns: every mutual p-value is 1
+@pytest.fixture
+def chi_frame():
+    # "a", "b" and "c" pairwise independent (every mutual p-value is 1); "a_copy" is "a"
     a = [0, 0, 1, 1, 0, 0, 1, 1] * 5
     b = [0, 1, 0, 1, 0, 1, 0, 1] * 5
     c = [0, 0, 0, 0, 1, 1, 1, 1] * 5
-    frame = pd.DataFrame({"a": a, "b": b, "c": c, "other": range(40)})
-    counts, kept = fs.chi_square_filter(frame.drop(columns="c"), ["a", "b"])
-    assert counts["count_corr_cols"].tolist() == [0, 0]
-    assert list(kept.columns) == ["a", "b", "other"]
-    counts, kept = fs.chi_square_filter(frame, ["a", "b", "c"])
-    assert counts["count_corr_cols"].tolist() == [1, 1, 1]
-    assert list(kept.columns) == ["other"]
+    return pd.DataFrame({"a": a, "b": b, "c": c, "a_copy": a, "other": range(40)})
+
+
+def test_chi_square_filter_counts_dependent_partners_not_the_column_itself(chi_frame):
+    counts, kept = fs.chi_square_filter(chi_frame, ["a", "b", "c"])
+    assert counts["count_corr_cols"].tolist() == [0, 0, 0]
+    assert list(kept.columns[:3]) == ["a", "b", "c"]
+    assert sorted(kept.columns[3:]) == ["a_copy", "other"]
+    # a column alone has no partner, however dependent it is on itself
+    counts, kept = fs.chi_square_filter(chi_frame, ["a"])
+    assert counts["count_corr_cols"].tolist() == [0]
+    assert "a" in kept.columns
+    # the dependent pair goes, the independent columns stay
+    counts, kept = fs.chi_square_filter(chi_frame, ["a", "b", "a_copy"])
+    assert counts["column"].tolist() == ["a", "b", "a_copy"]
+    assert counts["count_corr_cols"].tolist() == [1, 0, 1]
+    assert list(kept.columns[:1]) == ["b"]
     assert kept["other"].tolist() == list(range(40))
-    # equal to the threshold does not count
-    counts, _ = fs.chi_square_filter(frame, ["a", "b", "c"], 1.0)
-    assert counts["count_corr_cols"].tolist() == [-1, -1, -1]
+
+
+def test_chi_square_filter_threshold_is_strict(chi_frame):
+    # the independent pairs' p-value is exactly 1: below a larger bound only
+    counts, _ = fs.chi_square_filter(chi_frame, ["a", "b", "c"], 1.0)
+    assert counts["count_corr_cols"].tolist() == [0, 0, 0]
+    counts, _ = fs.chi_square_filter(chi_frame, ["a", "b", "c"], 1.01)
+    assert counts["count_corr_cols"].tolist() == [2, 2, 2]
 
 
 def test_filters_fail_on_unknown_columns(paired):
@@ -633,16 +675,44 @@ def test_p_val_filter_threshold_is_strict_and_carries_other_columns(paired):
     pd.testing.assert_series_equal(kept["label"], paired["label"])
 
 
+VIF_SURVIVORS = ["mean texture", "mean smoothness", "mean symmetry", "mean fractal dimension",
+                 "texture error", "perimeter error", "smoothness error", "concavity error",
+                 "concave points error", "symmetry error", "fractal dimension error",
+                 "worst area", "worst symmetry"]
+
+
+def centred_vifs(frame):
+    """statsmodels' factors of each column against the others plus an intercept."""
+    exog = add_constant(frame.values, has_constant="add")
+    return [variance_inflation_factor(exog, i + 1) for i in range(frame.shape[1])]
+
+
 def test_vif_filter_breast_cancer(cancer):
     frame, _ = cancer
     vif, kept = fs.vif_filter(frame, list(frame.columns))
     assert list(vif.columns) == ["column", "vif"]
-    assert vif["column"].tolist() == ["worst concavity", "concavity error", "texture error",
-                                      "area error"]
-    assert list(kept.columns) == ["texture error", "area error", "concavity error",
-                                  "worst concavity"]
+    assert list(kept.columns) == VIF_SURVIVORS
+    assert vif["column"].tolist() == [
+        "worst area", "mean fractal dimension", "perimeter error", "fractal dimension error",
+        "worst symmetry", "concave points error", "concavity error", "mean symmetry",
+        "mean smoothness", "symmetry error", "texture error", "smoothness error", "mean texture"]
     # labels are positions among the survivors in table order
-    assert vif.index.tolist() == [3, 2, 0, 1]
+    assert vif.index.tolist() == [11, 3, 5, 10, 12, 8, 7, 2, 1, 9, 4, 6, 0]
+    # the factors are the centred ones, all at most the bound, and the intercept is not listed
+    want = dict(zip(VIF_SURVIVORS, centred_vifs(frame[VIF_SURVIVORS])))
+    assert dict(zip(vif["column"], vif["vif"])) == pytest.approx(want, rel=1e-12)
+    assert vif["vif"].max() <= 5 < max(centred_vifs(frame))
+
+
+def test_vif_filter_keeps_nearly_uncorrelated_columns_far_from_the_origin():
+    # r = 0.09: without an intercept each factor would be about 100
+    rng = np.random.RandomState(5)
+    a = rng.normal(size=200)
+    frame = pd.DataFrame({"a": a + 10, "b": 0.09 * a + rng.normal(size=200) + 20})
+    vif, kept = fs.vif_filter(frame, ["a", "b"])
+    assert list(kept.columns) == ["a", "b"]
+    assert vif["vif"].tolist() == pytest.approx(centred_vifs(frame), rel=1e-12)
+    assert vif["vif"].max() < 1.1
 
 
 def test_vif_filter_drops_the_first_of_equal_highest_and_stops_at_threshold(paired):
@@ -666,9 +736,17 @@ def test_vif_filter_drops_the_first_of_equal_highest_and_stops_at_threshold(pair
 def test_vif_filter_failures(paired):
     with pytest.raises(ValueError):
         fs.vif_filter(paired, [])
-    numbered = pd.DataFrame({0: paired["x"], 1: paired["pos"], 2: paired["free"]})
-    with pytest.raises(KeyError):
-        fs.vif_filter(numbered, [0, 1, 2])
+
+
+def test_vif_filter_keys_factors_by_the_labels_themselves(paired):
+    # "pos" has the greatest factor; labelled 0 it must still be dropped
+    numbered = pd.DataFrame({0: paired["pos"], 1: paired["x"], 2: paired["free"], "3": paired["neg"]})
+    vif, kept = fs.vif_filter(numbered, [0, 1, 2])
+    assert list(kept.columns[:2]) == [1, 2] and 0 not in kept.columns
+    assert sorted(vif["column"]) == [1, 2]
+    labelled = paired[["pos", "x", "free"]].set_axis(["0", "1", "2"], axis=1)
+    vif_text, _ = fs.vif_filter(labelled, ["0", "1", "2"])
+    assert vif["vif"].tolist() == vif_text["vif"].tolist()
 
 
 # ------------------------------------------------------------------ encoders

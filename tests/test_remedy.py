@@ -1442,7 +1442,6 @@ def everything_written(workdir):
 
 
 @pytest.mark.parametrize("family, split, thresholds", [
-    ("logistic", breast_cancer_split, r"vif_factor \(now 5\)"),
     ("linear", diabetes_split, r"lower correlation_threshold \(now 0\.8\)"),
 ])
 def test_default_thresholds_on_the_readme_data_fail_before_the_refit(family, split, thresholds,

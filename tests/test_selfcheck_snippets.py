@@ -218,11 +218,19 @@ def skew_ascending(real):
     return lambda df, cols: real(df, cols).sort_values(["Skew", "Kurtosis"])
 
 
-def clipped_counts(real):
+def counts_itself(real):
     def chi_square_filter(df, cols):
         counts, out = real(df, cols)
-        counts["count_corr_cols"] = counts["count_corr_cols"].clip(lower=0)
+        counts["count_corr_cols"] = counts["count_corr_cols"] + 1
         return counts, out
+
+    return chi_square_filter
+
+
+def keeps_dependent_columns(real):
+    def chi_square_filter(df, cols):
+        counts, _ = real(df, cols)
+        return counts, df[cols].copy()
 
     return chi_square_filter
 
@@ -275,7 +283,8 @@ UNEQUAL_LISTS = "TypeError: unsupported operand type(s) for -: 'list' and 'list'
         ("TestSummary", "test_find_column_types", "find_columns_type", reversed_typing, "failure"),
         ("TestSummary", "test_numericals_summary", "numericals_summary", rounded_to_two, UNEQUAL_LISTS),
         ("TestSummary", "test_skew_kurtosis_summary", "skew_kurtosis_summary", skew_ascending, UNEQUAL_LISTS),
-        ("TestFilters", "test_chi_square_filter", "chi_square_filter", clipped_counts, UNEQUAL_LISTS),
+        ("TestFilters", "test_chi_square_filter", "chi_square_filter", counts_itself, UNEQUAL_LISTS),
+        ("TestFilters", "test_chi_square_filter", "chi_square_filter", keeps_dependent_columns, "failure"),
         ("TestFilters", "test_vif_filter", "vif_filter", vif_summary_reversed, "failure"),
         ("TestFilters", "test_p_val_filter", "p_val_filter", p_val_lenient, "failure"),
         ("TestEncoding", "test_standardize_encoder", "standardize_encoder", scales_in_place, "failure"),

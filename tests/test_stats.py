@@ -5,7 +5,9 @@ import numpy as np
 import pandas as pd
 import pytest
 from scipy.stats import binom, chi2
-from sklearn.datasets import make_blobs
+from sklearn.datasets import load_breast_cancer, make_blobs
+from statsmodels.stats.outliers_influence import variance_inflation_factor
+from statsmodels.tools.tools import add_constant
 
 import varquel.validations.stats as package
 from varquel.validations.stats import stats as S
@@ -194,6 +196,38 @@ def test_correlation_check_fixtures():
         "Pearson": "Empty_list", "VIF": "Empty_list", "Target Correlation": ["d"]}
 
 
+def centred_vifs(frame):
+    """statsmodels' factor of each column against the other columns plus an intercept."""
+    exog = add_constant(frame.values, has_constant="add")
+    return [variance_inflation_factor(exog, i + 1) for i in range(frame.shape[1])]
+
+
+def test_vif_is_taken_against_the_other_columns_plus_an_intercept():
+    # two nearly uncorrelated columns far from the origin: about 1 centred, about 20 without
+    rng = np.random.RandomState(0)
+    a = rng.normal(size=300)
+    table = pd.DataFrame({"a": a + 5, "b": 0.09 * a + rng.normal(size=300) + 5})
+    assert abs(table.corr().loc["a", "b"]) < 0.15
+    assert max(centred_vifs(table)) < 1.1
+    assert S.check_correlation(table, a, 0.9, 5)["VIF"] == "Empty_list"
+    assert S.check_correlation(table, a, 0.9, 1.0)["VIF"] == ["a", "b"]
+
+
+def test_vif_flags_the_breast_cancer_columns_statsmodels_finds_above_the_bound():
+    data = load_breast_cancer()
+    table = pd.DataFrame(data.data, columns=data.feature_names)
+    factors = centred_vifs(table)
+    assert min(factors) > 4  # every uncentred factor is above 24
+    for bound in [5, 10, float(np.median(factors)), 500]:
+        want = [c for c, f in zip(table.columns, factors) if f > bound]
+        got = S.check_correlation(table, data.target, 0.9, bound)["VIF"]
+        assert got == (want or "Empty_list"), bound
+    # a factor equal to the bound does not flag
+    top = max(factors)
+    flagged = S.check_correlation(table, data.target, 0.9, top)["VIF"]
+    assert table.columns[factors.index(top)] not in flagged
+
+
 def test_correlation_check_bounds_and_signs():
     x = np.arange(10.0)
     table = pd.DataFrame({"x": x, "neg": -x + np.r_[0.3, 0, 0, 0, 0, 0, 0, 0, 0, -0.3],
@@ -213,8 +247,9 @@ def correlation_check_part_by_part(data, actual, threshold, vif_factor=5):
     upper = corr.where(np.triu(np.ones(corr.shape), k=1).astype(bool))
     pearson = [str(c) for c in upper.columns if (upper[c] > threshold).any()]
     matrix = data.copy(deep=True).dropna().values
+    exog = np.hstack([np.ones((len(matrix), 1)), matrix])  # the intercept first, never reported
     vif = [str(c) for i, c in enumerate(data.columns)
-           if S.variance_inflation_factor(matrix, i) > vif_factor]
+           if S.variance_inflation_factor(exog, i + 1) > vif_factor]
     with_target = data.copy()
     with_target["Target"] = actual
     target_corr = with_target.corr().abs()["Target"]
@@ -249,7 +284,11 @@ def test_correlation_check_matches_its_parts_done_one_by_one(name, monkeypatch):
     data, actual = correlation_tables()[name]
     # a stand-in for the inflation factor, which needs complete rows: it lets
     # the other two parts show on tables with missing values
-    monkeypatch.setattr(S, "variance_inflation_factor", lambda matrix, i: 3.0 + 2 * i)
+    def stand_in(matrix, i):
+        assert (matrix[:, 0] == 1).all() and i >= 1  # asked about a column, not the intercept
+        return 3.0 + 2 * i
+
+    monkeypatch.setattr(S, "variance_inflation_factor", stand_in)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         corr = data.corr().abs().values

@@ -1,4 +1,5 @@
 """Feature-target correlation structure (varquel.validations.stats.target_assoc)."""
+import re
 import subprocess
 import sys
 import types
@@ -7,6 +8,7 @@ from unittest import mock
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import stats
 from sklearn.datasets import load_boston, load_diabetes
 
 from varquel.code_generation.frame_snippets import find_columns_type
@@ -228,14 +230,20 @@ def test_boston_summary(boston):
     pd.testing.assert_series_equal(target, target_before)
 
 
-@pytest.mark.parametrize("target_type", ["Numeric", None, "numerical", 1])
-def test_unknown_target_type_gives_the_empty_table(boston, target_type):
+@pytest.mark.parametrize("target_type", ["Numeric", None, "numerical", "continuous", 1])
+def test_unknown_target_type_is_refused_before_any_test(boston, target_type, capsys):
     frame, target = boston
     with mock.patch.object(ta, "helper_find_linearity",
-                           wraps=ta.helper_find_linearity) as verdict:
-        out = ta.correlation_with_target(frame, target, "auto-2", target_type)
-    assert out.shape == (0, 5) and list(out.columns) == COLUMNS
-    assert verdict.call_count == 13  # every column still gets its verdict
+                           wraps=ta.helper_find_linearity) as verdict, \
+            mock.patch.object(ta, "find_columns_type", wraps=ta.find_columns_type) as typing:
+        with pytest.raises(ValueError, match="'numeric' or 'categorical', not " +
+                           re.escape(repr(target_type))):
+            ta.correlation_with_target(frame, target, "auto-2", target_type)
+        # also with no column to judge, and before the typing rule is looked at
+        with pytest.raises(ValueError, match="'numeric' or 'categorical'"):
+            ta.correlation_with_target(frame.iloc[:, :0], target, "unknown", target_type)
+    assert verdict.call_count == 0 and typing.call_count == 0
+    assert capsys.readouterr().out == ""
 
 
 class Script:
@@ -243,6 +251,7 @@ class Script:
 
     def __init__(self, monkeypatch, categorical, numerical, verdicts, answers):
         self.calls = []
+        self.positions = {}  # where each tested column was passed: 0 first, 1 second
         monkeypatch.setattr(ta, "find_columns_type",
                             lambda *args: (list(categorical), list(numerical)))
         monkeypatch.setattr(ta, "helper_find_linearity", lambda c, t: verdicts[c.name])
@@ -251,8 +260,12 @@ class Script:
             monkeypatch.setattr(ta, name, self.recorder(name, answers))
 
     def recorder(self, name, answers):
-        def test(column, target, threshold):
+        def test(first, second, threshold):
+            # the table's column carries its label; the target made from a list has none
+            position = 0 if first.name is not None else 1
+            column = (first, second)[position]
             self.calls.append((name, column.name, threshold))
+            self.positions[column.name] = position
             return answers.get(column.name, 1)
 
         return test
@@ -279,6 +292,8 @@ def test_rows_follow_the_fixed_order_not_the_column_order(monkeypatch):
     assert script.calls == [("helper_chi2", "chi", 0.5), ("helper_kendall", "kendall", 0.9),
                             ("helper_anova", "anova", 0.5), ("helper_anova", "kept", 0.5),
                             ("helper_chi2", "chi_any", 0.5)]
+    # a numeric column against a categorical target is the feature of its ANOVA
+    assert set(script.positions.values()) == {0}
 
 
 def test_numeric_target_cases_and_thresholds(monkeypatch):
@@ -298,6 +313,8 @@ def test_numeric_target_cases_and_thresholds(monkeypatch):
     assert [c[1] for c in script.calls] == ["c_lin", "n_lin", "c_non", "n_non", "n_lin2"]
     assert {c[2] for c in script.calls if c[0] in ("helper_anova",)} == {0.05}
     assert {c[2] for c in script.calls if c[0] != "helper_anova"} == {0.7}
+    # a categorical column against a numeric target labels the target's groups: second
+    assert script.positions == {"c_lin": 1, "n_lin": 0, "c_non": 0, "n_non": 0, "n_lin2": 0}
 
 
 def test_a_result_of_one_keeps_the_column(monkeypatch):
@@ -313,7 +330,38 @@ def test_driver_reads_module_names_at_call_time(monkeypatch):
     Script(monkeypatch, [], ["a"], {"a": "Linear"}, {"a": 0})
     out = ta.correlation_with_target(frame, [1, 2, 3], "auto-2", "number")
     assert out.values.tolist() == [["Pearson Correlation", "Linear", "Number", "Number", "a"]]
-    assert ta.correlation_with_target(frame, [1, 2, 3], "auto-2", "numeric").shape == (0, 5)
+    with pytest.raises(ValueError, match="'number' or 'categorical', not 'numeric'"):
+        ta.correlation_with_target(frame, [1, 2, 3], "auto-2", "numeric")
+
+
+def anova_case(groups, shift, seed):
+    """A numeric target that a categorical column with `groups` values shifts."""
+    rng = np.random.RandomState(seed)
+    column = np.repeat(np.arange(groups), 60)
+    target = shift * column + rng.normal(size=column.size)
+    return pd.DataFrame({"group": column}), pd.Series(target)
+
+
+@pytest.mark.parametrize("groups, shift, detect_type", [(2, 3.0, "auto-2"), (2, 0.8, "auto-2"),
+                                                        (3, 0.5, "auto-3")])
+def test_anova_groups_a_numeric_target_by_a_categorical_column(groups, shift, detect_type):
+    frame, target = anova_case(groups, shift, seed=groups)
+    assert ta.helper_find_linearity(frame["group"], target) == "Linear"
+    p = stats.f_oneway(*[target[frame["group"] == g] for g in range(groups)]).pvalue
+    for threshold, flagged in [(p * 1.5, False), (p / 1.5, True)]:
+        out = ta.correlation_with_target(frame, target, detect_type, "numeric", threshold)
+        if flagged:
+            assert out.values.tolist() == [["Anova Test", "Linear", "Categorical", "Numeric",
+                                            "group"]]
+        else:
+            assert out.shape == (0, 5)
+
+
+def test_strong_categorical_predictor_of_a_numeric_target_is_kept():
+    frame, target = anova_case(2, 3.0, seed=1)
+    # the one-way ANOVA p-value is about 2e-37: far from any removal
+    assert stats.f_oneway(target[frame["group"] == 0], target[frame["group"] == 1]).pvalue < 1e-30
+    assert ta.correlation_with_target(frame, target, "auto-2", "numeric").shape == (0, 5)
 
 
 def test_flag_column_is_categorical_under_auto_2():

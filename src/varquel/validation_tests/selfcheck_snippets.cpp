@@ -182,12 +182,10 @@ void test_chi_square_filter(py::object self) {
     py::object df = yes_no_frame();
     py::object categorical_columns = typing(ns("find_columns_type")(df), 0);
     auto [count_df, out_df] = filter_pair(ns("chi_square_filter")(df, categorical_columns));
+    // p = 0.039: each column is the other's dependent partner, so both go
     tc::check(self, "assertAlmostEqual", column_list(count_df, "count_corr_cols"),
-              int_list({-1, -1}));
-    py::list both;
-    both.append(ns("const_yes_no"));
-    both.append(py::str("Attendance"));
-    tc::check(self, "assertEqual", column_labels(out_df), both);
+              int_list({1, 1}));
+    tc::check(self, "assertEqual", column_labels(out_df), py::list());
 }
 
 void test_vif_filter(py::object self) {
@@ -195,15 +193,22 @@ void test_vif_filter(py::object self) {
     py::object numerical_columns = typing(ns("find_columns_type")(df), 1);
     auto [vif_values, out_df] = filter_pair(ns("vif_filter")(df, numerical_columns));
 
-    py::list by_factor = str_list({"worst concavity", "concavity error"});
+    py::list by_factor = str_list({"worst area", "mean fractal dimension", "perimeter error",
+                                   "fractal dimension error", "worst symmetry",
+                                   "concave points error", "concavity error", "mean symmetry",
+                                   "mean smoothness", "symmetry error"});
     by_factor.append(ns("const_texture_error"));
-    by_factor.append(py::str("area error"));
+    by_factor.append(py::str("smoothness error"));
+    by_factor.append(py::str("mean texture"));
     tc::check(self, "assertEqual", vif_values.attr("column").attr("values").attr("tolist")(),
               by_factor);
 
-    py::list in_frame_order;
+    py::list in_frame_order = str_list({"mean texture", "mean smoothness", "mean symmetry",
+                                        "mean fractal dimension"});
     in_frame_order.append(ns("const_texture_error"));
-    for (const char* label : {"area error", "concavity error", "worst concavity"}) {
+    for (const char* label : {"perimeter error", "smoothness error", "concavity error",
+                              "concave points error", "symmetry error", "fractal dimension error",
+                              "worst area", "worst symmetry"}) {
         in_frame_order.append(py::str(label));
     }
     tc::check(self, "assertEqual", column_labels(out_df), in_frame_order);

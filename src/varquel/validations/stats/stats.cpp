@@ -810,11 +810,16 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
                               " columns (one per column label) for the variance inflation, got "
                               "one of shape " + std::string(py::str(shape)));
     }
+    // Each column against the others plus an intercept: without one, the
+    // factor measures distance from the origin and flags nearly
+    // uncorrelated columns. The intercept (position 0) is not reported.
+    py::object intercept = np.attr("ones")(py::make_tuple(shape[py::int_(0)], 1));
+    py::object centred = np.attr("hstack")(py::make_tuple(intercept, matrix));
     py::object vif = ns("variance_inflation_factor");
     py::list inflated;
-    py::ssize_t i = 0;
+    py::ssize_t i = 1;
     for (py::handle label : columns) {
-        py::object factor = vif(matrix, i++);
+        py::object factor = vif(centred, i++);
         if (vq::truth(vq::compare(factor, vif_factor, Py_GT))) inflated.append(vq::str(label));
     }
     result["VIF"] = names_or_empty(inflated);

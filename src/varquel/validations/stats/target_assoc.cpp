@@ -116,6 +116,15 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
                                    py::object target_type, py::object probability_threshold,
                                    py::object correlation_threshold) {
     py::object labels = dataframe.attr("columns").attr("values");
+    // any other target type would match no case and report every column as
+    // kept: refuse it before a test runs
+    py::object numeric = ns("const_numeric");
+    py::object categorical = ns("const_categorical");
+    if (!vq::eq(target_type, numeric) && !vq::eq(target_type, categorical)) {
+        throw py::value_error(
+            vq::format("target_type must be {!r} or {!r}, not {!r}", numeric, categorical, target_type)
+                .cast<std::string>());
+    }
     target = ns("pd").attr("Series")(target);
 
     py::object categorical_columns, numerical_columns;
@@ -162,7 +171,12 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
         if (chosen == N_CASES) continue;
         const Case& c = CASES[chosen];
         py::object threshold = c.correlation ? correlation_threshold : probability_threshold;
-        py::object result = ns(c.test)(dataframe[label], target, threshold);
+        // A categorical column against a numeric target: the target's values
+        // are grouped by the column's categories, so the target is the
+        // feature and the column the class labels.
+        py::object result = chosen == ANOVA_RIGHT
+                                ? ns(c.test)(target, dataframe[label], threshold)
+                                : ns(c.test)(dataframe[label], target, threshold);
         if (vq::eq(result, py::int_(0))) flagged[chosen].append(label);
     }
 

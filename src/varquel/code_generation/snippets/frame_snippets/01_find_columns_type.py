@@ -11,8 +11,12 @@ def find_columns_type(dataframe, unique_no_threshold=None):
     numerical_columns = []
     categorical_columns = []
     if unique_no_threshold is None:
-        categorical_columns = list(dataframe.dtypes[dataframe.dtypes == "object"].index)
-        numerical_columns = list(dataframe.dtypes[dataframe.dtypes != "object"].index)
+        # text held as object, category or string is categorical; numbers, flags and dates are not
+        for column, dtype in zip(dataframe.columns, dataframe.dtypes):
+            if dtype == "object" or dtype == "category" or dtype == "string":
+                categorical_columns.append(column)
+            else:
+                numerical_columns.append(column)
     else:
         for column in dataframe.columns:
             if dataframe[column].unique().shape[0] <= unique_no_threshold:

@@ -10,7 +10,8 @@ def pearson_correlation_filter(dataframe, columns, pearson_threshold=0.8):
     """
     other_columns = list(set(dataframe.columns.values.tolist()) - set(columns))
     temp = dataframe[columns].copy()
-    correlation_matrix = temp.corr()
+    # a strong negative correlation counts as much as a positive one
+    correlation_matrix = temp.corr().abs()
     correlation_count = (correlation_matrix > pearson_threshold).sum() - 1
     correlation_count = correlation_count.reset_index().rename(
         columns={"index": "column", 0: "count_corr_cols"}

@@ -1,6 +1,6 @@
-def chi_square_filter(dataframe, columns, chi_square_threshold=0.8):
+def chi_square_filter(dataframe, columns, chi_square_threshold=0.05):
     """
-    This function is to generate the chi square correlated columns count summary and a filtered dataframe that had correlation less than the threshold passed
+    This function is to generate the chi square correlated columns count summary (for each column, the number of other columns whose chi square p value with it is below the threshold passed) and a filtered dataframe that keeps only the columns with no such partner
 
     :param dataframe: DataFrame
     :param columns: list - Name of columns that you need to filter over using chi square
@@ -15,12 +15,16 @@ def chi_square_filter(dataframe, columns, chi_square_threshold=0.8):
     temp = dataframe[columns].copy()
     categorical_columns = temp.columns.values.tolist()
     df_matrix = pd.DataFrame(index=categorical_columns, columns=categorical_columns)
-    for col1 in categorical_columns:
-        for col2 in categorical_columns:
+    for i, col1 in enumerate(categorical_columns):
+        for j, col2 in enumerate(categorical_columns):
+            # a column is not its own partner: its diagonal cell stays empty
+            if i == j:
+                continue
             p_value = chi2_contingency(pd.crosstab(temp[col1], temp[col2]))[1]
             df_matrix[col1][col2] = p_value
     correlation_matrix = df_matrix
-    correlation_count = (correlation_matrix > chi_square_threshold).sum() - 1
+    # a p value below the threshold means the two columns are dependent
+    correlation_count = (correlation_matrix < chi_square_threshold).sum()
     correlation_count = correlation_count.reset_index().rename(
         columns={"index": "column", 0: "count_corr_cols"}
     )
