@@ -35,7 +35,8 @@ py::object print_report(py::object self) {
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
     py::object sparsity = self.attr("get_check_sparsity")();
-    vq::print(sparsity);
+    // the raw result; a failed check says so in the sentence below instead
+    if (!values::failed(sparsity)) vq::print(sparsity);
     vq::print(py::str("Sparsity Check :"));
     classifier::print_sparsity(sparsity);
     py::object correlation = self.attr("get_intra_correlation")();
