@@ -1051,8 +1051,9 @@ const char* DOC_F1 =
     "\n    F1 score of the model: the harmonic mean of precision and recall\n\n" PARAM_PRED
     PARAM_ACT RET_FLOAT;
 const char* DOC_COX_SNELL =
-    "\n    Cox Snell pseudo R square of a logistic regression model: 1 - exp(2 (LLnull - LLfull) / N), "
-    "LLnull being the log likelihood of the best intercept-only model\n\n"
+    "\n    Cox Snell pseudo R square of a logistic regression model: "
+    "1 - exp(2 (LLnull - LLfull) / N), LLnull being the log likelihood of the best "
+    "intercept-only model\n\n"
     "    :param w: Weight of the model trained\n"
     "    :param data: Data i.e features that are used for training\n"
     "    :param actual: Ground truth value for the model\n"
