@@ -78,6 +78,8 @@ BOOSTED = ("Since boosted trees use individual decision trees, they also are una
            "multi-collinearity. However, its a good practice to remove any redundant features "
            "from any dataset used for training, irrespective of the model's algorithm.")
 MCFADDEN_MISSING = "R square mcfadden -> Parameter Missing : weight - weight of the trained model"
+NOT_COMPUTED = (" could not be computed: its inputs are missing or unusable (see the messages "
+                "printed by the report, if any).")
 
 # ---------------------------------------------------------------- fixtures
 
@@ -228,7 +230,7 @@ def org(rows):
 def logit_console():
     rows = [["Accuracy", 0.875, ">0.7"], ["Precision", 0.75, ">0.8"], ["Recall", 0.5, ">0.8"],
             ["Log Loss", 4.25, "Close to 0"], ["R square cox snell", 0.125, "Close to 1"],
-            ["R square mcfadden", None, "Close to 1"]]
+            ["R square mcfadden", "Not computed", "Close to 1"]]
     return [
         ("print", TITLES[0]),
         ("get", "get_check_sparsity"),
@@ -321,7 +323,7 @@ def forest_console():
 
 
 @pytest.mark.parametrize("family, expected, target_type", [
-    ("logit", logit_console, "numeric"),
+    ("logit", logit_console, "categorical"),
     ("forest", forest_console, "categorical"),
 ])
 def test_console_report_exact_output(family, expected, target_type, events, printed, shown_plt):
@@ -366,26 +368,28 @@ def test_console_no_column_sentences(family, events, printed, shown_plt):
     assert lines[target_line + 1] == (SEP,)
 
 
-@pytest.mark.parametrize("family, failing, error, last", [
-    # the sparsity result None is joined: TypeError right after its heading
-    ("logit", "get_check_sparsity", TypeError, ("print", "Sparsity Check :")),
-    ("forest", "get_check_sparsity", TypeError, ("print", "Sparsity Check :")),
-    # the intra-correlation mapping None is indexed; the tree texts come first
-    ("logit", "get_intra_correlation", TypeError, ("print", "\nCorrelation Checks :")),
-    ("forest", "get_intra_correlation", TypeError, ("print", BOOSTED)),
-    ("logit", "get_target_correlation", AttributeError, ("print", VIF_NONE, 5)),
-    ("forest", "get_target_correlation", AttributeError, ("print", VIF_NONE, 5)),
+@pytest.mark.parametrize("family", ["logit", "forest"])
+@pytest.mark.parametrize("failing, written", [
+    ("get_check_sparsity", ["The sparsity check" + NOT_COMPUTED]),
+    ("get_intra_correlation", ["1. The Pearson check" + NOT_COMPUTED,
+                               "2. The VIF check" + NOT_COMPUTED]),
+    ("get_target_correlation", ["3. The correlation with the target" + NOT_COMPUTED]),
+    ("get_chi_square", ["The chi square table" + NOT_COMPUTED]),
+    ("get_mutual_information_classification", ["The mutual information table" + NOT_COMPUTED]),
 ])
-def test_console_stops_where_a_none_is_used(family, failing, error, last, events, printed,
-                                            shown_plt):
-    r = StandIn(events, failing=(failing,))
-    with pytest.raises(error):
-        MODULES[family].print_report(r)
-    # the failed getter's own line, then nothing after the last line the report printed
-    assert events[-2:] == [("get", failing), ("print", failing + " -> Parameter Missing")] or (
-        events[-1] == last and ("print", failing + " -> Parameter Missing") in events)
-    report_lines = [e for e in said(events) if not str(e[1]).endswith("Parameter Missing")]
-    assert report_lines[-1] == last
+def test_console_writes_a_failed_result_as_not_computed_and_goes_on(family, failing, written,
+                                                                     events, printed, shown_plt):
+    r = StandIn(events, failing=("get_r_square_mcfadden", failing))
+    assert MODULES[family].print_report(r) is None
+    lines = [e[1] for e in said(events)]
+    # the sentences stand together, after the getter's own line
+    at = lines.index(written[0])
+    assert lines[at:at + len(written)] == written
+    assert lines.index(failing + " -> Parameter Missing") < at
+    assert None not in lines
+    # every later step ran: all four charts asked for, the last one shown
+    assert events[-2:] == [("get", "get_auc"), ("show",)]
+    assert [e for e in events if e[0] == "show"] == [("show",)] * 3
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
@@ -394,10 +398,11 @@ def test_console_goes_on_past_none_results(family, events, printed, shown_plt):
                                  "get_mutual_information_classification", "get_roc"))
     MODULES[family].print_report(r)
     prints = said(events)
-    assert prints[prints.index(("print", CHI)) + 2] == ("print", None)
-    assert prints[prints.index(("print", MI_TEXT)) + 2] == ("print", None)
+    assert prints[prints.index(("print", CHI)) + 2] == ("print", "The chi square table" + NOT_COMPUTED)
+    assert prints[prints.index(("print", MI_TEXT)) + 2] == (
+        "print", "The mutual information table" + NOT_COMPUTED)
     table = next(e[1] for e in prints if isinstance(e[1], str) and e[1].startswith("| Method"))
-    assert table.splitlines()[2].replace(" ", "") == "|Accuracy||>0.7|"
+    assert table.splitlines()[2].replace(" ", "") == "|Accuracy|Notcomputed|>0.7|"
     assert events.count(("show",)) == 3
 
 
@@ -487,7 +492,7 @@ def expected_document(family, dt=DT, not_drawn=()):
         measures += [["F1 Score", 0.6, ">0.8"], ["Log Loss", 4.25, "Close to 0"]]
     else:
         measures += [["Log Loss", 4.25, "Close to 0"], ["R square cox snell", 0.125, "Close to 1"],
-                     ["R square mcfadden", "None", "Close to 1"]]
+                     ["R square mcfadden", "Not computed", "Close to 1"]]
     doc += tbl(3, ["Method", "Result", "Generic Recommendation"] + sum(measures, []))
     doc += h(1, "Phase 3 - Prediction Analysis :")
     doc += h(2, "Mutual Information Test :")
@@ -669,7 +674,7 @@ def test_switches(family, console, markdown, in_tmp, events, printed, displayed)
         getters = [e[1] for e in events if e[0] == "get"]
         assert getters.index("get_auc") < getters.index("get_confusion_matrix")
     if console_ran or wrote:
-        assert r.target_type == ("numeric" if family == "logit" and not wrote else "categorical")
+        assert r.target_type == "categorical"
 
 
 # ------------------------------------------------------------ the two mends
@@ -722,22 +727,46 @@ def test_a_chart_that_was_not_drawn_is_not_linked(family, failing, in_tmp, event
 # ------------------------------------------------------------ markdown failures
 
 
+def markdown_with(failing, family):
+    """The expected document when the given getters gave None."""
+    doc = expected_document(family)
+    sparse = p("The columns ``a,b`` has more than 40 percentage missing values. These columns "
+               "are sparse and it is recommended to remove these columns")
+    pearson = p("The columns ``x1,x2`` has it's pearson correlation greater than 0.8 with other "
+                "features .It is recommended to remove these columns")
+    vif = p("There are no columns in the given data that has VIF factor above 5")
+    target = ln(SUMMARY) + ln() + tbl(5, list(TARGET.columns)
+                                      + [c for row in TARGET.values.tolist() for c in row])
+    chi = tbl(3, list(CHI_TABLE.columns) + [c for row in CHI_TABLE.values.tolist() for c in row])
+    mi = tbl(2, ["Features", "Mutual Information Score", "x1", 0.5, "c1", 0.25])
+    swaps = {
+        "get_check_sparsity": [(sparse, p("The sparsity check" + NOT_COMPUTED))],
+        "get_intra_correlation": [(pearson, p("The Pearson check" + NOT_COMPUTED)),
+                                  (vif, p("The VIF check" + NOT_COMPUTED))],
+        "get_target_correlation": [(target, p("The correlation with the target" + NOT_COMPUTED))],
+        "get_chi_square": [(chi, ln("The chi square table" + NOT_COMPUTED))],
+        "get_mutual_information_classification": [
+            (mi, ln("The mutual information table" + NOT_COMPUTED))],
+    }
+    for old, new in swaps[failing]:
+        assert doc.count(old) == 1
+        doc = doc.replace(old, new)
+    return doc
+
+
 @pytest.mark.parametrize("family", ["logit", "forest"])
-@pytest.mark.parametrize("failing, error", [
-    ("get_check_sparsity", TypeError),
-    ("get_intra_correlation", TypeError),
-    ("get_target_correlation", AttributeError),
-    ("get_chi_square", AttributeError),
-    ("get_mutual_information_classification", AttributeError),
-])
-def test_markdown_report_ends_where_a_none_is_used(family, failing, error, in_tmp, events,
-                                                   printed, displayed):
-    r = StandIn(events, failing=(failing,))
-    with pytest.raises(error):
-        MODULES[family].markdown_report(r)
-    assert os.listdir(in_tmp / "Reports") == []  # no chart, no document
-    assert r.target_type == "categorical"
-    displayed.assert_not_called()
+@pytest.mark.parametrize("failing", ["get_check_sparsity", "get_intra_correlation",
+                                     "get_target_correlation", "get_chi_square",
+                                     "get_mutual_information_classification"])
+def test_markdown_report_writes_a_failed_result_as_not_computed(family, failing, in_tmp, events,
+                                                                printed, displayed):
+    r = StandIn(events, failing=("get_r_square_mcfadden", failing))
+    assert MODULES[family].markdown_report(r) is None
+    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    assert text == markdown_with(failing, family)
+    for name in CHART_NAMES:  # every later step ran
+        assert (in_tmp / "Reports" / f"{name}{DT}.png").exists()
+    displayed.assert_called_once()
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
@@ -834,24 +863,34 @@ def test_full_stack_missing_two_class_probability(in_tmp, displayed):
          f"auc_curve{DT}.png"])
 
 
-def test_full_stack_logit_console_then_markdown_use_different_target_types(in_tmp, displayed):
-    r = fitted_routine(print_report=True, markdown_report=False)
-    with mock.patch("builtins.print"), mock.patch.object(plt, "show"):
-        r.logit_report()
-    assert r.target_type == "numeric"
-    assert not (in_tmp / "Reports").exists()
-    r.markdown_report = True
-    with mock.patch("builtins.print"), mock.patch.object(plt, "show"):
+def test_full_stack_logit_console_and_markdown_test_the_same_class_target(in_tmp, displayed):
+    """One call gives one list of columns to remove: both reports test the 0/1
+    target as categorical."""
+    r = fitted_routine(print_report=True)
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
         r.logit_report()
     assert r.target_type == "categorical"
+    frames = [c.args[0] for c in printed.call_args_list
+              if c.args and isinstance(c.args[0], pd.DataFrame)]
+    console_table = frames[0]  # the correlation-with-target table comes first
+    pd.testing.assert_frame_equal(console_table, r.get_target_correlation())
+    text = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
+    for row in console_table.itertuples(index=False):
+        assert "|" + "|".join(str(c) for c in row) + "|" in text
+    # the fixture tells the two target types apart
+    r.target_type = "numeric"
+    assert not r.get_target_correlation().equals(console_table)
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
 def test_full_stack_unusable_detect_type(family, in_tmp, displayed):
-    # the target-correlation getter fails on it first and gives None
-    r = fitted_routine(detect_type="auto")
-    with mock.patch("builtins.print"), pytest.raises(AttributeError):
+    # the target-correlation getter fails on it and is written as not computed;
+    # the column typing then fails on the number conversion
+    r = fitted_routine(detect_type="auto", print_report=True)
+    with mock.patch("builtins.print") as printed, pytest.raises(ValueError):
         getattr(r, MODULES[family].__name__.rsplit(".", 1)[1])()
+    assert ("3. The correlation with the target" + NOT_COMPUTED,) in [
+        c.args for c in printed.call_args_list]
 
 
 def test_pseudo_r_square_advice_is_read_from_the_module(in_tmp, events, printed, displayed,
@@ -866,4 +905,4 @@ def test_pseudo_r_square_advice_is_read_from_the_module(in_tmp, events, printed,
     assert [row[2] for row in rows[4:]] == ["Near one", "Near one"]
     logit_report.markdown_report(StandIn(events))
     text = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
-    assert "|R square cox snell|0.125|Near one|\n|R square mcfadden|None|Near one|\n" in text
+    assert "|R square cox snell|0.125|Near one|\n|R square mcfadden|Not computed|Near one|\n" in text

@@ -285,6 +285,34 @@ def test_ks_chart_refuses_one_dimensional_scores(scores):
         graphs.ks_chart(prob, actual)
 
 
+@pytest.mark.parametrize("target", [
+    lambda a: np.where(np.arange(len(a)) == 3, np.nan, a),                    # float array
+    lambda a: pd.Series(a, dtype=float).where(np.arange(len(a)) != 0),        # Series
+    lambda a: [None if i == 5 else int(v) for i, v in enumerate(a)],           # list with None
+], ids=["array", "series", "list-with-none"])
+def test_ks_chart_refuses_a_target_with_nan(scores, target, monkeypatch):
+    actual, _, two = scores
+    skplt = mock.Mock()
+    monkeypatch.setattr(graphs, "skplt", skplt)
+    before = plt.get_fignums()
+    with pytest.raises(ValueError, match="^ks_chart: the target must hold class labels only; "
+                                         "NaN or missing values found: 1$"):
+        graphs.ks_chart(two, target(actual))
+    skplt.metrics.plot_ks_statistic.assert_not_called()
+    assert plt.get_fignums() == before
+
+
+def test_ks_plot_getter_with_a_nan_target_gives_none(scores):
+    from varquel.validations.routines import BaseRoutine
+
+    actual, _, two = scores
+    r = BaseRoutine(actual=np.where(np.arange(len(actual)) == 3, np.nan, actual),
+                    two_class_probability=two)
+    with mock.patch("builtins.print") as printed:
+        assert r.get_ks_plot() is None
+    printed.assert_not_called()  # nothing is missing, the chart is refused
+
+
 # ------------------------------------------------------ confusion matrix
 
 ACTUAL_20 = np.array([1] * 10 + [0] * 10)

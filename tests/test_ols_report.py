@@ -25,6 +25,8 @@ MD_PATH = "./Reports/Linear_regression_report" + STAMP + ".md"
 RESIDUAL_PNG = "./Reports/residual_plot" + STAMP + ".png"
 RELATION_PNG = "./Reports/relation_plot" + STAMP + ".png"
 NOT_DRAWN = "could not be drawn"
+NOT_COMPUTED = (" could not be computed: its inputs are missing or unusable (see the messages "
+                "printed by the report, if any).")
 
 SEPARATOR = "-" * 127
 P1 = "\033[1mPhase 1 : Nature of Data: \n\033[0m"
@@ -310,26 +312,23 @@ def test_console_prints_frames_as_pandas_does(capsys, monkeypatch):
 
 
 @pytest.mark.parametrize(
-    "getter, error, last_print",
+    "getter, written",
     [
-        ("get_check_sparsity", TypeError, "Sparsity Check :"),
-        ("get_intra_correlation", TypeError,
-         "\tCorrelation is a statistical measure that expresses the extent to which two "
-         "variables are linearly related"),
-        ("get_target_correlation", AttributeError,
-         "2. There are no columns in the given data that has VIF factor above "),
+        ("get_check_sparsity", ["The sparsity check" + NOT_COMPUTED]),
+        ("get_intra_correlation", ["1. The Pearson check" + NOT_COMPUTED,
+                                   "2. The VIF check" + NOT_COMPUTED]),
+        ("get_target_correlation", ["3. The correlation with the target" + NOT_COMPUTED]),
     ],
 )
-def test_console_report_ends_where_a_failed_result_is_used(getter, error, last_print,
-                                                           monkeypatch):
+def test_console_report_writes_a_failed_result_as_not_computed(getter, written, monkeypatch):
     canned = results()
     canned[getter] = None
-    routine = Canned(**canned)
-    with pytest.raises(error):
-        run_console(routine, monkeypatch)
-    prints = [e for e in routine._log if e[0] == "print"]
-    assert prints[-1][1][0] == last_print
-    assert routine._log.index(getter) > routine._log.index(p(P1))
+    events = run_console(Canned(**canned), monkeypatch)
+    at = events.index(getter)
+    prints = [e[1][0] for e in events[at:] if e[0] == "print"]
+    assert [line for line in prints if line in written] == written
+    assert None not in [e[1][0] for e in events if e[0] == "print"]
+    assert events[-1] == ("show", ())  # every later step ran
 
 
 def test_console_report_goes_on_after_none_results(monkeypatch):
@@ -338,21 +337,21 @@ def test_console_report_goes_on_after_none_results(monkeypatch):
                  "get_mutual_information_regression", "get_residual_plot"]:
         canned[name] = None
     events = run_console(Canned(**canned), monkeypatch)
-    # the table formatter takes None as a table without rows: headers only
     skew = events.index("get_skew_check")
-    assert events[skew + 1] == p("| Feature   | Skew   |\n|-----------+--------|")
+    assert events[skew + 1] == p("The skewness ranking" + NOT_COMPUTED)
     kurtosis = events.index("get_kurtosis_check")
-    assert events[kurtosis + 1] == p(tabulate([], headers=["Feature", "Kurtosis"],
-                                              tablefmt="orgtbl"))
-    assert events.index("get_chi_square") + 1 == events.index(p(None))
-    assert events.count(p(None)) == 2  # chi-square and mutual information
+    assert events[kurtosis + 1] == p("The kurtosis ranking" + NOT_COMPUTED)
+    assert events[events.index("get_chi_square") + 1] == p("The chi square table" + NOT_COMPUTED)
+    mi = events.index("get_mutual_information_regression")
+    assert events[mi + 1] == p("The mutual information table" + NOT_COMPUTED)
+    assert p(None) not in events
     table = tabulate([["R square", 0.75, ">0.8"], ["R square adjusted", 0.7, ">0.8"],
-                      ["Mean squared error", None, "Smaller the better"],
+                      ["Mean squared error", "Not computed", "Smaller the better"],
                       ["Mean absolute error", 1.25, "Smaller the better"],
                       ["Root mean squared error", 1.5811, "Smaller the better"]],
                      headers=["Method", "Result", "Generic Recommendations"], tablefmt="orgtbl")
     assert p(table) in events
-    assert "| Mean squared error      |          | Smaller the better" in table
+    assert "| Mean squared error      | Not computed | Smaller the better" in table
     assert events.count(("show", ())) == 2
     assert events[-1] == ("show", ())
 
@@ -601,25 +600,39 @@ def test_an_existing_reports_directory_is_kept(workdir):
 
 
 @pytest.mark.parametrize(
-    "getter, error",
+    "getter, section, written",
     [
-        ("get_check_sparsity", TypeError),
-        ("get_skew_check", TypeError),
-        ("get_intra_correlation", TypeError),
-        ("get_target_correlation", AttributeError),
-        ("get_mutual_information_regression", AttributeError),
+        ("get_check_sparsity", ("## Sparsity Check :", "## Distribution Checks :"),
+         "\n\nThe sparsity check" + NOT_COMPUTED),
+        ("get_skew_check", ("### Skewness :", "### Kurtosis"),
+         "\n\nThe skewness ranking" + NOT_COMPUTED),
+        ("get_kurtosis_check", ("### Kurtosis", "## Correlation Checks :"),
+         "\n\nThe kurtosis ranking" + NOT_COMPUTED),
+        ("get_intra_correlation", ("### Pearson :", "### Correlation with Target :"),
+         "\n\nThe Pearson check" + NOT_COMPUTED + "\n### VIF :\n\n\nThe VIF check"
+         + NOT_COMPUTED),
+        ("get_target_correlation", ("### Correlation with Target :", "### Chi square"),
+         "\n\nThe correlation with the target" + NOT_COMPUTED),
+        ("get_chi_square", ("### Chi square", "# Phase 2"),
+         "  \n  \nThe chi square table" + NOT_COMPUTED),
+        ("get_mutual_information_regression", ("## Mutual Information Test :", "# Phase 4"),
+         "  \n  \nThe mutual information table" + NOT_COMPUTED),
     ],
 )
-def test_markdown_report_writes_nothing_after_a_failure(getter, error, workdir):
+def test_markdown_report_writes_a_failed_result_as_not_computed(getter, section, written,
+                                                                workdir):
     canned = results()
     canned[getter] = None
     routine = Canned(**canned)
-    with pytest.raises(error):
-        module.markdown_report(routine)
-    assert list((workdir / "Reports").iterdir()) == []
-    assert routine._log[-1] == getter
-    assert routine.target_type == "numeric"
-    module.display.assert_not_called()
+    module.markdown_report(routine)
+    text = (workdir / MD_PATH).read_text()
+    start, end = section
+    part = text[text.index(start):text.index(end)]
+    assert written in part
+    assert "None" not in text
+    # every later step ran: both charts, the file shown
+    assert re.findall(r"!\[(.*?)\]", text) == ["Residual Plot", "Relation Plot"]
+    module.display.assert_called_once()
 
 
 def test_markdown_report_edge_results(workdir, monkeypatch):
@@ -632,7 +645,7 @@ def test_markdown_report_edge_results(workdir, monkeypatch):
     assert log[mi + 1] == T(2, 1, ["Features", "Mutual Information Score"])
     measures = [e for e in log if e[0] == "new_table" and e[2]["columns"] == 3]
     assert measures == [T(3, 6, ["Method", "Result", "Generic Recommendation",
-                                 "R square", None, ">0.8"] + MEASURE_CELLS[6:])]
+                                 "R square", "Not computed", ">0.8"] + MEASURE_CELLS[6:])]
 
 
 # -------------------------------------------------------- chi-square gate
@@ -771,7 +784,7 @@ def test_missing_prediction_writes_no_residual_chart(workdir):
     assert re.findall(r"!\[(.*?)\]\((.*?)\)", text) == [("Relation Plot", RELATION_PNG)]
     assert not (workdir / RESIDUAL_PNG).exists()
     assert (workdir / RELATION_PNG).is_file()
-    assert "|R square|None|>0.8|" in text
+    assert "|R square|Not computed|>0.8|" in text
     assert plt.get_fignums() == []
 
 

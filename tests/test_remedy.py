@@ -1026,6 +1026,7 @@ def test_real_classifier_enactment(method, workdir):
     train_copy, test_copy = X_train.copy(), X_test.copy()
     model = ZeroFilledLogit().fit(X_train, y_train)
     predicted = model.predict(X_test)
+    probability = model.predict_proba(X_test)[:, 1]
     weight = model.coef_.T
     e = remedy.Enact(X_train, y_train, X_test, y_test, model)
     with mock.patch("builtins.print"):
@@ -1051,7 +1052,9 @@ def test_real_classifier_enactment(method, workdir):
                      metrics.accuracy_score(y_test, after)),
         "Precision": (metrics.precision_score(y_test, predicted),
                       metrics.precision_score(y_test, after)),
-        "Log loss": (metrics.log_loss(y_test, predicted), metrics.log_loss(y_test, after)),
+        # of the probabilities, before and after
+        "Log loss": (metrics.log_loss(y_test, probability),
+                     metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])),
     }
     if method == "logistic_enact":
         expected["R square mcfadden"] = (
@@ -1268,6 +1271,7 @@ def test_forest_enactment_on_the_breast_cancer_split(workdir):
     X_test = X_test.assign(gappy=np.where(rng.uniform(size=len(X_test)) < 0.6, np.nan, 1.0))
     model = ZeroFilledForest(n_estimators=10, random_state=0).fit(X_train, y_train)
     predicted = model.predict(X_test)
+    probability = model.predict_proba(X_test)[:, 1]
     e = remedy.Enact(X_train, y_train, X_test, y_test, model)
     assert e.weight is None
     with mock.patch("builtins.print") as printed:
@@ -1283,8 +1287,12 @@ def test_forest_enactment_on_the_breast_cancer_split(workdir):
     found = metric_lines(text)
     assert sorted(found) == sorted(label for label, _ in CLASSIFIER_METRICS)
     for label, measure in [("Accuracy", metrics.accuracy_score),
-                           ("Recall", metrics.recall_score), ("Log loss", metrics.log_loss)]:
+                           ("Recall", metrics.recall_score)]:
         assert found[label] == (str(measure(y_test, predicted)), str(measure(y_test, after)))
+    # the log loss of the probabilities, before and after
+    assert found["Log loss"] == (
+        str(metrics.log_loss(y_test, probability)),
+        str(metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])))
     assert NOT_DRAWN not in text
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:

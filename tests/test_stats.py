@@ -125,12 +125,29 @@ def logit():
 def test_pseudo_r_squares(logit):
     w, data, y = logit
     w_before = w.copy()
-    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.48502075902858033, abs=1e-7)
-    assert S.r_square_cox_snell(w, data, y) == pytest.approx(-0.054524859178557206, abs=1e-7)
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.4822080860722394, abs=1e-12)
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(0.4674971739265741, abs=1e-12)
     frame = pd.DataFrame(data)
-    assert S.r_square_mcfadden(w, frame, y) == pytest.approx(0.4850207593760155, abs=1e-7)
+    assert S.r_square_mcfadden(w, frame, y) == S.r_square_mcfadden(w, data, y)
     assert S.r_square_cox_snell(w.ravel(), frame, y) == S.r_square_cox_snell(w, data, y)
-    np.testing.assert_array_equal(w, w_before)  # the null model works on a copy
+    np.testing.assert_array_equal(w, w_before)
+
+
+def test_null_log_likelihood_is_that_of_the_best_intercept_only_model(logit):
+    w, data, y = logit
+    share = y.mean()  # 16 of 25
+    expected = 25 * (share * np.log(share) + (1 - share) * np.log(1 - share))
+    assert S.null_log_likelihood(w, data, y) == pytest.approx(expected, rel=1e-15)
+    # no other intercept does better, and the weights do not matter
+    best = np.log(share / (1 - share))
+    for intercept in (best - 0.1, best + 0.1, w[0, 0]):
+        only = np.array([[intercept], [0.0], [0.0]])
+        assert S.full_log_likelihood(only, data, y) < S.null_log_likelihood(w, data, y)
+    assert S.null_log_likelihood(np.zeros((3, 1)), data, y) == S.null_log_likelihood(w, data, y)
+    # Cox-Snell is the likelihood form, tied to McFadden through the two log-likelihoods
+    full, null = S.full_log_likelihood(w, data, y), S.null_log_likelihood(w, data, y)
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(1 - np.exp(2 * (null - full) / 25))
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(1 - full / null)
 
 
 def test_target_given_as_a_column_gives_the_same_pseudo_r_squares(logit):
@@ -139,15 +156,74 @@ def test_target_given_as_a_column_gives_the_same_pseudo_r_squares(logit):
     assert S.r_square_mcfadden(w, data, column) == S.r_square_mcfadden(w, data, y)
     assert S.r_square_cox_snell(w, data, column) == S.r_square_cox_snell(w, data, y)
     assert S.full_log_likelihood(w, data, column) == S.full_log_likelihood(w, data, y)
+    assert S.null_log_likelihood(w, data, column) == S.null_log_likelihood(w, data, y)
 
 
-def test_null_model_equals_full_model_when_only_the_first_weight_is_set(logit):
+def test_the_best_intercept_alone_scores_zero(logit):
     _, data, y = logit
-    w = np.array([[0.4], [0.0], [0.0]])
-    assert S.r_square_mcfadden(w, data, y) == 0.0
-    assert S.r_square_cox_snell(w, data, y) == 0.0
+    share = y.mean()
+    w = np.array([[np.log(share / (1 - share))], [0.0], [0.0]])
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.0, abs=1e-15)
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(0.0, abs=1e-15)
     with pytest.raises(ValueError):
         S.r_square_mcfadden(np.ones((2, 1)), data, y)
+
+
+@pytest.mark.parametrize("label", [0, 1])
+def test_a_single_class_target_has_no_pseudo_r_square(logit, label):
+    w, data, _ = logit
+    y = np.full(25, label)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        assert np.isnan(S.r_square_mcfadden(w, data, y))
+        assert np.isnan(S.r_square_cox_snell(w, data, y))
+
+
+def textbook_setup(seed):
+    """A ones column first, then three features: the intercept is a weight."""
+    rng = np.random.RandomState(seed)
+    n = 400
+    X = pd.DataFrame({"const": np.ones(n), "x1": rng.normal(size=n), "x2": rng.normal(size=n),
+                      "x3": rng.uniform(-1, 1, size=n)})
+    z = -0.5 + 1.5 * X.x1 - X.x2 + 0.3 * X.x3
+    y = pd.Series((rng.uniform(size=n) < 1 / (1 + np.exp(-z))).astype(int))
+    return X, y
+
+
+@pytest.mark.parametrize("seed", [0, 7])
+def test_pseudo_r_squares_are_the_textbook_values(seed):
+    import statsmodels.api as sm
+
+    X, y = textbook_setup(seed)
+    fit = sm.Logit(y, X).fit(disp=0)
+    w = fit.params.to_numpy()
+    actual = y.to_numpy()
+    n = len(y)
+    # statsmodels fits its null model iteratively: agreement to about 1e-10
+    assert S.r_square_mcfadden(w, X, actual) == pytest.approx(fit.prsquared, rel=1e-8)
+    assert S.full_log_likelihood(w, X, actual) == pytest.approx(fit.llf, rel=1e-8)
+    assert S.null_log_likelihood(w, X, actual) == pytest.approx(fit.llnull, rel=1e-8)
+    assert S.r_square_cox_snell(w, X, actual) == pytest.approx(
+        1 - np.exp(2 * (fit.llnull - fit.llf) / n), rel=1e-8)
+    assert 0 < S.r_square_cox_snell(w, X, actual) < S.r_square_mcfadden(w, X, actual) + 1
+
+
+def test_readme_setup_gives_the_textbook_values_through_the_routine():
+    """The README's set-up: a ones column first and a model without an intercept
+    of its own, its coefficients as `weight`."""
+    import statsmodels.api as sm
+    from sklearn.linear_model import LogisticRegression
+
+    from varquel.validations.routines import ValidationRoutine
+
+    X, y = textbook_setup(3)
+    model = LogisticRegression(penalty="none", fit_intercept=False, max_iter=1000).fit(X, y)
+    routine = ValidationRoutine(predicted=model.predict(X), actual=y, data=X,
+                                weight=model.coef_.T)
+    textbook = sm.Logit(y, X).fit(disp=0)
+    assert routine.get_r_square_mcfadden() == pytest.approx(textbook.prsquared, abs=1e-6)
+    assert routine.get_r_square_cox_snell() == pytest.approx(
+        1 - np.exp(2 * (textbook.llnull - textbook.llf) / len(y)), abs=1e-6)
 
 
 # ------------------------------------------------------ data-quality checks

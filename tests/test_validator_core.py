@@ -567,6 +567,49 @@ def test_lines_go_through_the_print_installed_at_call_time():
     assert seen == [((line,), {}) for line in BARE_ROUTINE_LINES["get_auc"]]
 
 
+# the log loss measures the probabilities when the routine holds them
+LABELS = [1, 1, 0, 0, 1, 0, 1, 1]
+PREDICTED = [1, 0, 0, 1, 1, 0, 1, 1]
+PROBABILITIES = [0.9, 0.4, 0.2, 0.6, 0.8, 0.1, 0.7, 0.95]
+
+
+@pytest.mark.parametrize("fields, scores", [
+    (dict(predicted=PREDICTED, predicted_probability=PROBABILITIES), PROBABILITIES),
+    (dict(predicted=None, predicted_probability=PROBABILITIES), PROBABILITIES),
+    (dict(predicted=PREDICTED), PREDICTED),
+    (dict(predicted=PREDICTED, predicted_probability=None), PREDICTED),
+], ids=["both", "probabilities-only", "labels-only", "probabilities-none"])
+def test_log_loss_of_the_probabilities_when_held(fields, scores, printed):
+    from sklearn import metrics
+
+    r = BaseRoutine(actual=LABELS, **fields)
+    assert r.get_log_loss() == metrics.log_loss(LABELS, scores)
+    assert printed.call_count == 0
+
+
+def test_log_loss_of_the_probabilities_is_well_below_that_of_the_labels():
+    r = BaseRoutine(predicted=PREDICTED, actual=LABELS, predicted_probability=PROBABILITIES)
+    # minus the mean log of the probability given to the true class
+    given = [0.9, 0.4, 0.8, 0.4, 0.8, 0.9, 0.7, 0.95]
+    assert r.get_log_loss() == pytest.approx(-np.mean(np.log(given)), rel=1e-12)
+    r.predicted_probability = None  # a field replaced later counts as absent too
+    # two wrong hard labels, each clipped at 1e-15: about 2 * 34.5 / 8
+    assert r.get_log_loss() == pytest.approx(2 * -np.log(1e-15) / 8, rel=1e-4)
+
+
+@pytest.mark.parametrize("probability, actual, lines", [
+    (np.array([]), LABELS, miss("Log Loss", PROB)),
+    (np.array([]), None, miss("Log Loss", PROB, ACT)),
+    (PROBABILITIES, None, miss("Log Loss", ACT)),
+    (PROBABILITIES[:3], LABELS, []),  # lengths differ: nothing is missing
+])
+def test_log_loss_reports_the_inputs_it_used(probability, actual, lines, printed):
+    r = BaseRoutine(predicted=PREDICTED, actual=LABELS, predicted_probability=probability)
+    r.actual = actual
+    assert r.get_log_loss() is None
+    assert printed.call_args_list == [mock.call(t) for t in lines]
+
+
 def fails(*args):
     raise ValueError("does not fit")
 

@@ -1,5 +1,7 @@
 #include "classifier_report.hpp"
 
+#include "report_values.hpp"
+
 #include <initializer_list>
 #include <string>
 
@@ -146,9 +148,26 @@ const char* const AUC_TIPS_MD =
     "``Tips`` : When AUC=0.5, the classifier is either predicting random class or constant "
     "class for all the data points.";
 
+// What the not-computed sentences call each result.
+const char* const SPARSITY_CHECK = "The sparsity check";
+const char* const PEARSON_CHECK = "The Pearson check";
+const char* const VIF_CHECK = "The VIF check";
+const char* const TARGET_CHECK = "The correlation with the target";
+const char* const CHI_SQUARE_TABLE = "The chi square table";
+const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
+
 void say(const char* text) { vq::print(py::str(text)); }
 
 void say(const std::string& text) { vq::print(py::str(text)); }
+
+// A getter's frame printed as it is, or its not-computed sentence.
+void print_result(py::handle result, const char* what) {
+    if (values::failed(result)) {
+        vq::print(values::not_computed(what));
+    } else {
+        vq::print(result);
+    }
+}
 
 }  // namespace
 
@@ -156,7 +175,7 @@ py::list measure_rows(const vq::Namespace& ns, py::handle self,
                       const std::vector<Measure>& measures) {
     py::list rows;
     for (const Measure& m : measures) {
-        py::object value = self.attr(m.getter)();
+        py::object value = values::cell(self.attr(m.getter)());
         py::object recommendation =
             m.module_constant ? ns(m.recommendation) : py::str(m.recommendation);
         py::list row;
@@ -171,7 +190,9 @@ py::list measure_rows(const vq::Namespace& ns, py::handle self,
 // ---------------------------------------------------------------- console
 
 void print_sparsity(py::handle sparsity) {
-    if (report::is_empty_list(sparsity)) {
+    if (values::failed(sparsity)) {
+        vq::print(values::not_computed(SPARSITY_CHECK));
+    } else if (report::is_empty_list(sparsity)) {
         say(SPARSE_NONE);
     } else {
         vq::print(report::bold_names(py::str(SPARSE_START), sparsity, py::str(SPARSE_REST)));
@@ -179,6 +200,11 @@ void print_sparsity(py::handle sparsity) {
 }
 
 void print_pearson_and_vif(py::handle self, py::handle correlation) {
+    if (values::failed(correlation)) {
+        vq::print(values::not_computed(PEARSON_CHECK, "1. "));
+        vq::print(values::not_computed(VIF_CHECK, "2. "));
+        return;
+    }
     if (report::is_empty_list(correlation[py::str("Pearson")])) {
         vq::print(vq::format(PEARSON_NONE, self.attr("correlation_threshold")));
     } else {
@@ -199,7 +225,9 @@ void print_pearson_and_vif(py::handle self, py::handle correlation) {
 
 void print_target_correlation(py::handle self) {
     py::object table = self.attr("get_target_correlation")();
-    if (report::frame_is_empty(table)) {
+    if (values::failed(table)) {
+        vq::print(values::not_computed(TARGET_CHECK, "3. "));
+    } else if (report::frame_is_empty(table)) {
         say(TARGET_NONE);
     } else {
         say(TARGET_SUMMARY);
@@ -211,7 +239,7 @@ void print_chi_square(const vq::Namespace& ns, py::handle self) {
     report::type_columns(ns, self);
     if (report::chi_square_gate(self)) {
         say(CHI_SQUARE);
-        vq::print(self.attr("get_chi_square")());
+        print_result(self.attr("get_chi_square")(), CHI_SQUARE_TABLE);
     }
 }
 
@@ -225,7 +253,7 @@ void print_measures(const vq::Namespace& ns, py::handle self,
 void print_mutual_information(py::handle self) {
     say(MUTUAL_INFORMATION_HEADING);
     say(MUTUAL_INFORMATION);
-    vq::print(self.attr("get_mutual_information_classification")());
+    print_result(self.attr("get_mutual_information_classification")(), MUTUAL_INFORMATION_TABLE);
 }
 
 void print_charts(const vq::Namespace& ns, py::handle self, bool numbered) {
@@ -255,7 +283,9 @@ using report::Document;
 void write_sparsity(const Document& doc, py::handle self) {
     report::header(doc, 2, py::str("Sparsity Check :"));
     py::object sparsity = self.attr("get_check_sparsity")();
-    if (report::is_empty_list(sparsity)) {
+    if (values::failed(sparsity)) {
+        report::paragraph(doc, values::not_computed(SPARSITY_CHECK));
+    } else if (report::is_empty_list(sparsity)) {
         report::paragraph(doc, py::str(SPARSE_NONE));
     } else {
         report::paragraph(doc, vq::format(SPARSE_MD, report::join_names(sparsity)));
@@ -269,6 +299,12 @@ void write_correlation(const Document& doc, py::handle self, const MarkdownLayou
     for (const char* text : layout.correlation_paragraphs) report::paragraph(doc, py::str(text));
 
     report::header(doc, 3, py::str("Pearson :"));
+    if (values::failed(correlation)) {
+        report::paragraph(doc, values::not_computed(PEARSON_CHECK));
+        report::header(doc, 3, py::str("VIF :"));
+        report::paragraph(doc, values::not_computed(VIF_CHECK));
+        return;
+    }
     if (report::is_empty_list(correlation[py::str("Pearson")])) {
         report::paragraph(doc, vq::format(PEARSON_NONE_MD, self.attr("correlation_threshold")));
     } else {
@@ -288,7 +324,9 @@ void write_correlation(const Document& doc, py::handle self, const MarkdownLayou
 void write_target_correlation(const Document& doc, py::handle self) {
     report::header(doc, 3, py::str("Correlation with Target :"));
     py::object table = self.attr("get_target_correlation")();
-    if (report::frame_is_empty(table)) {
+    if (values::failed(table)) {
+        report::paragraph(doc, values::not_computed(TARGET_CHECK));
+    } else if (report::frame_is_empty(table)) {
         report::paragraph(doc, py::str(TARGET_NONE_MD));
     } else {
         report::line(doc, py::str(TARGET_SUMMARY));
@@ -306,6 +344,10 @@ void write_chi_square(const vq::Namespace& ns, const Document& doc, py::handle s
     report::paragraph(doc, py::str(CHI_SQUARE_MD));
     report::empty_line(doc);
     py::object table = self.attr("get_chi_square")();
+    if (values::failed(table)) {
+        report::line(doc, values::not_computed(CHI_SQUARE_TABLE));
+        return;
+    }
     report::frame_table(doc, table,
                         {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
 }
@@ -325,6 +367,10 @@ void write_mutual_information(const Document& doc, py::handle self) {
     report::paragraph(doc, py::str(MUTUAL_INFORMATION));
     report::empty_line(doc);
     py::object table = self.attr("get_mutual_information_classification")();
+    if (values::failed(table)) {
+        report::line(doc, values::not_computed(MUTUAL_INFORMATION_TABLE));
+        return;
+    }
     report::frame_table(doc, table, {"Features", "Mutual Information Score"});
 }
 

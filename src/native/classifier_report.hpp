@@ -3,8 +3,9 @@
 // console sections that read the same in both, and the whole Markdown report,
 // which differs between them only in a few places (see MarkdownLayout).
 //
-// Like report_support, nothing here catches an error: a getter's None or a
-// library failure reaches the report's caller unchanged.
+// Nothing here catches an error: a library failure reaches the report's
+// caller unchanged. A getter's None (it failed) is written as not computed
+// (report_values.hpp) and the report goes on.
 #pragma once
 
 #include <report_support.hpp>
@@ -27,7 +28,8 @@ struct Measure {
 };
 
 // The rows [label, value, recommendation], in order; each getter runs while
-// its row is built and its result is kept unchanged (None included).
+// its row is built and its result is kept unchanged, a None written as
+// values::NOT_COMPUTED_CELL.
 py::list measure_rows(const vq::Namespace& ns, py::handle self,
                       const std::vector<Measure>& measures);
 

@@ -61,14 +61,18 @@ void almost_equal(py::handle self, const py::object& got, double expected) {
 }
 
 // One input to set to None, and the line the getter must print last.
+// `with` names a second field set to None first, for an input that the
+// getter only reads when that other one is absent.
 struct Probe {
     const char* field;
     const char* line;
+    const char* with = nullptr;
 };
 
 // Sets the field to None, calls the getter again (its result unused) and
 // requires the line as the sole argument of the latest print call.
 void probe(py::handle self, py::handle mock_print, const char* getter, const Probe& p) {
+    if (p.with != nullptr) assign(self, p.with, py::none());
     assign(self, p.field, py::none());
     call_getter(self, getter);
     mock_print.attr("assert_called_with")(py::str(p.line));
@@ -242,19 +246,21 @@ void define_classification(py::handle cls) {
                            {{"actual", "Recall" MISSING ACTUAL},
                             {"predicted", "Recall" MISSING PREDICTION}}});
     add_scalar_check(cls, {"test_get_r_square_cox_snell", "get_r_square_cox_snell",
-                           -0.05452485923547279,
+                           0.4674971739265741,
                            {{"actual", "R square cox snell" MISSING ACTUAL},
                             {"weight", "R square cox snell" MISSING WEIGHT},
                             {"data", "R square cox snell" MISSING WHOLE_DATA}}});
     // named after the Cox-Snell check, it checks the McFadden getter
     add_scalar_check(cls, {"test_get_r_square_cox_mcfadden", "get_r_square_mcfadden",
-                           0.4850207593760155,
+                           0.4822080860722394,
                            {{"actual", "R square mcfadden" MISSING ACTUAL},
                             {"weight", "R square mcfadden" MISSING WEIGHT},
                             {"data", "R square mcfadden" MISSING WHOLE_DATA}}});
-    add_scalar_check(cls, {"test_get_log_loss", "get_log_loss", 16.578804572940374,
+    // the log loss of the probabilities; the hard labels only without them
+    add_scalar_check(cls, {"test_get_log_loss", "get_log_loss", 0.8342315073633466,
                            {{"actual", "Log Loss" MISSING ACTUAL},
-                            {"predicted", "Log Loss" MISSING PREDICTION}}});
+                            {"predicted", "Log Loss" MISSING PREDICTION,
+                             "predicted_probability"}}});
     add_score_column_check(
         cls, "test_get_mutual_information_classification", "get_mutual_information_classification",
         {0.2184027331980618, 0.1901815099768387, 0.0981170189123477},

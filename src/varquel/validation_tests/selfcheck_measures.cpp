@@ -103,13 +103,13 @@ void test_f1_score(py::object self) {
 void test_r_square_cox_snell(py::object self) {
     tc::Logistic f = tc::logistic_fixture(ns);
     py::object score = ns("r_square_cox_snell")(f.weight, f.X, f.y);
-    almost_equal(self, score, -0.054524859178557206);
+    almost_equal(self, score, 0.4674971739265741);
 }
 
 void test_r_square_mcfadden(py::object self) {
     tc::Logistic f = tc::logistic_fixture(ns);
     py::object score = ns("r_square_mcfadden")(f.weight, f.X, f.y);
-    almost_equal(self, score, 0.48502075902858033);
+    almost_equal(self, score, 0.4822080860722394);
 }
 
 void test_f_test(py::object self) {

@@ -93,8 +93,25 @@ void require_finite_probabilities(py::handle two_class_probability) {
         bad));
 }
 
+// A NaN in the target would be drawn as a class of its own. What cannot be
+// read as an array is left to the library.
+void require_known_target(py::handle actual) {
+    py::object missing;
+    if (!vq::guarded([&] {
+            missing = py::module_::import("pandas").attr("isna")(ns("np").attr("asarray")(actual));
+        })) {
+        return;
+    }
+    py::object count = ns("np").attr("count_nonzero")(missing);
+    if (vq::eq(count, py::int_(0))) return;
+    throw py::value_error(vq::format(
+        "ks_chart: the target must hold class labels only; NaN or missing values found: {}",
+        count));
+}
+
 py::object ks_chart(py::object two_class_probability, py::object actual) {
     require_finite_probabilities(two_class_probability);
+    require_known_target(actual);
     return ns("skplt").attr("metrics").attr("plot_ks_statistic")(actual, two_class_probability);
 }
 

@@ -3,6 +3,7 @@
 // this module never imports the routine core, which imports it.
 #include <classifier_report.hpp>
 #include <report_support.hpp>
+#include <report_values.hpp>
 #include <vq.hpp>
 
 #include <vector>
@@ -57,6 +58,7 @@ const std::vector<classifier::Measure>& markdown_measures() {
 }
 
 py::object print_report(py::object self) {
+    values::require_data_frame(self);
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
     py::object sparsity = self.attr("get_check_sparsity")();
@@ -85,6 +87,7 @@ py::object print_report(py::object self) {
 }
 
 py::object markdown_report(py::object self) {
+    values::require_data_frame(self);
     classifier::markdown_report(ns, self,
                                 {FILE_STEM,
                                  "Classification Report",

@@ -3,6 +3,7 @@
 // this module never imports the routine core, which imports it.
 #include <classifier_report.hpp>
 #include <report_support.hpp>
+#include <report_values.hpp>
 #include <vq.hpp>
 
 #include <vector>
@@ -29,12 +30,13 @@ const std::vector<classifier::Measure>& measures() {
 }
 
 py::object print_report(py::object self) {
-    // The console report tests the features against a numeric target; the
-    // Markdown report below uses a categorical one.
-    report::set_target_type(self, "numeric");
+    values::require_data_frame(self);
+    // a class target, as in the Markdown report, so both list the same columns
+    report::set_target_type(self, "categorical");
     report::print_phase_title(1);
     py::object sparsity = self.attr("get_check_sparsity")();
-    vq::print(sparsity);
+    // the raw result; a failed check says so in the sentence below instead
+    if (!values::failed(sparsity)) vq::print(sparsity);
     vq::print(py::str("Sparsity Check :"));
     classifier::print_sparsity(sparsity);
     py::object correlation = self.attr("get_intra_correlation")();
@@ -58,6 +60,7 @@ py::object print_report(py::object self) {
 }
 
 py::object markdown_report(py::object self) {
+    values::require_data_frame(self);
     classifier::markdown_report(
         ns, self,
         {FILE_STEM, "Logistic Regression Report", {}, measures(), /*closing_empty_line=*/true});

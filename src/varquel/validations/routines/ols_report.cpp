@@ -2,9 +2,11 @@
 // run by the routine's two report switches. The routine is the only input;
 // this module never imports the routine core, which imports it.
 #include <report_support.hpp>
+#include <report_values.hpp>
 #include <vq.hpp>
 
 #include <cstring>
+#include <initializer_list>
 
 namespace py = pybind11;
 
@@ -25,7 +27,7 @@ py::list measure(py::handle self, const char* label, const char* getter,
                  const char* recommendation) {
     py::list row;
     row.append(py::str(label));
-    row.append(self.attr(getter)());
+    row.append(values::cell(self.attr(getter)()));
     if (std::strncmp(recommendation, "const_", 6) == 0) {
         row.append(ns(recommendation));
     } else {
@@ -49,14 +51,45 @@ py::list measures(py::handle self) {
 
 // ------------------------------------------------------------------ console
 
+// What the not-computed sentences call each result.
+const char* const SPARSITY_CHECK = "The sparsity check";
+const char* const SKEWNESS_RANKING = "The skewness ranking";
+const char* const KURTOSIS_RANKING = "The kurtosis ranking";
+const char* const PEARSON_CHECK = "The Pearson check";
+const char* const VIF_CHECK = "The VIF check";
+const char* const TARGET_CHECK = "The correlation with the target";
+const char* const CHI_SQUARE_TABLE = "The chi square table";
+const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
+
+// A ranking as an org table, or its not-computed sentence.
+void print_ranking(py::handle results, const char* value_header, const char* what) {
+    if (values::failed(results)) {
+        vq::print(values::not_computed(what));
+    } else {
+        report::print_table(ns, results, {"Feature", value_header});
+    }
+}
+
+// A getter's frame printed as it is, or its not-computed sentence.
+void print_result(py::handle result, const char* what) {
+    if (values::failed(result)) {
+        vq::print(values::not_computed(what));
+    } else {
+        vq::print(result);
+    }
+}
+
 py::object print_report(py::object self) {
+    values::require_data_frame(self);
     report::set_target_type(self, "numeric");
 
     // Phase 1: nature of data
     report::print_phase_title(1);
     py::object sparsity = self.attr("get_check_sparsity")();
     say("Sparsity Check :");
-    if (report::is_empty_list(sparsity)) {
+    if (values::failed(sparsity)) {
+        vq::print(values::not_computed(SPARSITY_CHECK));
+    } else if (report::is_empty_list(sparsity)) {
         say("There are no sparse columns in the given data.\n");
     } else {
         vq::print(report::bold_names(
@@ -74,7 +107,7 @@ py::object print_report(py::object self) {
         "\tskewness > 0 : more weight in the left tail of the distribution.\n"
         "\tskewness < 0 : more weight in the right tail of the distribution.\n"
         "Generic Recommendation : Include features in range of -1.96 to 1.96");
-    report::print_table(ns, self.attr("get_skew_check")(), {"Feature", "Skew"});
+    print_ranking(self.attr("get_skew_check")(), "Skew", SKEWNESS_RANKING);
     say("2. Kurtosis refers to the degree of presence of outliers in the distribution. "
         "Kurtosis is a statistical measure, whether the data is heavy-tailed or light-tailed "
         "in a normal distribution.");
@@ -84,14 +117,17 @@ py::object print_report(py::object self) {
         "value is very low, the tail of the distribution will be less lengthy than the tail of "
         "a normal distribution (less than 3 standard deviations).");
     say("Generic Recommendation : Include features in the range of -2 to 2.");
-    report::print_table(ns, self.attr("get_kurtosis_check")(), {"Feature", "Kurtosis"});
+    print_ranking(self.attr("get_kurtosis_check")(), "Kurtosis", KURTOSIS_RANKING);
 
     py::object correlation = self.attr("get_intra_correlation")();
     say("\nCorrelation Checks :");
     say("\tCorrelation is a statistical measure that expresses the extent to which two "
         "variables are linearly related");
-    py::object pearson = correlation[py::str("Pearson")];
-    if (report::is_empty_list(pearson)) {
+    py::object pearson =
+        values::failed(correlation) ? py::none() : py::object(correlation[py::str("Pearson")]);
+    if (values::failed(pearson)) {
+        vq::print(values::not_computed(PEARSON_CHECK, "1. "));
+    } else if (report::is_empty_list(pearson)) {
         vq::print(vq::format("1. There are no columns in the given data that has pearson "
                              "correlation greater than {} between themselves",
                              self.attr("correlation_threshold")));
@@ -104,8 +140,11 @@ py::object print_report(py::object self) {
         vq::print(report::concat({py::str("1. The columns \033[1m"), names, py::str("\033[0m"),
                                   rest}));
     }
-    py::object vif = correlation[py::str("VIF")];
-    if (report::is_empty_list(vif)) {
+    py::object vif =
+        values::failed(correlation) ? py::none() : py::object(correlation[py::str("VIF")]);
+    if (values::failed(vif)) {
+        vq::print(values::not_computed(VIF_CHECK, "2. "));
+    } else if (report::is_empty_list(vif)) {
         vq::print(py::str("2. There are no columns in the given data that has VIF factor above "),
                   self.attr("vif_factor"));
     } else {
@@ -119,7 +158,9 @@ py::object print_report(py::object self) {
     }
 
     py::object correlation_with_target = self.attr("get_target_correlation")();
-    if (report::frame_is_empty(correlation_with_target)) {
+    if (values::failed(correlation_with_target)) {
+        vq::print(values::not_computed(TARGET_CHECK, "3. "));
+    } else if (report::frame_is_empty(correlation_with_target)) {
         say("3. There are no columns in the given data that has correlation with the target in "
             "the range of -0.1 to 0.1.");
     } else {
@@ -133,7 +174,7 @@ py::object print_report(py::object self) {
     if (report::chi_square_gate(self)) {
         say("4. The chi square scores between the categorical columns are listed below. If the "
             "score is below 0.05, the features are dependant on each other and can be removed");
-        vq::print(self.attr("get_chi_square")());
+        print_result(self.attr("get_chi_square")(), CHI_SQUARE_TABLE);
     }
     report::print_separator();
 
@@ -151,7 +192,7 @@ py::object print_report(py::object self) {
         "in uncertainty for one variable given a known value of the other variable. The known "
         "variable will be the features in the model and the other variable will be the actual "
         "target");
-    vq::print(self.attr("get_mutual_information_regression")());
+    print_result(self.attr("get_mutual_information_regression")(), MUTUAL_INFORMATION_TABLE);
     report::print_separator();
 
     // Phase 4: visualizations
@@ -175,7 +216,12 @@ py::object print_report(py::object self) {
 // ----------------------------------------------------------------- markdown
 
 // A ranking of [name, value] pairs under two header cells, values kept as numbers.
-void ranking_table(const report::Document& doc, const char* value_header, py::handle results) {
+void ranking_table(const report::Document& doc, const char* value_header, py::handle results,
+                   const char* what) {
+    if (values::failed(results)) {
+        report::paragraph(doc, values::not_computed(what));
+        return;
+    }
     py::list temp_list;
     temp_list.append(py::str("Feature"));
     temp_list.append(py::str(value_header));
@@ -198,7 +244,18 @@ void chart_section(const report::Document& doc, py::handle self, const char* get
     report::inline_image(doc, py::str(alt), path);
 }
 
+// A frame as a centred table, or its not-computed sentence.
+void result_table(const report::Document& doc, py::handle table, const char* what,
+                  std::initializer_list<const char*> columns) {
+    if (values::failed(table)) {
+        report::line(doc, values::not_computed(what));
+    } else {
+        report::frame_table(doc, table, columns);
+    }
+}
+
 py::object markdown_report(py::object self) {
+    values::require_data_frame(self);
     report::Document doc = report::open_document(ns, self, "numeric", MARKDOWN_STEM,
                                                  "Linear Regression Report",
                                                  {RESIDUAL_PNG, RELATION_PNG});
@@ -210,7 +267,9 @@ py::object markdown_report(py::object self) {
     report::phase_header(doc, 1);
     h(2, "Sparsity Check :");
     py::object sparsity = self.attr("get_check_sparsity")();
-    if (report::is_empty_list(sparsity)) {
+    if (values::failed(sparsity)) {
+        report::paragraph(doc, values::not_computed(SPARSITY_CHECK));
+    } else if (report::is_empty_list(sparsity)) {
         para("There are no sparse columns in the given data.");
     } else {
         report::paragraph(
@@ -238,7 +297,7 @@ py::object markdown_report(py::object self) {
         guidance.append(py::str(cell));
     }
     report::table(doc, py::int_(2), py::int_(5), guidance);
-    ranking_table(doc, "Skewness", self.attr("get_skew_check")());
+    ranking_table(doc, "Skewness", self.attr("get_skew_check")(), SKEWNESS_RANKING);
 
     h(3, "Kurtosis");
     para("Kurtosis refers to the degree of presence of outliers in the distribution. Kurtosis "
@@ -252,13 +311,16 @@ py::object markdown_report(py::object self) {
        "distribution (less than 3 standard deviations).");
     report::empty_line(doc);
     ln("``Generic Recommendation`` : Include features in the range of -2 to 2.");
-    ranking_table(doc, "Kurtosis", self.attr("get_kurtosis_check")());
+    ranking_table(doc, "Kurtosis", self.attr("get_kurtosis_check")(), KURTOSIS_RANKING);
 
     h(2, "Correlation Checks :");
     py::object correlation = self.attr("get_intra_correlation")();
     h(3, "Pearson :");
-    py::object pearson = correlation[py::str("Pearson")];
-    if (report::is_empty_list(pearson)) {
+    py::object pearson =
+        values::failed(correlation) ? py::none() : py::object(correlation[py::str("Pearson")]);
+    if (values::failed(pearson)) {
+        report::paragraph(doc, values::not_computed(PEARSON_CHECK));
+    } else if (report::is_empty_list(pearson)) {
         report::paragraph(doc, vq::format("There are no columns in the given features data that "
                                           "has pearson correlation greater than {} between "
                                           "themselves",
@@ -271,8 +333,11 @@ py::object markdown_report(py::object self) {
                                           self.attr("correlation_threshold")));
     }
     h(3, "VIF :");
-    py::object vif = correlation[py::str("VIF")];
-    if (report::is_empty_list(vif)) {
+    py::object vif =
+        values::failed(correlation) ? py::none() : py::object(correlation[py::str("VIF")]);
+    if (values::failed(vif)) {
+        report::paragraph(doc, values::not_computed(VIF_CHECK));
+    } else if (report::is_empty_list(vif)) {
         report::paragraph(
             doc, report::concat({py::str("There are no columns in the given data that has VIF "
                                          "factor above "),
@@ -286,7 +351,9 @@ py::object markdown_report(py::object self) {
 
     h(3, "Correlation with Target :");
     py::object correlation_with_target = self.attr("get_target_correlation")();
-    if (report::frame_is_empty(correlation_with_target)) {
+    if (values::failed(correlation_with_target)) {
+        report::paragraph(doc, values::not_computed(TARGET_CHECK));
+    } else if (report::frame_is_empty(correlation_with_target)) {
         para("There are no columns in the given data that has correlation with the target in "
              "the specified range.");
     } else {
@@ -306,8 +373,8 @@ py::object markdown_report(py::object self) {
              "score is below 0.05, the features are dependant on each other and can be "
              "removed.");
         report::empty_line(doc);
-        report::frame_table(doc, self.attr("get_chi_square")(),
-                            {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
+        result_table(doc, self.attr("get_chi_square")(), CHI_SQUARE_TABLE,
+                     {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
     }
 
     // Phase 2: model validation
@@ -325,8 +392,8 @@ py::object markdown_report(py::object self) {
          "variable will be the features in the model and the other variable will be the actual "
          "target.");
     report::empty_line(doc);
-    report::frame_table(doc, self.attr("get_mutual_information_regression")(),
-                        {"Features", "Mutual Information Score"});
+    result_table(doc, self.attr("get_mutual_information_regression")(), MUTUAL_INFORMATION_TABLE,
+                 {"Features", "Mutual Information Score"});
 
     // Phase 4: visualizations
     report::phase_header(doc, 4);

@@ -160,6 +160,42 @@ py::object get_f_test(py::object self) {
     return py::none();
 }
 
+// The log loss measures the probabilities when the routine holds them (an
+// array of at least one dimension; the constructor stores an absent one as
+// a 0-d array holding None) and the hard labels only when it does not.
+// One that cannot even be inspected counts as held: the call on it then
+// fails and is reported like any other failure.
+bool holds_probability(py::handle self) {
+    bool held = true;
+    vq::guarded([&] {
+        py::object probability = py::getattr(self, "predicted_probability", py::none());
+        held = !probability.is_none() &&
+               vq::truth(vq::compare(ns("np").attr("ndim")(probability), py::int_(0), Py_GT));
+    });
+    return held;
+}
+
+py::object get_log_loss(py::object self) {
+    const bool by_probability = holds_probability(self);
+    const char* scores = by_probability ? "predicted_probability" : "predicted";
+    py::object result;
+    if (vq::guarded([&] { result = forward("log_loss", {scores, "actual"})(self); })) {
+        return result;
+    }
+    if (by_probability) {
+        test_input(self, {"predicted_probability",
+                          "Log Loss -> Parameter Missing : predicted_probability - Data series "
+                          "that is the probability of class"});
+    } else {
+        test_input(self, {"predicted",
+                          "Log Loss -> Parameter Missing : prediction - Predicted data series by "
+                          "the model"});
+    }
+    test_input(self, {"actual", "Log Loss -> Parameter Missing : actual - Ground truth for "
+                                "Prediction"});
+    return py::none();
+}
+
 // The elbow lists matter only when the chart plots them instead of training.
 py::object get_elbow(py::object self) {
     py::object result;
@@ -193,7 +229,8 @@ py::object get_elbow(py::object self) {
 #define PROBABILITY "predicted_probability - Data series that is the probability of class"
 
 // One getter: its guarded call and the inputs it tests after a failure.
-// get_f_test and get_elbow have failure paths of their own (no body here).
+// get_f_test, get_log_loss and get_elbow have failure paths of their own
+// (no body here).
 struct Getter {
     const char* name;
     Body body;
@@ -226,8 +263,7 @@ std::vector<Getter>& getters() {
           line("actual", "R square mcfadden" MISSING ACTUAL),
           line("data", "R square mcfadden" MISSING WHOLE_DATA)}},
         {"get_f_test", nullptr, {}},
-        {"get_log_loss", forward("log_loss", {"predicted", "actual"}),
-         predicted_actual("Log Loss" MISSING PREDICTION, "Log Loss" MISSING ACTUAL)},
+        {"get_log_loss", nullptr, {}},
         {"get_r_square", forward("r_square", {"predicted", "actual"}),
          predicted_actual("R square" MISSING PREDICTION, "R square" MISSING ACTUAL)},
         {"get_r_square_adjusted",
@@ -371,6 +407,8 @@ py::object make_base_routine() {
         std::string name(g.name);
         if (name == "get_f_test") {
             vq::add_method(cls, g.name, &get_f_test);
+        } else if (name == "get_log_loss") {
+            vq::add_method(cls, g.name, &get_log_loss);
         } else if (name == "get_elbow") {
             vq::add_method(cls, g.name, &get_elbow);
         } else {

@@ -62,19 +62,29 @@ py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     return first + second;
 }
 
+// The best intercept-only model predicts the share of 1s for every row, so
+// its log-likelihood has a closed form and nothing is refitted. `w` is not
+// needed; it stays a parameter so callers keep one signature for both.
+// A target with a single class gives 0 * ln(0), NaN: no pseudo R square
+// exists there.
 py::object null_log_likelihood(py::object w, py::object data, py::object y) {
+    (void)w;
     py::object np = ns("np");
-    py::object null_w = np.attr("array")(w);  // a copy; w itself is left alone
-    py::object rest = vq::builtin("slice")(1, py::none());
-    null_w.attr("flat")[rest] = py::int_(0);
-    return ns("full_log_likelihood")(null_w, data, y);
+    py::object n = data.attr("shape")[py::int_(0)];
+    py::object target = np.attr("asarray")(y).attr("reshape")(-1);
+    py::object share = np.attr("mean")(vq::compare(target, py::int_(1), Py_EQ));
+    py::int_ one(1);
+    py::object ones = share * np.attr("log")(share);
+    py::object zeros = (one - share) * np.attr("log")(one - share);
+    return n * (ones + zeros);
 }
 
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
+    py::object np = ns("np");
     py::object N = data.attr("shape")[py::int_(0)];
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
-    return py::float_(1.0) - vq::power(null_ll / full_ll, py::int_(2) / N);
+    return py::float_(1.0) - np.attr("exp")(py::int_(2) * (null_ll - full_ll) / N);
 }
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
@@ -1046,13 +1056,16 @@ const char* DOC_F1 =
     "\n    F1 score of the model: the harmonic mean of precision and recall\n\n" PARAM_PRED
     PARAM_ACT RET_FLOAT;
 const char* DOC_COX_SNELL =
-    "\n    Cox Snell pseudo R square of a logistic regression model\n\n"
+    "\n    Cox Snell pseudo R square of a logistic regression model: "
+    "1 - exp(2 (LLnull - LLfull) / N), LLnull being the log likelihood of the best "
+    "intercept-only model\n\n"
     "    :param w: Weight of the model trained\n"
     "    :param data: Data i.e features that are used for training\n"
     "    :param actual: Ground truth value for the model\n"
     "    :return: float\n    ";
 const char* DOC_MCFADDEN =
-    "\n    McFadden pseudo R square of a logistic regression model\n\n"
+    "\n    McFadden pseudo R square of a logistic regression model: 1 - LLfull / LLnull, LLnull "
+    "being the log likelihood of the best intercept-only model\n\n"
     "    :param w: Weight of the model trained\n"
     "    :param data: Data i.e features that are used for training\n"
     "    :param actual: Ground truth value for the model\n"

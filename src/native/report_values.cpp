@@ -1,0 +1,30 @@
+#include "report_values.hpp"
+
+#include <string>
+
+namespace values {
+
+const char* const NOT_COMPUTED_CELL = "Not computed";
+
+void require_data_frame(py::handle self) {
+    py::object data = self.attr("data");
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (py::isinstance(data, frame)) return;
+    py::str kind = py::type::of(data).attr("__name__");
+    throw py::value_error(vq::format(
+        "data must be a data frame (pandas.DataFrame) whose columns are the features, not {}",
+        kind));
+}
+
+py::str not_computed(const char* what, const char* number) {
+    return py::str(std::string(number) + what +
+                   " could not be computed: its inputs are missing or unusable (see the "
+                   "messages printed by the report, if any).");
+}
+
+py::object cell(py::object value) {
+    if (failed(value)) return py::str(NOT_COMPUTED_CELL);
+    return value;
+}
+
+}  // namespace values

@@ -1,0 +1,33 @@
+// What the three reports make of their inputs and of the getters' results
+// before writing them: the feature table must be a data frame, and a result
+// that could not be computed is written as such.
+//
+// A getter that fails gives None (after printing the inputs it found
+// missing, if any); the report then writes one of the texts below where the
+// result would have gone and goes on with the next step.
+#pragma once
+
+#include <vq.hpp>
+
+namespace values {
+namespace py = pybind11;
+
+// Raises ValueError unless self.data is a pandas DataFrame: the reports name
+// columns throughout. Called before anything is printed or written.
+void require_data_frame(py::handle self);
+
+// The cell of a table whose value could not be computed.
+extern const char* const NOT_COMPUTED_CELL;  // "Not computed"
+
+// `what` + " could not be computed: its inputs are missing or unusable (see
+// the messages printed by the report, if any)."; `number` (a console line
+// number such as "1. ") goes first.
+py::str not_computed(const char* what, const char* number = "");
+
+// The getter gave None.
+inline bool failed(py::handle result) { return result.is_none(); }
+
+// The value itself, or NOT_COMPUTED_CELL in place of None.
+py::object cell(py::object value);
+
+}  // namespace values
