@@ -732,33 +732,30 @@ def setup_enactment(family, events, monkeypatch, results=None, before=None, afte
     return e, routine, (X_train, X_test)
 
 
-def model_calls(family, columns, after):
-    """What a routine over the current model asks of it, in keyword order."""
-    f = FAMILIES[family]
-    ev = [("predict", columns)]
-    if f["method"] != "linear_enact":
-        ev += [("predict_proba", columns), ("predict_proba", columns)]
-    if f["coefficients"] and (after or f["method"] != "linear_enact"):
-        ev += [("coef_",)]
-    return ev
+def model_calls(columns):
+    """What the refreshing of the helper's model values asks of the refitted
+    model, in the constructor's order (the stand-in tables' training target
+    has two classes, so every family takes the probabilities)."""
+    return [("predict", columns), ("predict_proba", columns), ("predict_proba", columns),
+            ("coef_",)]
 
 
-def expected_events(family, lines, before, after, kept, stamp=DT,
-                    columns=list(wide_tables()[0].columns)):
+def expected_events(family, lines, before, after, kept, stamp=DT):
     f = FAMILIES[family]
-    ev = model_calls(family, columns, after=False) + [("routine", 0, f["before_keys"])]
+    # the before routine reads the helper's fields: the model is not asked
+    ev = [("routine", 0, f["before_keys"])]
     ev += [("get", 0, g) for _, g in f["metrics"]]
     for word, g in f["charts"]:
         ev += [("get", 0, g), ("savefig", png(word, "before", stamp)), ("close",)]
     ev += [("remove", name) for name in f["removals"]]
-    ev += [("fit", kept, None)]
+    ev += [("fit", kept, None)] + model_calls(kept)
     ev += [("MdUtils", {"file_name": f["stem"] + stamp, "title": f["title"]}),
            ("new_header", ("level", 1), ("title", REC))]
     if not lines:
         return ev + [("new_paragraph", NO_CHANGES), ("create_md_file",)]
     ev += [("new_line", line) for line in lines]
     ev += [("new_header", ("level", 1), ("title", METRIC_CHANGE))]
-    ev += model_calls(family, kept, after=True) + [("routine", 1, f["after_keys"])]
+    ev += [("routine", 1, f["after_keys"])]
     ev += [("get", 1, g) for _, g in f["metrics"]]
     ev += [("new_line", f"``{label}`` : {b} -> {a}")
            for (label, _), b, a in zip(f["metrics"], before, after)]
@@ -815,8 +812,12 @@ def test_enactment_runs_every_step_in_order(family, workdir, events, monkeypatch
     assert plt.get_fignums() == []
 
 
-@pytest.mark.parametrize("family", ["logistic", "tree"])
-def test_routines_get_the_current_and_the_refitted_model(family, workdir, events, monkeypatch):
+VALUE_FIELDS = ["prediction", "predicted_probability", "two_class_probability", "weight"]
+
+
+@pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
+def test_routines_read_the_fields_which_follow_the_refitted_model(family, workdir, events,
+                                                                  monkeypatch):
     f = FAMILIES[family]
     built = []
     n = len(f["metrics"])
@@ -832,23 +833,31 @@ def test_routines_get_the_current_and_the_refitted_model(family, workdir, events
     fields = dict(vars(e))
     getattr(e, f["method"])()
     before, after = built
-    # the before values are the model's answers on the current test table,
-    # the same as those taken at construction
-    assert before["predicted"].tolist() == fields["prediction"].tolist()
-    assert before["actual"] is fields["y_test"]
-    assert before["predicted_probability"].tolist() == fields["predicted_probability"].tolist()
-    assert before["two_class_probability"].tolist() == fields["two_class_probability"].tolist()
-    assert before["data"] is X_test
+    # the before routine gets the very values the helper holds
+    assert before["predicted"] is fields["prediction"]
+    assert before["actual"] is fields["y_test"] and before["data"] is X_test
     assert before["markdown_report"] is False
-    kept = ["k1", "q1", "keep"] if family == "logistic" else list(X_train.columns[2:])
+    kept = {"logistic": ["k1", "q1", "keep"], "tree": list(X_train.columns[2:]),
+            "linear": ["keep"]}[family]
+    # after the refit the fields hold the refitted model's answers on the
+    # reduced test table, and the after routine reads them
+    refreshed = {name: getattr(e, name) for name in VALUE_FIELDS}
+    assert list(vars(e)) == list(fields) + ["target_type"]  # same places in __dict__
+    assert all(refreshed[name] is not fields[name] for name in VALUE_FIELDS)
+    assert refreshed["predicted_probability"].tolist() == [0.75] * 8
+    assert refreshed["two_class_probability"].shape == (8, 2)
+    assert refreshed["weight"].shape == (9, 1)
+    assert after["predicted"] is refreshed["prediction"]
     assert after["data"] is e.X_test and list(after["data"].columns) == kept
-    assert after["actual"] is fields["y_test"]
-    assert after["predicted_probability"].tolist() == [0.75] * 8
-    assert after["two_class_probability"].shape == (8, 2)
-    assert after["markdown_report"] is False
+    assert after["actual"] is fields["y_test"] and after["markdown_report"] is False
+    if family == "linear":
+        assert "predicted_probability" not in before and "weight" not in before
+        assert after["weight"] is refreshed["weight"]
+        return
+    for name in ["predicted_probability", "two_class_probability"]:
+        assert before[name] is fields[name] and after[name] is refreshed[name]
     if family == "logistic":
-        assert before["weight"].tolist() == fields["weight"].tolist()
-        assert after["weight"].shape == (9, 1)
+        assert before["weight"] is fields["weight"] and after["weight"] is refreshed["weight"]
     else:
         # the tree-based routines use no coefficients
         assert before["weight"] is None and after["weight"] is None
@@ -955,15 +964,17 @@ def test_classifier_enactment_needs_a_two_class_training_target(method, workdir)
     log = []
     model = Model(log)
     e = remedy.Enact(X_train, pd.Series(np.arange(9) % 3), X_test, y_test, model)
+    log.clear()
     with pytest.raises(AttributeError, match="predicted_probability"):
         getattr(e, method)()
-    assert os.listdir(workdir / "Enacting_Reports") == []
-    assert e.X_train is X_train and e.X_test is X_test and e.model is model
-    assert e.target_type == "categorical"
+    # known before anything changes: no directory, no target type, no model call
+    assert not (workdir / "Enacting_Reports").exists()
+    assert not hasattr(e, "target_type")
+    assert e.X_train is X_train and e.X_test is X_test and e.model is model and log == []
 
 
 def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
-    other = LinearRegression()
+    other = Model([], n_features=9)
     e, _, _ = setup_enactment("linear", events, monkeypatch, fit_result=other,
                               results={n: "Empty_list" if n != "remove_columns_correlation"
                                        else {"Pearson": "Empty_list", "VIF": "Empty_list",
@@ -971,6 +982,8 @@ def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
                                        for n in FAMILIES["linear"]["removals"]})
     e.linear_enact()
     assert e.model is other
+    # the helper's model values now come from the model that fit returned
+    assert [x[0] for x in other.log] == ["predict", "predict_proba", "predict_proba", "coef_"]
 
     events.clear()
     e, _, _ = setup_enactment("tree", events, monkeypatch, fit_result=None)
@@ -1481,7 +1494,7 @@ def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, 
 # ------------------------------------------------- failed enactments leave nothing behind
 
 
-@pytest.mark.parametrize("fail_at", ["removal", "after routine", "after chart", "display"])
+@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "display"])
 def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
     e, routine, _ = setup_enactment("logistic", events, monkeypatch)
     e.logistic_enact()  # an earlier report of the same object stays whole
@@ -1497,8 +1510,8 @@ def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events,
         def failing():
             raise KeyError("no such column")
         e.remove_columns_correlation = failing
-    elif fail_at == "after routine":
-        e.model.predict = mock.Mock(side_effect=[np.zeros(8), RuntimeError("model broke")])
+    elif fail_at == "refreshed values":
+        e.model.predict = mock.Mock(side_effect=RuntimeError("model broke"))
     elif fail_at == "after chart":
         def broken():
             raise OSError("disk full")
