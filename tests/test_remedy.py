@@ -370,10 +370,10 @@ def test_sparsity_removal_test_table_without_the_column(workdir):
     assert h.X_train is X_train and h.X_test is X_test
 
 
-def test_sparsity_removal_of_a_missing_table_raises_type_error(workdir):
+def test_sparsity_removal_of_a_missing_table_says_the_check_could_not_run(workdir):
     h = helper(None, X_test=sparse_frame(), y_train=pd.Series([0, 1]))
     with mock.patch("builtins.print") as printed, pytest.raises(
-            TypeError, match=r"^The sparsity check could not run on the training table, so it "
+            ValueError, match=r"^The sparsity check could not run on the training table, so it "
                              r"removed nothing: the training table is missing \(X_train is "
                              r"None\)$"):
         h.remove_columns_sparsity()

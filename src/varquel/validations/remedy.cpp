@@ -10,20 +10,19 @@
 // takes effect at the next call.
 //
 // The helper's prediction, probability and weight fields always hold the
-// current model's answers on the current test table: taken at construction,
-// and again after each refit. The before routine reads them, so removals the
-// caller ran by hand, and earlier enactments, are measured from the model
-// that is actually held.
+// current model's answers: taken at construction on the test table handed
+// over, and again after each refit on the reduced one. The before routine
+// reads them, so a model is measured as it is held, whatever the caller
+// removed by hand or an earlier enactment refitted.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
-// ValueError (TypeError for the sparsity check) instead of passing for one
-// that found nothing. An enactment first reads every attribute it will need,
-// so a missing one fails it before anything changes. One that fails later
-// leaves the tables as it found them when the failure came at or before the
-// refit, removes the chart and report files it had written, and closes no
-// figure that was open before it started. Its error reaches the caller
-// unchanged.
+// ValueError, naming its cause, instead of passing for one that found
+// nothing. An enactment first reads every attribute it will need, so a
+// missing one fails it before anything changes. One that fails later leaves
+// the tables as it found them when the failure came at or before the refit,
+// removes the chart and report files it had written, and closes no figure
+// that was open before it started. Its error reaches the caller unchanged.
 #include <report_support.hpp>
 #include <vq.hpp>
 
@@ -343,18 +342,15 @@ py::object remove_columns_sparsity(py::object self) {
     py::object columns = routine_object.attr("get_check_sparsity")();
     if (report::is_empty_list(columns)) return columns;
     if (columns.is_none()) {
-        // a check that did not run removes nothing; the error type stays
-        // the one len(None) would give
+        // a check that did not run must not pass for one that found nothing
         py::object data = self.attr("X_train");
         py::str cause = check_failure(
             data, py::handle(),
             [&] { stats_function("varquel.validations.stats", "check_sparsity")(data); }, false);
-        PyErr_SetObject(PyExc_TypeError,
-                        report::concat({py::str("The sparsity check could not run on the "
-                                                "training table, so it removed nothing: "),
-                                        cause})
-                            .ptr());
-        throw py::error_already_set();
+        raise_value_error(report::concat(
+            {py::str("The sparsity check could not run on the training table, so it removed "
+                     "nothing: "),
+             cause}));
     }
     py::len(columns);  // anything else that is not a list of names raises TypeError here
     drop_from_both(self, columns, [&] {
