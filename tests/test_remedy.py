@@ -15,7 +15,7 @@ import mdutils
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.ensemble import RandomForestClassifier
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn import metrics
 
@@ -370,9 +370,12 @@ def test_sparsity_removal_test_table_without_the_column(workdir):
     assert h.X_train is X_train and h.X_test is X_test
 
 
-def test_sparsity_removal_of_a_missing_table_raises_type_error(workdir):
+def test_sparsity_removal_of_a_missing_table_says_the_check_could_not_run(workdir):
     h = helper(None, X_test=sparse_frame(), y_train=pd.Series([0, 1]))
-    with mock.patch("builtins.print") as printed, pytest.raises(TypeError):
+    with mock.patch("builtins.print") as printed, pytest.raises(
+            ValueError, match=r"^The sparsity check could not run on the training table, so it "
+                             r"removed nothing: the training table is missing \(X_train is "
+                             r"None\)$"):
         h.remove_columns_sparsity()
     assert printed.call_args_list == [
         mock.call("Sparsity -> Parameter Missing : data - used as features for model")]
@@ -732,33 +735,30 @@ def setup_enactment(family, events, monkeypatch, results=None, before=None, afte
     return e, routine, (X_train, X_test)
 
 
-def model_calls(family, columns, after):
-    """What a routine over the current model asks of it, in keyword order."""
-    f = FAMILIES[family]
-    ev = [("predict", columns)]
-    if f["method"] != "linear_enact":
-        ev += [("predict_proba", columns), ("predict_proba", columns)]
-    if f["coefficients"] and (after or f["method"] != "linear_enact"):
-        ev += [("coef_",)]
-    return ev
+def model_calls(columns):
+    """What the refreshing of the helper's model values asks of the refitted
+    model, in the constructor's order (the stand-in tables' training target
+    has two classes, so every family takes the probabilities)."""
+    return [("predict", columns), ("predict_proba", columns), ("predict_proba", columns),
+            ("coef_",)]
 
 
-def expected_events(family, lines, before, after, kept, stamp=DT,
-                    columns=list(wide_tables()[0].columns)):
+def expected_events(family, lines, before, after, kept, stamp=DT):
     f = FAMILIES[family]
-    ev = model_calls(family, columns, after=False) + [("routine", 0, f["before_keys"])]
+    # the before routine reads the helper's fields: the model is not asked
+    ev = [("routine", 0, f["before_keys"])]
     ev += [("get", 0, g) for _, g in f["metrics"]]
     for word, g in f["charts"]:
         ev += [("get", 0, g), ("savefig", png(word, "before", stamp)), ("close",)]
     ev += [("remove", name) for name in f["removals"]]
-    ev += [("fit", kept, None)]
+    ev += [("fit", kept, None)] + model_calls(kept)
     ev += [("MdUtils", {"file_name": f["stem"] + stamp, "title": f["title"]}),
            ("new_header", ("level", 1), ("title", REC))]
     if not lines:
         return ev + [("new_paragraph", NO_CHANGES), ("create_md_file",)]
     ev += [("new_line", line) for line in lines]
     ev += [("new_header", ("level", 1), ("title", METRIC_CHANGE))]
-    ev += model_calls(family, kept, after=True) + [("routine", 1, f["after_keys"])]
+    ev += [("routine", 1, f["after_keys"])]
     ev += [("get", 1, g) for _, g in f["metrics"]]
     ev += [("new_line", f"``{label}`` : {b} -> {a}")
            for (label, _), b, a in zip(f["metrics"], before, after)]
@@ -815,8 +815,12 @@ def test_enactment_runs_every_step_in_order(family, workdir, events, monkeypatch
     assert plt.get_fignums() == []
 
 
-@pytest.mark.parametrize("family", ["logistic", "tree"])
-def test_routines_get_the_current_and_the_refitted_model(family, workdir, events, monkeypatch):
+VALUE_FIELDS = ["prediction", "predicted_probability", "two_class_probability", "weight"]
+
+
+@pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
+def test_routines_read_the_fields_which_follow_the_refitted_model(family, workdir, events,
+                                                                  monkeypatch):
     f = FAMILIES[family]
     built = []
     n = len(f["metrics"])
@@ -832,23 +836,31 @@ def test_routines_get_the_current_and_the_refitted_model(family, workdir, events
     fields = dict(vars(e))
     getattr(e, f["method"])()
     before, after = built
-    # the before values are the model's answers on the current test table,
-    # the same as those taken at construction
-    assert before["predicted"].tolist() == fields["prediction"].tolist()
-    assert before["actual"] is fields["y_test"]
-    assert before["predicted_probability"].tolist() == fields["predicted_probability"].tolist()
-    assert before["two_class_probability"].tolist() == fields["two_class_probability"].tolist()
-    assert before["data"] is X_test
+    # the before routine gets the very values the helper holds
+    assert before["predicted"] is fields["prediction"]
+    assert before["actual"] is fields["y_test"] and before["data"] is X_test
     assert before["markdown_report"] is False
-    kept = ["k1", "q1", "keep"] if family == "logistic" else list(X_train.columns[2:])
+    kept = {"logistic": ["k1", "q1", "keep"], "tree": list(X_train.columns[2:]),
+            "linear": ["keep"]}[family]
+    # after the refit the fields hold the refitted model's answers on the
+    # reduced test table, and the after routine reads them
+    refreshed = {name: getattr(e, name) for name in VALUE_FIELDS}
+    assert list(vars(e)) == list(fields) + ["target_type"]  # same places in __dict__
+    assert all(refreshed[name] is not fields[name] for name in VALUE_FIELDS)
+    assert refreshed["predicted_probability"].tolist() == [0.75] * 8
+    assert refreshed["two_class_probability"].shape == (8, 2)
+    assert refreshed["weight"].shape == (9, 1)
+    assert after["predicted"] is refreshed["prediction"]
     assert after["data"] is e.X_test and list(after["data"].columns) == kept
-    assert after["actual"] is fields["y_test"]
-    assert after["predicted_probability"].tolist() == [0.75] * 8
-    assert after["two_class_probability"].shape == (8, 2)
-    assert after["markdown_report"] is False
+    assert after["actual"] is fields["y_test"] and after["markdown_report"] is False
+    if family == "linear":
+        assert "predicted_probability" not in before and "weight" not in before
+        assert after["weight"] is refreshed["weight"]
+        return
+    for name in ["predicted_probability", "two_class_probability"]:
+        assert before[name] is fields[name] and after[name] is refreshed[name]
     if family == "logistic":
-        assert before["weight"].tolist() == fields["weight"].tolist()
-        assert after["weight"].shape == (9, 1)
+        assert before["weight"] is fields["weight"] and after["weight"] is refreshed["weight"]
     else:
         # the tree-based routines use no coefficients
         assert before["weight"] is None and after["weight"] is None
@@ -955,15 +967,17 @@ def test_classifier_enactment_needs_a_two_class_training_target(method, workdir)
     log = []
     model = Model(log)
     e = remedy.Enact(X_train, pd.Series(np.arange(9) % 3), X_test, y_test, model)
+    log.clear()
     with pytest.raises(AttributeError, match="predicted_probability"):
         getattr(e, method)()
-    assert os.listdir(workdir / "Enacting_Reports") == []
-    assert e.X_train is X_train and e.X_test is X_test and e.model is model
-    assert e.target_type == "categorical"
+    # known before anything changes: no directory, no target type, no model call
+    assert not (workdir / "Enacting_Reports").exists()
+    assert not hasattr(e, "target_type")
+    assert e.X_train is X_train and e.X_test is X_test and e.model is model and log == []
 
 
 def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
-    other = LinearRegression()
+    other = Model([], n_features=9)
     e, _, _ = setup_enactment("linear", events, monkeypatch, fit_result=other,
                               results={n: "Empty_list" if n != "remove_columns_correlation"
                                        else {"Pearson": "Empty_list", "VIF": "Empty_list",
@@ -971,6 +985,8 @@ def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
                                        for n in FAMILIES["linear"]["removals"]})
     e.linear_enact()
     assert e.model is other
+    # the helper's model values now come from the model that fit returned
+    assert [x[0] for x in other.log] == ["predict", "predict_proba", "predict_proba", "coef_"]
 
     events.clear()
     e, _, _ = setup_enactment("tree", events, monkeypatch, fit_result=None)
@@ -1488,7 +1504,7 @@ def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, 
 # ------------------------------------------------- failed enactments leave nothing behind
 
 
-@pytest.mark.parametrize("fail_at", ["removal", "after routine", "after chart", "display"])
+@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "display"])
 def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
     e, routine, _ = setup_enactment("logistic", events, monkeypatch)
     e.logistic_enact()  # an earlier report of the same object stays whole
@@ -1504,8 +1520,8 @@ def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events,
         def failing():
             raise KeyError("no such column")
         e.remove_columns_correlation = failing
-    elif fail_at == "after routine":
-        e.model.predict = mock.Mock(side_effect=[np.zeros(8), RuntimeError("model broke")])
+    elif fail_at == "refreshed values":
+        e.model.predict = mock.Mock(side_effect=RuntimeError("model broke"))
     elif fail_at == "after chart":
         def broken():
             raise OSError("disk full")
@@ -1578,3 +1594,263 @@ def test_a_linear_enactment_over_a_text_column_reports_no_false_all_clear(workdi
         e.linear_enact()
     assert enacting_files(workdir) == []
     assert e.X_train is X_train and "fit" not in [x[0] for x in log]
+
+
+# ------------------------------- removals by hand, failed refits, one column left
+
+
+def forest_split_with_a_gappy_column():
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    rng = np.random.RandomState(7)
+    X_train = X_train.assign(gappy=np.where(rng.uniform(size=len(X_train)) < 0.6, np.nan, 1.0))
+    X_test = X_test.assign(gappy=np.where(rng.uniform(size=len(X_test)) < 0.6, np.nan, 1.0))
+    return X_train, X_test, y_train, y_test
+
+
+def logistic_by_hand():
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    e.target_type = "categorical"
+    e.remove_columns_correlation()
+    e.correlation_threshold = 0.8  # the enactment then removes more
+    return e, "Accuracy", metrics.accuracy_score
+
+
+def linear_by_hand():
+    X_train, X_test, y_train, y_test = diabetes_split()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     correlation_threshold=0.4, vif_factor=10)
+    e.remove_skew()
+    return e, "R square", metrics.r2_score
+
+
+def tree_by_hand():
+    X_train, X_test, y_train, y_test = forest_split_with_a_gappy_column()
+    model = ZeroFilledForest(n_estimators=5, random_state=0).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    assert e.remove_columns_sparsity() == ["gappy"]
+    return e, "Accuracy", metrics.accuracy_score
+
+
+@pytest.mark.parametrize("family, by_hand", [
+    ("logistic", logistic_by_hand), ("linear", linear_by_hand), ("tree", tree_by_hand)])
+def test_removals_by_hand_then_an_enactment(family, by_hand, workdir):
+    e, label, measure = by_hand()
+    handed_over = e.prediction
+    n_before = e.X_train.shape[1]
+    with mock.patch("builtins.print"):
+        getattr(e, FAMILIES[family]["method"])()
+    kept = list(e.X_train.columns)
+    assert len(kept) <= n_before and e.model.n_features_in_ == len(kept)
+    assert (len(kept) < n_before) == (family != "tree")
+    # the fields follow the refitted model on the reduced test table
+    assert e.prediction.tolist() == e.model.predict(e.X_test).tolist()
+    text = report_text(workdir, FAMILIES[family]["stem"].split("/")[-1])
+    found = metric_lines(text)
+    if found:
+        # the before value is the handed-over model's, as the constructor took it
+        assert found[label] == (str(measure(e.y_test, handed_over)),
+                                str(measure(e.y_test, e.prediction)))
+    else:
+        assert NO_CHANGES in text
+
+
+class RefusingLogit(LogisticRegression):
+    """Fits normally until told to refuse; a refused fit changes nothing."""
+    refuse = False
+
+    def fit(self, X, y):
+        if self.refuse:
+            raise RuntimeError("the solver refused")
+        return super().fit(X, y)
+
+
+def test_a_failed_refit_leaves_the_helper_as_it_was(workdir):
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = RefusingLogit(solver="liblinear").fit(X_train, y_train)
+    coefficients = model.coef_.copy()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    fields = {name: getattr(e, name) for name in VALUE_FIELDS}
+    model.refuse = True
+    with pytest.raises(RuntimeError, match="^the solver refused$"):
+        e.logistic_enact()
+    assert e.X_train is X_train and e.X_test is X_test and e.model is model
+    assert np.array_equal(model.coef_, coefficients)
+    assert all(getattr(e, name) is fields[name] for name in VALUE_FIELDS)
+    assert enacting_files(workdir) == []
+    # a retry starts from where the first one did
+    model.refuse = False
+    e.logistic_enact()
+    assert e.X_train.shape[1] == model.n_features_in_ == 12
+    assert enacting_files(workdir)
+
+
+def test_a_linear_enactment_of_a_regressor_without_coefficients(workdir):
+    X_train, X_test, y_train, y_test = diabetes_split()
+    model = RandomForestRegressor(n_estimators=5, random_state=0).fit(X_train, y_train)
+    predicted = model.predict(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.4,
+                     vif_factor=10)
+    assert e.weight is None
+    e.linear_enact()
+    assert list(e.X_train.columns) == ["bmi", "bp"] and model.n_features_in_ == 2
+    assert e.weight is None
+    found = metric_lines(report_text(workdir, "Linear_regression_enact_report"))
+    assert found["R square"] == (str(metrics.r2_score(y_test, predicted)),
+                                 str(metrics.r2_score(y_test, model.predict(e.X_test))))
+
+
+class PredictOnly:
+    """A fitted model that cannot be refitted."""
+
+    def __init__(self, log, n):
+        self.log, self.n = log, n
+
+    def predict(self, X):
+        self.log.append("predict")
+        return np.zeros(len(X))
+
+    def predict_proba(self, X):
+        self.log.append("predict_proba")
+        return np.column_stack([np.full(len(X), 0.25), np.full(len(X), 0.75)])
+
+
+@pytest.mark.parametrize("family", ["logistic", "tree", "linear"])
+def test_an_enactment_that_must_fail_fails_before_it_changes_anything(family, workdir, events,
+                                                                       monkeypatch):
+    X_train, y_train, X_test, y_test = wide_tables()
+    log = []
+    e = remedy.Enact(X_train, y_train, X_test, y_test, PredictOnly(log, 9))
+    log.clear()
+    monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, []))
+    with pytest.raises(AttributeError, match="'PredictOnly' object has no attribute 'fit'"):
+        getattr(e, FAMILIES[family]["method"])()
+    assert not (workdir / "Enacting_Reports").exists()
+    assert not hasattr(e, "target_type")
+    assert e.X_train is X_train and e.X_test is X_test
+    assert events == [] and log == []  # no routine, no removal, no model call
+
+
+def test_one_column_left_for_the_correlation_passes(workdir, events, monkeypatch):
+    # the Pearson pass leaves one column: the VIF pass has nothing to regress on
+    X = uncorrelated()[["a"]]
+    X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
+    h = helper(X, y_train=pd.Series((X["a"] > 0).astype(int)))
+    h.target_type = None
+    assert h.remove_columns_correlation() == {
+        "Pearson": ["a2"], "VIF": "Empty_list", "Target Correlation": "Empty_list"}
+    assert list(h.X_train.columns) == list(h.X_test.columns) == ["a"]
+
+    # one column from the start: only the target pass asks a routine
+    monkeypatch.setattr(remedy, "ValidationRoutine", CannedRoutine(events, [
+        {"get_target_correlation": target_table([])},
+        {"get_target_correlation": target_table(["a"])}]))
+    h = helper(uncorrelated()[["a"]])
+    h.target_type = "categorical"
+    assert h.remove_columns_correlation() == {
+        "Pearson": "Empty_list", "VIF": "Empty_list", "Target Correlation": "Empty_list"}
+    assert [x[2] for x in events if x[0] == "get"] == ["get_target_correlation"]
+    with pytest.raises(ValueError, match="target-correlation pass .* would leave no feature "
+                                         r"column.*\(a\)"):
+        h.remove_columns_correlation()
+
+
+def test_a_linear_enactment_of_a_one_feature_model(workdir):
+    X_train, X_test, y_train, y_test = diabetes_split()
+    X_train, X_test = X_train[["bmi"]], X_test[["bmi"]]
+    model = LinearRegression().fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.4)
+    with mock.patch("builtins.print") as printed:
+        e.linear_enact()
+    assert printed.call_count == 0
+    assert NO_CHANGES in report_text(workdir, "Linear_regression_enact_report")
+    assert e.X_train is X_train and model.n_features_in_ == 1
+
+
+@pytest.mark.parametrize("family, split, thresholds", [
+    ("logistic", breast_cancer_split, dict(correlation_threshold=0.9, vif_factor=500)),
+    ("linear", diabetes_split, dict(correlation_threshold=0.4, vif_factor=10)),
+])
+def test_integer_labels_keep_the_columns_of_their_text_labelled_twin(family, split, thresholds,
+                                                                     workdir):
+    X_train, X_test, y_train, y_test = split()
+    kept, lines = {}, {}
+    for labels in ["text", "integer"]:
+        if labels == "integer":
+            X_train, X_test = (pd.DataFrame(X.to_numpy()) for X in (X_train, X_test))
+            y_train, y_test = y_train.to_numpy(), y_test.to_numpy()
+        model = (LogisticRegression(solver="liblinear") if family == "logistic"
+                 else LinearRegression()).fit(X_train, y_train)
+        e = remedy.Enact(X_train, y_train, X_test, y_test, model, **thresholds)
+        with mock.patch("builtins.print"):
+            getattr(e, FAMILIES[family]["method"])()
+        assert list(e.X_test.columns) == list(e.X_train.columns)
+        kept[labels] = [list(X_train.columns).index(c) for c in e.X_train.columns]
+        text = report_text(workdir, FAMILIES[family]["stem"].split("/")[-1],
+                           DT if labels == "text" else DT + "_2")
+        lines[labels] = [re.search(r"`+([^`]+)``", line).group(1).split(",")
+                         for line in text.splitlines() if "have been removed" in line]
+    assert kept["integer"] == kept["text"] and len(kept["text"]) < X_train.shape[1]
+    # the same recommendations, the integer labels named by their texts
+    names = list((breast_cancer_split() if family == "logistic" else diabetes_split())[0].columns)
+    assert lines["integer"] == [[str(names.index(n)) for n in line] for line in lines["text"]]
+    assert len(lines["text"]) >= 2
+
+
+def test_labels_that_read_the_same_as_text_stop_the_correlation_removal(workdir):
+    X = uncorrelated()
+    X.columns = [1, "1", "c"]
+    h = helper(X, y_train=pd.Series((X[1] > 0).astype(int)))
+    h.target_type = "categorical"
+    with pytest.raises(ValueError, match=r"cannot tell the columns 1 and '1' apart"):
+        h.remove_columns_correlation()
+    assert h.X_train is X
+
+
+@pytest.mark.parametrize("method, getter", [("remove_skew", "get_skew_check"),
+                                            ("remove_kurtosis", "get_kurtosis_check")])
+def test_removals_drop_by_the_rankings_own_labels(method, getter, workdir, events, monkeypatch):
+    X = pd.DataFrame({1: np.arange(5.0) ** 3, "1": np.arange(5.0), "x": np.arange(5.0)})
+    monkeypatch.setattr(remedy, "ValidationRoutine",
+                        CannedRoutine(events, [{getter: [[1, 9.0], ["1", 0.0], ["x", 0.5]]}]))
+    h = helper(X)
+    assert getattr(h, method)() == ["1"]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == ["1", "x"]
+
+
+def text_column_table():
+    X = uncorrelated()
+    return X.assign(t=list("pq") * 30)
+
+
+def gappy_cell_table():
+    X = uncorrelated()
+    X.loc[0, "b"] = np.nan  # one cell: not sparse, and the correlation matrices skip it
+    return X
+
+
+@pytest.mark.parametrize("family, table, message", [
+    ("logistic", text_column_table,
+     r"^The correlation check of the Pearson pass could not run on the training table, so the "
+     r"correlation removal removed nothing: TypeError: .*columns that are not numeric: t$"),
+    ("linear", text_column_table,
+     r"^The correlation check of the Pearson pass could not run.*not numeric: t$"),
+    ("linear", gappy_cell_table,
+     r"^The target-correlation check could not run on the training table, so the correlation "
+     r"removal removed nothing: ValueError: .*NaN.*columns with missing values: b$"),
+])
+def test_a_check_that_could_not_run_stops_the_enactment_with_its_cause(family, table, message,
+                                                                        workdir):
+    X_train = table()
+    y = (pd.Series((X_train["a"] > 0).astype(int)) if family == "logistic"
+         else X_train["a"] * 3 + X_train["c"])
+    log = []
+    e = remedy.Enact(X_train, y, X_train.copy(), y.copy(), Model(log, n_features=4))
+    log.clear()
+    with mock.patch("builtins.print"), pytest.raises(ValueError, match=message):
+        getattr(e, FAMILIES[family]["method"])()
+    assert e.X_train is X_train and "fit" not in [x[0] for x in log]
+    assert enacting_files(workdir) == []

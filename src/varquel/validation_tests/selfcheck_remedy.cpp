@@ -204,7 +204,7 @@ void test_linear_enact(py::object self) {
 }
 
 void test_classification_enact(py::object self) {
-    // a logistic regression: the enactment reads coef_ of every model
+    // a logistic regression as the tree-based enactment's model, as shipped
     enact(self, "load_breast_cancer", "LogisticRegression", classifier_thresholds(),
           "tree_classification_enact");
 }

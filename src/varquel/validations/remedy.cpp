@@ -9,11 +9,20 @@
 // read from this module's namespace when a method runs, so rebinding one
 // takes effect at the next call.
 //
+// The helper's prediction, probability and weight fields always hold the
+// current model's answers: taken at construction on the test table handed
+// over, and again after each refit on the reduced one. The before routine
+// reads them, so a model is measured as it is held, whatever the caller
+// removed by hand or an earlier enactment refitted.
+//
 // A removal changes the helper's tables all at once or not at all, and never
-// leaves them without a feature column. An enactment that fails leaves the
-// tables as it found them when the failure came before the refit, removes the
-// chart and report files it had written, and closes no figure that was open
-// before it started. Its error reaches the caller unchanged.
+// leaves them without a feature column; a check that could not run raises
+// ValueError, naming its cause, instead of passing for one that found
+// nothing. An enactment first reads every attribute it will need, so a
+// missing one fails it before anything changes. One that fails later leaves
+// the tables as it found them when the failure came at or before the refit,
+// removes the chart and report files it had written, and closes no figure
+// that was open before it started. Its error reaches the caller unchanged.
 #include <report_support.hpp>
 #include <vq.hpp>
 
@@ -175,9 +184,12 @@ py::list labels_for(py::handle table, py::handle names) {
     return labels;
 }
 
-// table.drop(labels, axis=1)
-py::object drop(py::handle table, py::handle names) {
-    return table.attr("drop")(labels_for(table, names), py::arg("axis") = 1);
+// table.drop(labels, axis=1); `names` are the checks' text names, or the
+// table's own labels when `as_labels`.
+py::object drop(py::handle table, py::handle names, bool as_labels) {
+    py::object labels = as_labels ? py::reinterpret_borrow<py::object>(names)
+                                  : py::object(labels_for(table, names));
+    return table.attr("drop")(labels, py::arg("axis") = 1);
 }
 
 // Rebinds the helper's X_train and X_test to copies without `names`. Both
@@ -185,9 +197,10 @@ py::object drop(py::handle table, py::handle names) {
 // missing from the test table) leaves both as they were; a drop that would
 // leave the training table without a feature column raises ValueError with
 // `why` instead. The caller's tables are never changed.
-void drop_from_both(py::handle self, py::handle names, const std::function<py::str()>& why) {
-    py::object X_train = drop(self.attr("X_train"), names);
-    py::object X_test = drop(self.attr("X_test"), names);
+void drop_from_both(py::handle self, py::handle names, const std::function<py::str()>& why,
+                    bool as_labels = false) {
+    py::object X_train = drop(self.attr("X_train"), names, as_labels);
+    py::object X_test = drop(self.attr("X_test"), names, as_labels);
     if (vq::eq(X_train.attr("shape")[py::int_(1)], py::int_(0))) raise_value_error(why());
     self.attr("X_train") = X_train;
     self.attr("X_test") = X_test;
@@ -220,6 +233,44 @@ auto all_or_nothing(py::handle self, F&& body) -> decltype(body()) {
 
 // -------------------------------------------------------- the helper
 
+// The model's answers on the helper's current test table: its predictions,
+// its class probabilities when the training target has exactly two classes,
+// and its coefficients (None for a model without any).
+struct ModelValues {
+    py::object prediction;
+    bool probabilities = false;
+    py::object predicted_probability;
+    py::object two_class_probability;
+    py::object weight;
+};
+
+// Asks the model in the constructor's order: predict; then, for a
+// classifier's routines or a two-class training target, predict_proba (its
+// second column) and predict_proba again; then coef_.
+ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
+    py::object X_test = self.attr("X_test");
+    ModelValues v;
+    v.prediction = model.attr("predict")(X_test);
+    v.probabilities = classifier || two_classes(self);
+    if (v.probabilities) {
+        v.predicted_probability = second_column(model.attr("predict_proba")(X_test));
+        v.two_class_probability = model.attr("predict_proba")(X_test);
+    }
+    v.weight = coefficients_or_none(model);
+    return v;
+}
+
+// Stores the values in the constructor's field order; a field that exists
+// keeps its place in the object's __dict__.
+void store_values(py::handle self, const ModelValues& v) {
+    self.attr("prediction") = v.prediction;
+    if (v.probabilities) {
+        self.attr("predicted_probability") = v.predicted_probability;
+        self.attr("two_class_probability") = v.two_class_probability;
+    }
+    self.attr("weight") = v.weight;
+}
+
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
@@ -227,12 +278,7 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
     self.attr("y_test") = y_test;
-    self.attr("prediction") = model.attr("predict")(X_test);
-    if (two_classes(self)) {
-        self.attr("predicted_probability") = second_column(model.attr("predict_proba")(X_test));
-        self.attr("two_class_probability") = model.attr("predict_proba")(X_test);
-    }
-    self.attr("weight") = coefficients_or_none(model);
+    store_values(self, ask_model(self, model, /*classifier=*/false));
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
     self.attr("probability_threshold") = probability_threshold;
@@ -242,11 +288,71 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("enact_report_path") = py::str("./Enacting_Reports");
 }
 
+// Why a check gave nothing. The routine's getters keep a check's error to
+// themselves (they give None), so `call` asks the check again, directly, for
+// the error it raises. Text columns are the usual cause, and missing values
+// are for the checks that take them badly (`name_missing`): both are named.
+py::str check_failure(py::handle data, py::handle actual, const std::function<void()>& call,
+                      bool name_missing) {
+    if (data.is_none()) return py::str("the training table is missing (X_train is None)");
+    if (actual.ptr() != nullptr && actual.is_none()) {
+        return py::str("the training target is missing (y_train is None)");
+    }
+    py::object cause = py::none();
+    try {
+        call();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cause = report::concat({e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
+    }
+    if (cause.is_none()) cause = py::str("the routine's getter gave no result");
+    py::list text_columns;
+    py::list gappy_columns;
+    try {
+        if (py::hasattr(data, "select_dtypes")) {
+            py::object other = data.attr("select_dtypes")(py::arg("exclude") = "number");
+            for (py::handle label : other.attr("columns")) text_columns.append(vq::str(label));
+        }
+        if (name_missing && py::hasattr(data, "isnull")) {
+            py::object gaps = data.attr("isnull")().attr("any")();
+            py::object gappy = gaps[gaps];
+            for (py::handle label : gappy.attr("index")) gappy_columns.append(vq::str(label));
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (py::len(text_columns) > 0) {
+        cause = report::concat({cause, py::str("; columns that are not numeric: "),
+                                report::join_names(text_columns)});
+    }
+    if (py::len(gappy_columns) > 0) {
+        cause = report::concat({cause, py::str("; columns with missing values: "),
+                                report::join_names(gappy_columns)});
+    }
+    return py::str(cause);
+}
+
+// The function of the stats package behind a check, as the routine calls it.
+py::object stats_function(const char* module, const char* name) {
+    return py::module_::import(module).attr(name);
+}
+
 py::object remove_columns_sparsity(py::object self) {
     py::object routine_object = ns("ValidationRoutine")(py::arg("data") = self.attr("X_train"));
     py::object columns = routine_object.attr("get_check_sparsity")();
     if (report::is_empty_list(columns)) return columns;
-    py::len(columns);  // a failed check (None) raises TypeError here, before any drop
+    if (columns.is_none()) {
+        // a check that did not run must not pass for one that found nothing
+        py::object data = self.attr("X_train");
+        py::str cause = check_failure(
+            data, py::handle(),
+            [&] { stats_function("varquel.validations.stats", "check_sparsity")(data); }, false);
+        raise_value_error(report::concat(
+            {py::str("The sparsity check could not run on the training table, so it removed "
+                     "nothing: "),
+             cause}));
+    }
+    py::len(columns);  // anything else that is not a list of names raises TypeError here
     drop_from_both(self, columns, [&] {
         return no_column_left(py::str("Removing the sparse columns"), columns,
                               py::str("Every column has more than 40 percent missing values; "
@@ -256,10 +362,52 @@ py::object remove_columns_sparsity(py::object self) {
     return columns;
 }
 
-// A routine over the helper's current training table with its four settings.
-py::object correlation_routine(py::handle self) {
+// The training table as the correlation checks are shown it. They name the
+// columns by text (and the target check joins its names as text), so a
+// table with other labels, a frame built from an array, is shown under the
+// texts of its labels through a shallow copy; the names they report are then
+// mapped back to the table's labels when dropped. Two labels with one text
+// could not be told apart afterwards: ValueError.
+py::object text_labelled(py::handle table) {
+    py::object original = py::reinterpret_borrow<py::object>(table);
+    if (!py::hasattr(table, "columns")) return original;
+    py::object columns = table.attr("columns");
+    bool all_text = true;
+    for (py::handle label : columns) {
+        if (!py::isinstance<py::str>(label)) all_text = false;
+    }
+    if (all_text) return original;
+    py::list texts;
+    py::dict seen;
+    for (py::handle label : columns) {
+        py::str text = vq::str(label);
+        if (seen.contains(text)) {
+            raise_value_error(vq::format(
+                "The correlation removal cannot tell the columns {!r} and {!r} apart: the "
+                "correlation checks name columns by text, and both labels read {!r}. Rename one "
+                "of them.",
+                seen[text], label, text));
+        }
+        seen[text] = label;
+        texts.append(text);
+    }
+    py::object view = table.attr("copy")(py::arg("deep") = false);
+    view.attr("columns") = texts;
+    return view;
+}
+
+// The number of columns of a table, or -1 for anything else (the check then
+// runs and its getter says what is missing).
+long column_count(py::handle table) {
+    if (!py::hasattr(table, "shape")) return -1;
+    return table.attr("shape")[py::int_(1)].cast<long>();
+}
+
+// A routine over `data`, the helper's current training table as the checks
+// see it, with the helper's target and four settings.
+py::object correlation_routine(py::handle self, py::handle data) {
     py::kwargs kwargs;
-    kwargs["data"] = self.attr("X_train");
+    kwargs["data"] = data;
     kwargs["actual"] = self.attr("y_train");
     kwargs["correlation_threshold"] = self.attr("correlation_threshold");
     kwargs["vif_factor"] = self.attr("vif_factor");
@@ -289,6 +437,39 @@ py::str relax_target(py::handle self) {
                       self.attr("correlation_threshold"), self.attr("probability_threshold"));
 }
 
+[[noreturn]] void check_did_not_run(const char* check, py::str cause) {
+    raise_value_error(report::concat(
+        {vq::format("The {} could not run on the training table, so the correlation removal "
+                    "removed nothing: ",
+                    check),
+         std::move(cause)}));
+}
+
+// The intra-correlation result of one pass over the current training table.
+// With fewer than two columns there is no pair to correlate and no other
+// column to regress on: nothing is flagged and the check is not asked.
+py::object intra_correlation(py::handle self, const char* check) {
+    py::object X_train = self.attr("X_train");
+    if (column_count(X_train) >= 0 && column_count(X_train) < 2) {
+        py::dict nothing;
+        nothing[ns("pearson_constant")] = py::str(EMPTY_LIST);
+        nothing[ns("vif_constant")] = py::str(EMPTY_LIST);
+        nothing[ns("target_correlation_constant")] = py::str(EMPTY_LIST);
+        return std::move(nothing);
+    }
+    py::object data = text_labelled(X_train);
+    py::object routine_object = correlation_routine(self, data);
+    py::object result = routine_object.attr("get_intra_correlation")();
+    if (result.is_none()) {
+        py::object actual = self.attr("y_train");
+        check_did_not_run(check, check_failure(data, actual, [&] {
+            stats_function("varquel.validations.stats", "check_correlation")(
+                data, actual, self.attr("correlation_threshold"), self.attr("vif_factor"));
+        }, false));
+    }
+    return result;
+}
+
 // One intra-correlation pass: drops the entry under `key` when it names columns.
 void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
                             const char* pass, py::str (*relax)(py::handle)) {
@@ -300,23 +481,38 @@ void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
     }
 }
 
+// The target-correlation table of the current training table.
+py::object target_correlation(py::handle self) {
+    py::object data = text_labelled(self.attr("X_train"));
+    py::object routine_object = correlation_routine(self, data);
+    routine_object.attr("target_type") = self.attr("target_type");
+    py::object table = routine_object.attr("get_target_correlation")();
+    if (table.is_none()) {
+        py::object actual = self.attr("y_train");
+        check_did_not_run("target-correlation check", check_failure(data, actual, [&] {
+            stats_function("varquel.validations.stats.target_assoc", "correlation_with_target")(
+                data, actual, self.attr("detect_type"), routine_object.attr("target_type"),
+                self.attr("probability_threshold"), self.attr("correlation_threshold"));
+        }, true));
+    }
+    return table;
+}
+
 py::object remove_columns_correlation(py::object self) {
     // each pass reads the table the previous one left; a failing pass puts
     // both tables back as the removal found them
     return all_or_nothing(self, [&]() -> py::object {
-        py::object routine_object = correlation_routine(self);
-        py::object correlated_columns_1 = routine_object.attr("get_intra_correlation")();
+        py::object correlated_columns_1 =
+            intra_correlation(self, "correlation check of the Pearson pass");
         intra_correlation_pass(self, correlated_columns_1, ns("pearson_constant"),
                                "The Pearson pass of the correlation removal", relax_pearson);
 
-        routine_object = correlation_routine(self);
-        py::object correlated_columns_2 = routine_object.attr("get_intra_correlation")();
+        py::object correlated_columns_2 =
+            intra_correlation(self, "correlation check of the VIF pass");
         intra_correlation_pass(self, correlated_columns_2, ns("vif_constant"),
                                "The VIF pass of the correlation removal", relax_vif);
 
-        routine_object = correlation_routine(self);
-        routine_object.attr("target_type") = self.attr("target_type");
-        py::object correlated_columns_3 = routine_object.attr("get_target_correlation")();
+        py::object correlated_columns_3 = target_correlation(self);
         py::object columns_to_drop;
         if (vq::eq(correlated_columns_3.attr("shape")[py::int_(0)], py::int_(0))) {
             columns_to_drop = py::str(EMPTY_LIST);
@@ -336,34 +532,6 @@ py::object remove_columns_correlation(py::object self) {
         correlated_columns[ns("target_correlation_constant")] = columns_to_drop;
         return std::move(correlated_columns);
     });
-}
-
-// Why a skew or kurtosis ranking could not be made. The routine's getter
-// keeps the measure's error to itself (it gives None), so the measure is
-// asked again, directly, for the error it raises.
-py::str ranking_failure(py::handle data, const char* measure) {
-    if (data.is_none()) return py::str("the training table is missing (X_train is None)");
-    py::object cause = py::none();
-    try {
-        py::module_::import("varquel.validations.stats").attr(measure)(data);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        cause = report::concat({e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
-    }
-    if (cause.is_none()) cause = py::str("the routine's getter gave no ranking");
-    // text columns are the usual cause: name them
-    py::list text_columns;
-    if (py::hasattr(data, "select_dtypes")) {
-        try {
-            py::object other = data.attr("select_dtypes")(py::arg("exclude") = "number");
-            for (py::handle label : other.attr("columns")) text_columns.append(vq::str(label));
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-    }
-    if (py::len(text_columns) == 0) return py::str(cause);
-    return report::concat(
-        {cause, py::str("; columns that are not numeric: "), report::join_names(text_columns)});
 }
 
 // The skew and kurtosis removals: the columns whose value in the getter's
@@ -387,7 +555,10 @@ py::object remove_outside(py::object self, const Band& band, py::object low, py:
         raise_value_error(report::concat({vq::format("The {} could not run on the training table, "
                                                      "so it removed nothing: ",
                                                      band.check),
-                                          ranking_failure(data, band.measure)}));
+                                          check_failure(data, py::handle(), [&] {
+                                              stats_function("varquel.validations.stats",
+                                                             band.measure)(data);
+                                          }, false)}));
     }
     py::list frame_columns;
     frame_columns.append(py::str("Feature"));
@@ -398,16 +569,22 @@ py::object remove_outside(py::object self, const Band& band, py::object low, py:
     PyObject* outside_ptr = PyNumber_Invert(inside.ptr());
     if (outside_ptr == nullptr) throw py::error_already_set();
     py::object outside = py::reinterpret_steal<py::object>(outside_ptr);
+    // dropped by the labels the ranking reported (a table may hold both 1
+    // and "1"), returned by their texts
+    py::list labels(df[outside][py::str("Feature")].attr("to_list")());
     py::list columns;
-    for (py::handle name : df[outside][py::str("Feature")].attr("to_list")()) {
-        columns.append(vq::str(name));
-    }
+    for (py::handle label : labels) columns.append(vq::str(label));
     if (py::len(columns) == 0) return py::str(EMPTY_LIST);
-    drop_from_both(self, columns, [&] {
-        return no_column_left(
-            vq::format("Removing the columns whose {} lies outside {}", band.quantity, band.range),
-            columns, py::str("That range is fixed, so transform or drop those columns first."));
-    });
+    drop_from_both(
+        self, labels,
+        [&] {
+            return no_column_left(vq::format("Removing the columns whose {} lies outside {}",
+                                             band.quantity, band.range),
+                                  columns,
+                                  py::str("That range is fixed, so transform or drop those "
+                                          "columns first."));
+        },
+        /*as_labels=*/true);
     return std::move(columns);
 }
 
@@ -444,7 +621,7 @@ struct Metric {
 struct Family {
     const char* target_type;
     bool classifier;          // the routines carry the class probabilities
-    bool reads_coefficients;  // the routines carry the model's coef_, transposed
+    bool reads_coefficients;  // the routines carry the weight field (coef_ transposed, or None)
     const char* file_stem;
     const char* title;
     std::vector<Metric> metrics;
@@ -605,41 +782,45 @@ struct Before {
     std::vector<bool> drawn;
 };
 
-// A routine over the helper's current model and test table. Each value is
-// computed in keyword order, from the model as it is now: before the refit
-// these are the "before" values, so a second enactment on one helper starts
-// from the model and table the first one left. Before the refit a helper
-// whose training target has not exactly two classes has no class
-// probabilities: reading its fields then raises AttributeError, as the
-// classifier enactments need two classes.
-py::object current_routine(py::handle self, const Family& family, bool after_refit) {
-    py::object model = self.attr("model");
+// The keywords of a routine over the helper's fields, which always hold the
+// current model's answers (taken at construction, refreshed after each
+// refit), and its current test table. The linear before routine takes no
+// weight; the tree-based routines take None, as none of their measures
+// reads one.
+py::kwargs routine_arguments(py::handle self, const Family& family, bool after_refit) {
     py::kwargs kwargs;
-    kwargs["predicted"] = model.attr("predict")(self.attr("X_test"));
+    kwargs["predicted"] = self.attr("prediction");
     kwargs["actual"] = self.attr("y_test");
     if (family.classifier) {
-        if (after_refit || two_classes(self)) {
-            kwargs["predicted_probability"] =
-                second_column(model.attr("predict_proba")(self.attr("X_test")));
-            kwargs["two_class_probability"] = model.attr("predict_proba")(self.attr("X_test"));
-        } else {
-            kwargs["predicted_probability"] = self.attr("predicted_probability");
-            kwargs["two_class_probability"] = self.attr("two_class_probability");
-        }
+        kwargs["predicted_probability"] = self.attr("predicted_probability");
+        kwargs["two_class_probability"] = self.attr("two_class_probability");
     }
     if (family.classifier || after_refit) {
-        kwargs["weight"] = family.reads_coefficients
-                               ? py::object(model.attr("coef_").attr("transpose")())
-                               : py::object(py::none());
+        kwargs["weight"] =
+            family.reads_coefficients ? py::object(self.attr("weight")) : py::object(py::none());
     }
     kwargs["data"] = self.attr("X_test");
     kwargs["markdown_report"] = false;
-    return kw_routine(kwargs);
+    return kwargs;
 }
 
-// Before metrics and charts, over the unreduced test table.
-Before measure_before(py::handle self, const Family& family, Run& run) {
-    py::object validation_object_before = current_routine(self, family, false);
+// Reads, before the enactment changes anything, each attribute it is bound
+// to read: the before routine's fields (a classifier's class probabilities
+// exist only for a two-class training target) and the model's fit, predict
+// and, where the refresh takes them, predict_proba. A missing one raises
+// its AttributeError here. Returns the before routine's keywords.
+py::kwargs preflight(py::handle self, const Family& family) {
+    py::kwargs before = routine_arguments(self, family, false);
+    py::object model = self.attr("model");
+    py::getattr(model, "fit");
+    py::getattr(model, "predict");
+    if (family.classifier || two_classes(self)) py::getattr(model, "predict_proba");
+    return before;
+}
+
+// Before metrics and charts, over the test table the enactment starts from.
+Before measure_before(const py::kwargs& arguments, const Family& family, Run& run) {
+    py::object validation_object_before = kw_routine(arguments);
     Before before;
     for (const Metric& m : family.metrics) {
         before.metrics.push_back(validation_object_before.attr(m.getter)());
@@ -651,29 +832,35 @@ Before measure_before(py::handle self, const Family& family, Run& run) {
     return before;
 }
 
-// The family's removals, all or nothing: when one fails, or when together
-// they would leave no feature column, the helper's tables are put back as
-// the enactment found them and the model is not refitted.
-std::vector<Recommendation> remove_columns(
+void refit(py::handle self) {
+    py::object fit = self.attr("model").attr("fit");
+    py::object X_train = self.attr("X_train");
+    py::object y_train = self.attr("y_train");
+    self.attr("model") = fit(X_train, y_train);
+}
+
+// The family's removals and the refit, all or nothing: when a removal or
+// the refit fails, or when the removals together would leave no feature
+// column, the helper's tables are put back as the enactment found them (the
+// model keeps its fit unless its own failed fit changed it). After the refit
+// the helper's model values are taken afresh from the refitted model on the
+// reduced test table, all stored at once.
+std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
     const std::function<std::vector<Recommendation>()>& removals) {
-    return all_or_nothing(self, [&] {
-        std::vector<Recommendation> lines = removals();
+    std::vector<Recommendation> lines = all_or_nothing(self, [&] {
+        std::vector<Recommendation> found = removals();
         if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
             raise_value_error(report::concat({py::str("The enactment would leave no feature "
                                                       "column in the training table, so the "
                                                       "model was not refitted. "),
                                               family.relax(self)}));
         }
-        return lines;
+        refit(self);
+        return found;
     });
-}
-
-void refit(py::handle self) {
-    py::object fit = self.attr("model").attr("fit");
-    py::object X_train = self.attr("X_train");
-    py::object y_train = self.attr("y_train");
-    self.attr("model") = fit(X_train, y_train);
+    store_values(self, ask_model(self, self.attr("model"), family.classifier));
+    return lines;
 }
 
 // The image-pair line of one chart; a side that was not drawn has no file,
@@ -716,7 +903,7 @@ void write_report(py::handle self, const Family& family, const Before& before,
     }
 
     report::header(doc, 1, ns("constant_title_metric_change"));
-    py::object validation_object_after = current_routine(self, family, true);
+    py::object validation_object_after = kw_routine(routine_arguments(self, family, true));
     std::vector<py::object> after_metrics;
     for (const Metric& m : family.metrics) {
         after_metrics.push_back(validation_object_after.attr(m.getter)());
@@ -762,6 +949,7 @@ std::vector<const char*> chart_templates(const Family& family) {
 // the files this call wrote are removed before the error goes on.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
+    py::kwargs before_arguments = preflight(self, family);
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
@@ -770,9 +958,8 @@ void enact(py::handle self, const Family& family,
     run.stamp =
         report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
     try {
-        Before before = measure_before(self, family, run);
-        std::vector<Recommendation> lines = remove_columns(self, family, removals);
-        refit(self);
+        Before before = measure_before(before_arguments, family, run);
+        std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
         write_report(self, family, before, lines, run);
     } catch (...) {
         remove_written(run);
