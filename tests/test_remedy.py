@@ -478,11 +478,16 @@ def uncorrelated(n=60, seed=3):
                          "c": rng.normal(size=n)})
 
 
+def class_of_the_sum(X):
+    """A class target that every column of `uncorrelated` helps to tell."""
+    return pd.Series(((X["a"] + X["b"] + X["c"]) > 0).astype(int))
+
+
 def test_correlation_removal_on_real_routines(workdir):
     X = uncorrelated()
-    y = pd.Series((X["a"] > 0).astype(int))
+    y = class_of_the_sum(X)
     h = helper(X, y_train=y)
-    h.target_type = None  # no target test applies
+    h.target_type = "categorical"
     X_test = h.X_test
     assert h.remove_columns_correlation() == {
         "Pearson": "Empty_list", "VIF": "Empty_list", "Target Correlation": "Empty_list"}
@@ -492,11 +497,25 @@ def test_correlation_removal_on_real_routines(workdir):
     X = uncorrelated()
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
     h = helper(X, y_train=y)
-    h.target_type = "none of the two"
+    h.target_type = "categorical"
     assert h.remove_columns_correlation() == {
         "Pearson": ["a2"], "VIF": "Empty_list", "Target Correlation": "Empty_list"}
     assert list(h.X_train.columns) == list(h.X_test.columns) == ["a", "b", "c"]
     assert list(X.columns) == ["a", "a2", "b", "c"]
+
+
+@pytest.mark.parametrize("target_type", [None, "none of the two", "Numeric"])
+def test_correlation_removal_with_an_unknown_target_type_names_the_known_ones(workdir,
+                                                                              target_type):
+    X = uncorrelated()
+    X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
+    h = helper(X, y_train=class_of_the_sum(X))
+    h.target_type = target_type
+    X_test = h.X_test
+    with pytest.raises(ValueError, match="target-correlation check could not run.*"
+                                         "target_type must be 'numeric' or 'categorical'"):
+        h.remove_columns_correlation()
+    assert h.X_train is X and h.X_test is X_test
 
 
 def test_correlation_removal_without_target_type_raises_and_keeps_the_tables(workdir):
@@ -1399,9 +1418,10 @@ def test_integer_labels_are_dropped_by_their_reported_names(method, ranking, wor
 def test_integer_labels_in_the_correlation_removal(workdir):
     X = uncorrelated()
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
+    y = class_of_the_sum(X)
     X.columns = range(4)
-    h = helper(X, y_train=pd.Series((X[0] > 0).astype(int)))
-    h.target_type = None
+    h = helper(X, y_train=y)
+    h.target_type = "categorical"
     assert h.remove_columns_correlation()["Pearson"] == ["1"]
     assert list(h.X_train.columns) == list(h.X_test.columns) == [0, 2, 3]
 
@@ -1739,7 +1759,7 @@ def test_one_column_left_for_the_correlation_passes(workdir, events, monkeypatch
     X = uncorrelated()[["a"]]
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
     h = helper(X, y_train=pd.Series((X["a"] > 0).astype(int)))
-    h.target_type = None
+    h.target_type = "categorical"
     assert h.remove_columns_correlation() == {
         "Pearson": ["a2"], "VIF": "Empty_list", "Target Correlation": "Empty_list"}
     assert list(h.X_train.columns) == list(h.X_test.columns) == ["a"]
