@@ -7,6 +7,15 @@
 
 namespace classifier {
 
+// the not-computed sentences and their names, shared by the three reports
+using values::CHI_SQUARE_TABLE;
+using values::MUTUAL_INFORMATION_TABLE;
+using values::PEARSON_CHECK;
+using values::print_result;
+using values::SPARSITY_CHECK;
+using values::TARGET_CHECK;
+using values::VIF_CHECK;
+
 const char* const CONFUSION_MATRIX_PNG = "./Reports/confusion_matrix{}.png";
 const char* const KS_CHART_PNG = "./Reports/ks_chart{}.png";
 const char* const ROC_CURVE_PNG = "./Reports/roc_curve{}.png";
@@ -148,26 +157,10 @@ const char* const AUC_TIPS_MD =
     "``Tips`` : When AUC=0.5, the classifier is either predicting random class or constant "
     "class for all the data points.";
 
-// What the not-computed sentences call each result.
-const char* const SPARSITY_CHECK = "The sparsity check";
-const char* const PEARSON_CHECK = "The Pearson check";
-const char* const VIF_CHECK = "The VIF check";
-const char* const TARGET_CHECK = "The correlation with the target";
-const char* const CHI_SQUARE_TABLE = "The chi square table";
-const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
-
 void say(const char* text) { vq::print(py::str(text)); }
 
 void say(const std::string& text) { vq::print(py::str(text)); }
 
-// A getter's frame printed as it is, or its not-computed sentence.
-void print_result(py::handle result, const char* what) {
-    if (values::failed(result)) {
-        vq::print(values::not_computed(what));
-    } else {
-        vq::print(result);
-    }
-}
 
 }  // namespace
 

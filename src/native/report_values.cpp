@@ -27,4 +27,21 @@ py::object cell(py::object value) {
     return value;
 }
 
+const char* const SPARSITY_CHECK = "The sparsity check";
+const char* const SKEWNESS_RANKING = "The skewness ranking";
+const char* const KURTOSIS_RANKING = "The kurtosis ranking";
+const char* const PEARSON_CHECK = "The Pearson check";
+const char* const VIF_CHECK = "The VIF check";
+const char* const TARGET_CHECK = "The correlation with the target";
+const char* const CHI_SQUARE_TABLE = "The chi square table";
+const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
+
+void print_result(py::handle result, const char* what) {
+    if (failed(result)) {
+        vq::print(not_computed(what));
+    } else {
+        vq::print(result);
+    }
+}
+
 }  // namespace values

@@ -30,4 +30,17 @@ inline bool failed(py::handle result) { return result.is_none(); }
 // The value itself, or NOT_COMPUTED_CELL in place of None.
 py::object cell(py::object value);
 
+// What the not-computed sentences call each result.
+extern const char* const SPARSITY_CHECK;            // "The sparsity check"
+extern const char* const SKEWNESS_RANKING;          // "The skewness ranking"
+extern const char* const KURTOSIS_RANKING;          // "The kurtosis ranking"
+extern const char* const PEARSON_CHECK;             // "The Pearson check"
+extern const char* const VIF_CHECK;                 // "The VIF check"
+extern const char* const TARGET_CHECK;              // "The correlation with the target"
+extern const char* const CHI_SQUARE_TABLE;          // "The chi square table"
+extern const char* const MUTUAL_INFORMATION_TABLE;  // "The mutual information table"
+
+// Prints a getter's result as it is, or its not-computed sentence.
+void print_result(py::handle result, const char* what);
+
 }  // namespace values

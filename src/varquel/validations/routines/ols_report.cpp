@@ -10,6 +10,17 @@
 
 namespace py = pybind11;
 
+// the not-computed sentences and their names, shared by the three reports
+using values::CHI_SQUARE_TABLE;
+using values::KURTOSIS_RANKING;
+using values::MUTUAL_INFORMATION_TABLE;
+using values::PEARSON_CHECK;
+using values::print_result;
+using values::SKEWNESS_RANKING;
+using values::SPARSITY_CHECK;
+using values::TARGET_CHECK;
+using values::VIF_CHECK;
+
 namespace {
 
 vq::Namespace ns;
@@ -51,16 +62,6 @@ py::list measures(py::handle self) {
 
 // ------------------------------------------------------------------ console
 
-// What the not-computed sentences call each result.
-const char* const SPARSITY_CHECK = "The sparsity check";
-const char* const SKEWNESS_RANKING = "The skewness ranking";
-const char* const KURTOSIS_RANKING = "The kurtosis ranking";
-const char* const PEARSON_CHECK = "The Pearson check";
-const char* const VIF_CHECK = "The VIF check";
-const char* const TARGET_CHECK = "The correlation with the target";
-const char* const CHI_SQUARE_TABLE = "The chi square table";
-const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
-
 // A ranking as an org table, or its not-computed sentence.
 void print_ranking(py::handle results, const char* value_header, const char* what) {
     if (values::failed(results)) {
@@ -70,14 +71,6 @@ void print_ranking(py::handle results, const char* value_header, const char* wha
     }
 }
 
-// A getter's frame printed as it is, or its not-computed sentence.
-void print_result(py::handle result, const char* what) {
-    if (values::failed(result)) {
-        vq::print(values::not_computed(what));
-    } else {
-        vq::print(result);
-    }
-}
 
 py::object print_report(py::object self) {
     values::require_data_frame(self);
