@@ -12,6 +12,7 @@ using values::CHI_SQUARE_TABLE;
 using values::MUTUAL_INFORMATION_TABLE;
 using values::PEARSON_CHECK;
 using values::print_result;
+using values::result_table;
 using values::SPARSITY_CHECK;
 using values::TARGET_CHECK;
 using values::VIF_CHECK;
@@ -160,7 +161,6 @@ const char* const AUC_TIPS_MD =
 void say(const char* text) { vq::print(py::str(text)); }
 
 void say(const std::string& text) { vq::print(py::str(text)); }
-
 
 }  // namespace
 
@@ -336,13 +336,8 @@ void write_chi_square(const vq::Namespace& ns, const Document& doc, py::handle s
     report::header(doc, 3, py::str("Chi square"));
     report::paragraph(doc, py::str(CHI_SQUARE_MD));
     report::empty_line(doc);
-    py::object table = self.attr("get_chi_square")();
-    if (values::failed(table)) {
-        report::line(doc, values::not_computed(CHI_SQUARE_TABLE));
-        return;
-    }
-    report::frame_table(doc, table,
-                        {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
+    result_table(doc, self.attr("get_chi_square")(), CHI_SQUARE_TABLE,
+                 {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
 }
 
 void write_measures(const vq::Namespace& ns, const Document& doc, py::handle self,
@@ -359,12 +354,8 @@ void write_mutual_information(const Document& doc, py::handle self) {
     report::header(doc, 2, py::str(MUTUAL_INFORMATION_HEADING));
     report::paragraph(doc, py::str(MUTUAL_INFORMATION));
     report::empty_line(doc);
-    py::object table = self.attr("get_mutual_information_classification")();
-    if (values::failed(table)) {
-        report::line(doc, values::not_computed(MUTUAL_INFORMATION_TABLE));
-        return;
-    }
-    report::frame_table(doc, table, {"Features", "Mutual Information Score"});
+    result_table(doc, self.attr("get_mutual_information_classification")(),
+                 MUTUAL_INFORMATION_TABLE, {"Features", "Mutual Information Score"});
 }
 
 // A chart that could not be drawn has its not-drawn line instead of the

@@ -44,4 +44,13 @@ void print_result(py::handle result, const char* what) {
     }
 }
 
+void result_table(const report::Document& doc, py::handle table, const char* what,
+                  std::initializer_list<const char*> columns) {
+    if (failed(table)) {
+        report::line(doc, not_computed(what));
+    } else {
+        report::frame_table(doc, table, columns);
+    }
+}
+
 }  // namespace values

@@ -7,7 +7,10 @@
 // result would have gone and goes on with the next step.
 #pragma once
 
+#include <report_support.hpp>
 #include <vq.hpp>
+
+#include <initializer_list>
 
 namespace values {
 namespace py = pybind11;
@@ -42,5 +45,10 @@ extern const char* const MUTUAL_INFORMATION_TABLE;  // "The mutual information t
 
 // Prints a getter's result as it is, or its not-computed sentence.
 void print_result(py::handle result, const char* what);
+
+// Writes a getter's frame as a centred table with `columns`, or its
+// not-computed sentence.
+void result_table(const report::Document& doc, py::handle table, const char* what,
+                  std::initializer_list<const char*> columns);
 
 }  // namespace values

@@ -16,6 +16,7 @@ using values::KURTOSIS_RANKING;
 using values::MUTUAL_INFORMATION_TABLE;
 using values::PEARSON_CHECK;
 using values::print_result;
+using values::result_table;
 using values::SKEWNESS_RANKING;
 using values::SPARSITY_CHECK;
 using values::TARGET_CHECK;
@@ -70,7 +71,6 @@ void print_ranking(py::handle results, const char* value_header, const char* wha
         report::print_table(ns, results, {"Feature", value_header});
     }
 }
-
 
 py::object print_report(py::object self) {
     values::require_data_frame(self);
@@ -235,16 +235,6 @@ void chart_section(const report::Document& doc, py::handle self, const char* get
     if (path.is_none()) return;
     report::close_chart(ns);
     report::inline_image(doc, py::str(alt), path);
-}
-
-// A frame as a centred table, or its not-computed sentence.
-void result_table(const report::Document& doc, py::handle table, const char* what,
-                  std::initializer_list<const char*> columns) {
-    if (values::failed(table)) {
-        report::line(doc, values::not_computed(what));
-    } else {
-        report::frame_table(doc, table, columns);
-    }
 }
 
 py::object markdown_report(py::object self) {

@@ -175,27 +175,6 @@ bool holds_probability(py::handle self) {
     return held;
 }
 
-py::object get_log_loss(py::object self) {
-    const bool by_probability = holds_probability(self);
-    const char* scores = by_probability ? "predicted_probability" : "predicted";
-    py::object result;
-    if (vq::guarded([&] { result = forward("log_loss", {scores, "actual"})(self); })) {
-        return result;
-    }
-    if (by_probability) {
-        test_input(self, {"predicted_probability",
-                          "Log Loss -> Parameter Missing : predicted_probability - Data series "
-                          "that is the probability of class"});
-    } else {
-        test_input(self, {"predicted",
-                          "Log Loss -> Parameter Missing : prediction - Predicted data series by "
-                          "the model"});
-    }
-    test_input(self, {"actual", "Log Loss -> Parameter Missing : actual - Ground truth for "
-                                "Prediction"});
-    return py::none();
-}
-
 // The elbow lists matter only when the chart plots them instead of training.
 py::object get_elbow(py::object self) {
     py::object result;
@@ -229,8 +208,8 @@ py::object get_elbow(py::object self) {
 #define PROBABILITY "predicted_probability - Data series that is the probability of class"
 
 // One getter: its guarded call and the inputs it tests after a failure.
-// get_f_test, get_log_loss and get_elbow have failure paths of their own
-// (no body here).
+// get_f_test and get_elbow have failure paths of their own, and get_log_loss
+// chooses its input first (no body here).
 struct Getter {
     const char* name;
     Body body;
@@ -241,6 +220,16 @@ Check line(const char* field, const char* text) { return Check{field, text}; }
 
 std::vector<Check> predicted_actual(const char* pred_line, const char* actual_line) {
     return {line("predicted", pred_line), line("actual", actual_line)};
+}
+
+py::object get_log_loss(py::object self) {
+    if (holds_probability(self)) {
+        return run_getter(self, forward("log_loss", {"predicted_probability", "actual"}),
+                          {line("predicted_probability", "Log Loss" MISSING PROBABILITY),
+                           line("actual", "Log Loss" MISSING ACTUAL)});
+    }
+    return run_getter(self, forward("log_loss", {"predicted", "actual"}),
+                      predicted_actual("Log Loss" MISSING PREDICTION, "Log Loss" MISSING ACTUAL));
 }
 
 // All 32 getters, in the order they are defined on the class.
