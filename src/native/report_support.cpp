@@ -422,7 +422,9 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
 void release_names(const char* file_stem, py::handle stamp) {
     try {
         release(markdown_path(file_stem, stamp));
-    } catch (py::error_already_set&) {
+    } catch (py::error_already_set& e) {
+        // the caller's error is the one to report; an interrupt still goes
+        if (!e.matches(PyExc_Exception)) throw;
     }
 }
 

@@ -216,7 +216,8 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
 
 // Ends the claim of file_stem + stamp: removes every file it claimed, with
 // whatever was written into it, for a report that failed. Does nothing when
-// that claim has ended already. Never raises.
+// that claim has ended already. Raises only an interrupt (nothing derived
+// from Exception).
 void release_names(const char* file_stem, py::handle stamp);
 
 // MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string,
