@@ -592,10 +592,10 @@ def test_pearson_filter_carries_the_other_columns_rounded(paired):
 
 
 def test_pearson_filter_is_strict_and_skips_text_columns(paired):
-    # r of a column with itself is exactly 1: not above a threshold of 1
+    # nothing lies above a threshold of 1, a column's own r of 1 included
     counts, kept = fs.pearson_correlation_filter(paired, ["x", "pos", "label"], 1.0)
     assert counts["column"].tolist() == ["x", "pos"]
-    assert counts["count_corr_cols"].tolist() == [-1, -1]
+    assert counts["count_corr_cols"].tolist() == [0, 0]
     assert list(kept.columns)[:3] == ["x", "pos", "label"]
 
 

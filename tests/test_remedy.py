@@ -523,9 +523,9 @@ def test_correlation_removal_without_target_type_raises_and_keeps_the_tables(wor
     X.insert(1, "a2", X["a"] * 2 + 0.01 * uncorrelated(seed=4)["a"])
     h = helper(X)
     X_test = h.X_test
-    with pytest.raises(AttributeError, match="target_type"):
+    with pytest.raises(ValueError, match="target-correlation check could not run.*"
+                                         "target_type must be 'numeric' or 'categorical'"):
         h.remove_columns_correlation()
-    # the Pearson pass had dropped a2; the failed removal puts it back
     assert h.X_train is X and h.X_test is X_test
 
 
@@ -901,9 +901,9 @@ def test_nothing_removed_writes_the_short_report(family, workdir, events, monkey
     text = (workdir / (f["stem"] + DT + ".md")).read_text()
     assert text == f"\n{f['title']}\n{'=' * len(f['title'])}\n\n# {REC}\n\n\n{NO_CHANGES}"
     assert remedy.display.call_count == 1
+    # the report links no chart, so none is kept
     files = sorted(os.listdir(workdir / "Enacting_Reports"))
-    assert files == sorted([f["stem"][19:] + DT + ".md"]
-                           + [png(w, "before")[19:] for w, _ in f["charts"]])
+    assert files == [f["stem"][19:] + DT + ".md"]
 
 
 def test_written_report_text(workdir, events, monkeypatch):

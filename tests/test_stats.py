@@ -313,7 +313,7 @@ def test_correlation_check_bounds_and_signs():
     assert result["Target Correlation"] == "Empty_list"  # "Target" is replaced by the target
     r = abs(np.corrcoef(table.x, table.neg)[0, 1])
     assert S.check_correlation(table, x, pearson_threshold=r)["Pearson"] == "Empty_list"
-    with pytest.raises(KeyError):
+    with pytest.raises(ValueError, match="no target was given"):
         S.check_correlation(CORR, None)
 
 
@@ -396,8 +396,8 @@ def test_correlation_check_takes_one_correlation_pass_when_it_can(monkeypatch):
     # the inflation factor fails on text before the target's length is looked at
     (CORR.assign(t=list("uvwxy")), [1, 2], TypeError),
     (CORR, [1, 2], ValueError),
-    (CORR, None, KeyError),
-    (CORR, ["u", "v", "w", "x", "y"], KeyError),  # a text target has no correlation
+    (CORR, None, ValueError),
+    (CORR, ["u", "v", "w", "x", "y"], ValueError),  # a text target has no correlation
 ])
 def test_correlation_check_errors_come_in_the_order_of_its_parts(data, actual, error):
     with warnings.catch_warnings():

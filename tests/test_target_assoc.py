@@ -452,12 +452,12 @@ def test_library_errors_reach_the_caller():
         ta.correlation_with_target(frame, [1.0, 2.0, 4.0], "datatype", "categorical")
 
 
-def test_a_flagged_label_that_is_not_text_fails_the_join(monkeypatch):
+def test_a_flagged_label_that_is_not_text_is_joined_as_text(monkeypatch):
     frame = pd.DataFrame({0: [1.0, 2.0, 3.0]})
     monkeypatch.setattr(ta, "helper_pearson", lambda c, t, th: 0)
     monkeypatch.setattr(ta, "helper_spearman", lambda c, t, th: 0)
-    with pytest.raises(TypeError):
-        ta.correlation_with_target(frame, [1.0, 2.0, 4.0], "datatype", "numeric")
+    table = ta.correlation_with_target(frame, [1.0, 2.0, 4.0], "datatype", "numeric")
+    assert table["Columns to Remove"].tolist() == ["0"]
 
 
 def test_target_conversion_accepts_arrays_and_lists(boston):

@@ -93,6 +93,12 @@ py::object SnippetFile::define(const Namespace& ns, const std::string& name) con
     if (code == nullptr) throw py::error_already_set();
     py::object owned = py::reinterpret_steal<py::object>(code);
     py::dict globals = ns.dict();
+    // C code that imports while a snippet's own frame runs (numpy's lazy
+    // imports) looks "__builtins__" up in the frame's globals: put them in,
+    // as exec does.
+    if (!globals.contains("__builtins__")) {
+        globals["__builtins__"] = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+    }
     PyObject* result = PyEval_EvalCode(owned.ptr(), globals.ptr(), globals.ptr());
     if (result == nullptr) throw py::error_already_set();
     Py_DECREF(result);

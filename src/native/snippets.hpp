@@ -40,7 +40,8 @@ public:
     // Compiles the definition of `name` and runs it in the module namespace,
     // which binds the function there, as a `def` statement in a Python module
     // would (its __module__ is the module's __name__, its globals the module
-    // dict). Registers the pseudo-file first. Returns the function.
+    // dict, which gets "__builtins__" as exec gives it). Registers the
+    // pseudo-file first. Returns the function.
     py::object define(const Namespace& ns, const std::string& name) const;
     // Every definition, in file order.
     void define_all(const Namespace& ns) const;

@@ -20,9 +20,11 @@
 // ValueError, naming its cause, instead of passing for one that found
 // nothing. An enactment first reads every attribute it will need, so a
 // missing one fails it before anything changes. One that fails later leaves
-// the tables as it found them when the failure came at or before the refit,
-// removes the chart and report files it had written, and closes no figure
-// that was open before it started. Its error reaches the caller unchanged.
+// the tables and the model values as it found them when the failure came at
+// or before the scoring of the refitted model, removes the chart and report
+// files it had written, and closes no figure that was open before it
+// started. Its error reaches the caller unchanged. Every chart it keeps is
+// linked by its report: one that removes nothing keeps no chart.
 #include <report_support.hpp>
 #include <vq.hpp>
 
@@ -337,6 +339,26 @@ py::object stats_function(const char* module, const char* name) {
     return py::module_::import(module).attr(name);
 }
 
+// The sparsity check names the columns it flags by text: a name that two
+// labels of a table read as (0 and "0") does not say which of them is
+// sparse, so the removal stops before it drops either.
+void refuse_ambiguous_names(py::handle table, py::handle names) {
+    if (!py::hasattr(table, "columns")) return;
+    py::object columns = table.attr("columns");
+    for (py::handle name : names) {
+        py::list matches;
+        for (py::handle label : columns) {
+            if (vq::eq(vq::str(label), name)) matches.append(label);
+        }
+        if (py::len(matches) > 1) {
+            raise_value_error(vq::format(
+                "The sparsity removal cannot tell the columns {!r} and {!r} apart: the sparsity "
+                "check names columns by text, and both labels read {!r}. Rename one of them.",
+                matches[0], matches[1], name));
+        }
+    }
+}
+
 py::object remove_columns_sparsity(py::object self) {
     py::object routine_object = ns("ValidationRoutine")(py::arg("data") = self.attr("X_train"));
     py::object columns = routine_object.attr("get_check_sparsity")();
@@ -353,6 +375,8 @@ py::object remove_columns_sparsity(py::object self) {
              cause}));
     }
     py::len(columns);  // anything else that is not a list of names raises TypeError here
+    refuse_ambiguous_names(self.attr("X_train"), columns);
+    refuse_ambiguous_names(self.attr("X_test"), columns);
     drop_from_both(self, columns, [&] {
         return no_column_left(py::str("Removing the sparse columns"), columns,
                               py::str("Every column has more than 40 percent missing values; "
@@ -447,14 +471,14 @@ py::str relax_target(py::handle self) {
 
 // The intra-correlation result of one pass over the current training table.
 // With fewer than two columns there is no pair to correlate and no other
-// column to regress on: nothing is flagged and the check is not asked.
+// column to regress on: nothing is flagged and the check is not asked. (The
+// passes read only the Pearson and VIF entries.)
 py::object intra_correlation(py::handle self, const char* check) {
     py::object X_train = self.attr("X_train");
     if (column_count(X_train) >= 0 && column_count(X_train) < 2) {
         py::dict nothing;
         nothing[ns("pearson_constant")] = py::str(EMPTY_LIST);
         nothing[ns("vif_constant")] = py::str(EMPTY_LIST);
-        nothing[ns("target_correlation_constant")] = py::str(EMPTY_LIST);
         return std::move(nothing);
     }
     py::object data = text_labelled(X_train);
@@ -499,6 +523,15 @@ py::object target_correlation(py::handle self) {
 }
 
 py::object remove_columns_correlation(py::object self) {
+    // the target pass reads the helper's target type, which the enactments
+    // set: a helper that never had one stops here, before any pass, with the
+    // error an unknown one gets
+    if (!py::hasattr(self, "target_type")) {
+        check_did_not_run("target-correlation check",
+                          py::str("ValueError: target_type must be 'numeric' or 'categorical', "
+                                  "and the helper has none (the enactment methods set it; set "
+                                  "it before calling the removal on its own)"));
+    }
     // each pass reads the table the previous one left; a failing pass puts
     // both tables back as the removal found them
     return all_or_nothing(self, [&]() -> py::object {
@@ -716,23 +749,18 @@ Family linear_family() {
 // ------------------------------------------------ one enactment's traces
 
 // What one enactment call keeps track of besides its results: the stamp of
-// its files, the figures the caller had open, and the files it created.
+// its files and the figures the caller had open. Its files are the names
+// the stamp claimed (report::unused_timestamp): a failed call gives them
+// back, with whatever was written into them.
 struct Run {
     // the helper's dt_string, with a suffix when files of that name exist
     py::object stamp;
     // numbers of the figures open before the call: never closed by it
     py::set callers_figures;
-    // files this call set out to write, none of which existed before
-    std::vector<py::object> written;
 };
 
-// Asked of the file system and of matplotlib themselves, not of the module's
-// `os` and `plt`, which may be replaced (a test's fake) and then must see
-// only the enactment's own calls.
-bool file_exists(py::handle path) {
-    return vq::truth(py::module_::import("os.path").attr("exists")(path));
-}
-
+// Asked of matplotlib itself, not of the module's `plt`, which may be
+// replaced (a test's fake) and then must see only the enactment's own calls.
 py::set open_figures() {
     return py::set(py::module_::import("matplotlib.pyplot").attr("get_fignums")());
 }
@@ -745,30 +773,9 @@ void close_own(const Run& run) {
     report::close_chart(ns);
 }
 
-// Notes `path` as this call's file when no file of that name exists yet;
-// noted before writing, so a write that fails half-way is cleaned up too.
-void note_new_file(Run& run, py::object path) {
-    if (!file_exists(path)) run.written.push_back(std::move(path));
-}
-
-// Removes the files this call wrote, when it fails. Files that were there
-// before the call are never touched.
-void remove_written(const Run& run) {
-    py::object remove = py::module_::import("os").attr("remove");
-    for (const py::object& path : run.written) {
-        try {
-            if (file_exists(path)) remove(path);
-        } catch (py::error_already_set& e) {
-            // the enactment's own error is the one to report
-            if (!e.matches(PyExc_Exception)) throw;
-        }
-    }
-}
-
 // One chart: the getter draws it, the current figure is saved under `path`
 // and closed. False when the getter gave no chart (nothing saved).
 bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
-    note_new_file(run, path);
     bool drawn = report::draw_chart(ns, routine, chart.getter, path);
     if (drawn) close_own(run);
     return drawn;
@@ -839,15 +846,18 @@ void refit(py::handle self) {
     self.attr("model") = fit(X_train, y_train);
 }
 
-// The family's removals and the refit, all or nothing: when a removal or
-// the refit fails, or when the removals together would leave no feature
-// column, the helper's tables are put back as the enactment found them (the
-// model keeps its fit unless its own failed fit changed it). After the refit
-// the helper's model values are taken afresh from the refitted model on the
-// reduced test table, all stored at once.
+// The family's removals, the refit and the refitted model's answers, all or
+// nothing: when a removal, the refit or the scoring of the refitted model
+// fails, or when the removals together would leave no feature column, the
+// helper's tables are put back as the enactment found them and its model
+// values are kept, so that they still belong together (the model keeps its
+// fit unless its own failed fit changed it). The refitted model's values,
+// taken on the reduced test table, are stored all at once, and only when
+// every one of them was taken.
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
     const std::function<std::vector<Recommendation>()>& removals) {
+    ModelValues refitted;
     std::vector<Recommendation> lines = all_or_nothing(self, [&] {
         std::vector<Recommendation> found = removals();
         if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
@@ -857,9 +867,10 @@ std::vector<Recommendation> remove_and_refit(
                                               family.relax(self)}));
         }
         refit(self);
+        refitted = ask_model(self, self.attr("model"), family.classifier);
         return found;
     });
-    store_values(self, ask_model(self, self.attr("model"), family.classifier));
+    store_values(self, refitted);
     return lines;
 }
 
@@ -879,8 +890,19 @@ void image_pair_line(const report::Document& doc, const Chart& chart, bool befor
     if (!after_drawn) report::line(doc, py::str(AFTER_NOT_DRAWN));
 }
 
-void finish_report(Run& run, const report::Document& doc, const Family& family) {
-    note_new_file(run, report::concat({py::str(family.file_stem), doc.dt_string, py::str(".md")}));
+// The before charts of an enactment that removed nothing: its report has no
+// visualization section to link them from, so they are not kept. They carry
+// the stamp this call claimed, so they are its own. Through the real `os`,
+// like the claim itself.
+void remove_before_charts(const Run& run, const Family& family) {
+    py::object os = py::module_::import("os");
+    for (const Chart& c : family.charts) {
+        py::object path = vq::format(c.before_png, run.stamp);
+        if (vq::truth(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
+    }
+}
+
+void finish_report(const report::Document& doc, const Family& family) {
     report::finish_document(ns, doc, family.file_stem);
 }
 
@@ -898,7 +920,8 @@ void write_report(py::handle self, const Family& family, const Before& before,
     }
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
-        finish_report(run, doc, family);
+        remove_before_charts(run, family);
+        finish_report(doc, family);
         return;
     }
 
@@ -932,7 +955,7 @@ void write_report(py::handle self, const Family& family, const Before& before,
             close_own(run);
         }
     }
-    finish_report(run, doc, family);
+    finish_report(doc, family);
 }
 
 std::vector<const char*> chart_templates(const Family& family) {
@@ -962,7 +985,6 @@ void enact(py::handle self, const Family& family,
         std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
         write_report(self, family, before, lines, run);
     } catch (...) {
-        remove_written(run);
         report::release_names(family.file_stem, run.stamp);
         throw;
     }

@@ -32,6 +32,13 @@ const char* const RELATION_PNG = "./Reports/relation_plot{}.png";
 
 void say(const char* text) { vq::print(py::str(text)); }
 
+// One entry of the intra-correlation result, or None when the check gave no
+// result (its not-computed sentence is written then).
+py::object correlation_entry(py::handle correlation, const char* key) {
+    if (values::failed(correlation)) return py::none();
+    return correlation[py::str(key)];
+}
+
 // [label, value, recommendation] as a real list, built in that order.
 // A recommendation starting with "const_" names a module constant, read when
 // the row is built.
@@ -116,8 +123,7 @@ py::object print_report(py::object self) {
     say("\nCorrelation Checks :");
     say("\tCorrelation is a statistical measure that expresses the extent to which two "
         "variables are linearly related");
-    py::object pearson =
-        values::failed(correlation) ? py::none() : py::object(correlation[py::str("Pearson")]);
+    py::object pearson = correlation_entry(correlation, "Pearson");
     if (values::failed(pearson)) {
         vq::print(values::not_computed(PEARSON_CHECK, "1. "));
     } else if (report::is_empty_list(pearson)) {
@@ -133,8 +139,7 @@ py::object print_report(py::object self) {
         vq::print(report::concat({py::str("1. The columns \033[1m"), names, py::str("\033[0m"),
                                   rest}));
     }
-    py::object vif =
-        values::failed(correlation) ? py::none() : py::object(correlation[py::str("VIF")]);
+    py::object vif = correlation_entry(correlation, "VIF");
     if (values::failed(vif)) {
         vq::print(values::not_computed(VIF_CHECK, "2. "));
     } else if (report::is_empty_list(vif)) {
@@ -299,8 +304,7 @@ py::object markdown_report(py::object self) {
     h(2, "Correlation Checks :");
     py::object correlation = self.attr("get_intra_correlation")();
     h(3, "Pearson :");
-    py::object pearson =
-        values::failed(correlation) ? py::none() : py::object(correlation[py::str("Pearson")]);
+    py::object pearson = correlation_entry(correlation, "Pearson");
     if (values::failed(pearson)) {
         report::paragraph(doc, values::not_computed(PEARSON_CHECK));
     } else if (report::is_empty_list(pearson)) {
@@ -316,8 +320,7 @@ py::object markdown_report(py::object self) {
                                           self.attr("correlation_threshold")));
     }
     h(3, "VIF :");
-    py::object vif =
-        values::failed(correlation) ? py::none() : py::object(correlation[py::str("VIF")]);
+    py::object vif = correlation_entry(correlation, "VIF");
     if (values::failed(vif)) {
         report::paragraph(doc, values::not_computed(VIF_CHECK));
     } else if (report::is_empty_list(vif)) {

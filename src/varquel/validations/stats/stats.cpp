@@ -743,6 +743,19 @@ WithTarget correlate_with_target(py::object data, py::object actual) {
     with_target[py::str("Target")] = actual;
     WithTarget w;
     w.matrix = with_target.attr("corr")().attr("abs")();
+    // the correlation leaves out a column that does not hold numbers
+    if (!vq::contains(w.matrix.attr("columns"), py::str("Target"))) {
+        const char* cannot =
+            ", so the correlation of the features with the target cannot be computed";
+        if (actual.is_none()) {
+            throw py::value_error(std::string("check_correlation: no target was given (actual "
+                                              "is None)") + cannot);
+        }
+        throw py::value_error(
+            "check_correlation: the target does not hold numbers (its values have the data "
+            "type " + std::string(py::str(with_target[py::str("Target")].attr("dtype"))) + ")" +
+            cannot + "; encode its classes as numbers first");
+    }
     w.target_corr = w.matrix[py::str("Target")];
     return w;
 }
@@ -828,8 +841,23 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
     py::object vif = ns("variance_inflation_factor");
     py::list inflated;
     py::ssize_t i = 1;
+    const bool no_rows = vq::eq(shape[py::int_(0)], py::int_(0));
     for (py::handle label : columns) {
-        py::object factor = vif(centred, i++);
+        py::object factor;
+        try {
+            factor = vif(centred, i++);
+        } catch (py::error_already_set& e) {
+            // the regressions need rows, and statsmodels only says that it
+            // met an empty array
+            if (!no_rows || !e.matches(PyExc_ValueError)) throw;
+            throw py::value_error(
+                vq::eq(data.attr("shape")[py::int_(0)], py::int_(0))
+                    ? std::string("check_correlation: the table has no rows, so no variance "
+                                  "inflation factor can be computed")
+                    : std::string("check_correlation: every row of the table has a missing "
+                                  "value, so no variance inflation factor can be computed (it "
+                                  "is taken over the rows without missing values)"));
+        }
         if (vq::truth(vq::compare(factor, vif_factor, Py_GT))) inflated.append(vq::str(label));
     }
     result["VIF"] = names_or_empty(inflated);

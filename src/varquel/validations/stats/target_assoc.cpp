@@ -196,7 +196,10 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
         row[keys[1]] = c.linearity ? ns(c.linearity) : py::str("Either");
         row[keys[2]] = capitalized(c.column_type);
         row[keys[3]] = capitalized(c.target_type);
-        row[keys[4]] = py::str(",").attr("join")(flagged[i]);
+        // the labels' texts: a frame built from an array has integer labels
+        py::list texts;
+        for (py::handle label : flagged[i]) texts.append(vq::str(label));
+        row[keys[4]] = py::str(",").attr("join")(texts);
         // appending one row, renumbering the row labels
         py::list one_row;
         one_row.append(row);

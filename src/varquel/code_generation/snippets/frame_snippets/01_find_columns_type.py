@@ -18,6 +18,15 @@ def find_columns_type(dataframe, unique_no_threshold=None):
             else:
                 numerical_columns.append(column)
     else:
+        # a repeated label selects several columns at once, which have no single count
+        repeated = dataframe.columns[dataframe.columns.duplicated()].unique().tolist()
+        if repeated:
+            raise ValueError(
+                "find_columns_type counts the distinct values of each column by its label, "
+                "and these labels stand for more than one column: "
+                + ", ".join(repr(label) for label in repeated)
+                + "; rename the columns so that each label is unique"
+            )
         for column in dataframe.columns:
             if dataframe[column].unique().shape[0] <= unique_no_threshold:
                 categorical_columns.append(column)

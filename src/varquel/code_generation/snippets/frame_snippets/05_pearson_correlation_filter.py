@@ -12,8 +12,13 @@ def pearson_correlation_filter(dataframe, columns, pearson_threshold=0.8):
     temp = dataframe[columns].copy()
     # a strong negative correlation counts as much as a positive one
     correlation_matrix = temp.corr().abs()
-    correlation_count = (correlation_matrix > pearson_threshold).sum() - 1
-    correlation_count = correlation_count.reset_index().rename(
+    correlated = correlation_matrix > pearson_threshold
+    # a column is not its own partner: its diagonal cell does not count
+    for position in range(len(correlated.columns)):
+        correlated.iat[position, position] = False
+    correlation_count = correlated.sum()
+    # the two columns keep their names whatever the frame calls its column axis
+    correlation_count = correlation_count.rename_axis(None).reset_index().rename(
         columns={"index": "column", 0: "count_corr_cols"}
     )
     filtered_dataframe = temp.drop(
