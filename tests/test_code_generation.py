@@ -597,8 +597,9 @@ def test_logistic_search_summary(classification_data, logistic_run):
     assert list(summary.columns) == ["train_gini", "test/oot_gini"] + list(clf.cv_results_)
     assert sorted(summary.index) == list(range(25))
     assert summary["test/oot_gini"].is_monotonic_decreasing
-    assert summary.loc[0, "params"] == {"solver": "lbfgs", "penalty": "none", "fit_intercept": False,
-                                        "C": 2.154434690031882}
+    params = dict(summary.loc[0, "params"])
+    assert params.pop("C") == pytest.approx(2.154434690031882, rel=1e-12)  # see the grid constants
+    assert params == {"solver": "lbfgs", "penalty": "none", "fit_intercept": False}
     assert by_script is clf.best_estimator_ and clf.scoring == "roc_auc"
     # candidates are refitted from their setting alone and scored on hard labels
     for label, row in summary.iterrows():

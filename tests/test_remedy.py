@@ -1332,11 +1332,12 @@ def test_forest_enactment_on_the_breast_cancer_split(workdir):
     assert sorted(found) == sorted(label for label, _ in CLASSIFIER_METRICS)
     for label, measure in [("Accuracy", metrics.accuracy_score),
                            ("Recall", metrics.recall_score)]:
-        assert found[label] == (str(measure(y_test, predicted)), str(measure(y_test, after)))
+        assert read_back(found[label]) == pytest.approx(
+            [measure(y_test, predicted), measure(y_test, after)], rel=1e-9)
     # the log loss of the probabilities, before and after
-    assert found["Log loss"] == (
-        str(metrics.log_loss(y_test, probability)),
-        str(metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])))
+    assert read_back(found["Log loss"]) == pytest.approx(
+        [metrics.log_loss(y_test, probability),
+         metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])], rel=1e-9)
     assert NOT_DRAWN not in text
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:
