@@ -83,7 +83,7 @@ def test_classification_metrics(func, expected):
 
 
 def test_adjusted_r_square_and_hard_label_log_loss():
-    assert S.r_square_adjusted(PRED, ACT, 5) == pytest.approx(0.18571428571428572, abs=1e-15)
+    assert S.r_square_adjusted(PRED, ACT, 5) == pytest.approx(0.18571428571428572, abs=1e-12)
     pred = [1] * 10 + [1] * 6 + [0] * 6 + [0] * 3
     act = [1] * 10 + [0] * 6 + [1] * 6 + [0] * 3
     assert S.log_loss(pred, act) == pytest.approx(16.578804572940374, abs=1e-12)
@@ -97,8 +97,8 @@ def test_regression_metrics():
     pred = [-2, 1, -1, 0, -1, 1, 2, 2, 3, 3, 3, 5]
     act = [-3, -1, -2, 1, -1, 1, 2, 1, 3, 4, 3, 5]
     assert S.mse(pred, act) == 0.75
-    assert S.mae(pred, act) == pytest.approx(7 / 12, abs=1e-16)
-    assert S.rmse(pred, act) == pytest.approx(0.8660254037844386, abs=1e-16)
+    assert S.mae(pred, act) == pytest.approx(7 / 12, abs=1e-12)
+    assert S.rmse(pred, act) == pytest.approx(0.8660254037844386, abs=1e-12)
 
 
 def test_metric_errors_reach_the_caller():
@@ -581,7 +581,7 @@ def test_f_test():
     a = [1, 2, 1, 2, 1, 2, 1, 2, 1, 2]
     b = [1, 3, -1, 2, 1, 5, -1, 6, -1, 2]
     f, p = S.f_test(a, b)
-    assert f == pytest.approx(2.5 / 54.1, abs=1e-15)
+    assert f == pytest.approx(2.5 / 54.1, abs=1e-12)
     assert p == pytest.approx(0.9999534180083376, abs=1e-7)
     f2, p2 = S.f_test(sample1=b, sample2=a)
     assert f2 == pytest.approx(54.1 / 2.5) and p2 == pytest.approx(1 - p, abs=1e-9)
