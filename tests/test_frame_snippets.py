@@ -699,7 +699,7 @@ def test_vif_filter_breast_cancer(cancer):
     # labels are positions among the survivors in table order
     assert vif.index.tolist() == [11, 3, 5, 10, 12, 8, 7, 2, 1, 9, 4, 6, 0]
     # the factors are the centred ones, all at most the bound, and the intercept is not listed;
-    # least squares on unscaled columns, laid out differently here: equal to about 1e-9
+    # least squares on unscaled columns, in a copy laid out differently: equal within 1e-9
     want = dict(zip(VIF_SURVIVORS, centred_vifs(frame[VIF_SURVIVORS])))
     assert dict(zip(vif["column"], vif["vif"])) == pytest.approx(want, rel=1e-9)
     assert vif["vif"].max() <= 5 < max(centred_vifs(frame))
