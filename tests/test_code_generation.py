@@ -412,7 +412,9 @@ def test_search_object_grid_and_fit_arguments(monkeypatch, name):
 def test_logistic_grid_constants(monkeypatch):
     _, seen = record_search(monkeypatch, "search_logistic_regression_classification")
     c = seen["init"]["param_distributions"]["C"]
-    assert c[0] == 1e-5 and c[-1] == 1e3 and c[6] == 2.154434690031882
+    # the ends are set exactly; the points between are powers, which libraries
+    # may round differently in the last bit
+    assert c[0] == 1e-5 and c[-1] == 1e3 and c[6] == pytest.approx(2.154434690031882, rel=1e-12)
 
 
 @pytest.mark.parametrize(
@@ -434,7 +436,10 @@ def test_first_candidate_with_the_default_n_iter(monkeypatch, name, first):
         warnings.simplefilter("ignore")
         sampled = next(iter(ParameterSampler(init["param_distributions"], init["n_iter"],
                                              random_state=init["random_state"])))
-    assert sampled == first
+    want = dict(first)
+    if "C" in want:  # a power: see the grid constants
+        assert sampled.pop("C") == pytest.approx(want.pop("C"), rel=1e-12)
+    assert sampled == want
 
 
 # ------------------------------------------------------------- the verdict
@@ -592,8 +597,9 @@ def test_logistic_search_summary(classification_data, logistic_run):
     assert list(summary.columns) == ["train_gini", "test/oot_gini"] + list(clf.cv_results_)
     assert sorted(summary.index) == list(range(25))
     assert summary["test/oot_gini"].is_monotonic_decreasing
-    assert summary.loc[0, "params"] == {"solver": "lbfgs", "penalty": "none", "fit_intercept": False,
-                                        "C": 2.154434690031882}
+    params = dict(summary.loc[0, "params"])
+    assert params.pop("C") == pytest.approx(2.154434690031882, rel=1e-12)  # see the grid constants
+    assert params == {"solver": "lbfgs", "penalty": "none", "fit_intercept": False}
     assert by_script is clf.best_estimator_ and clf.scoring == "roc_auc"
     # candidates are refitted from their setting alone and scored on hard labels
     for label, row in summary.iterrows():

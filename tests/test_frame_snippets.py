@@ -698,9 +698,10 @@ def test_vif_filter_breast_cancer(cancer):
         "mean smoothness", "symmetry error", "texture error", "smoothness error", "mean texture"]
     # labels are positions among the survivors in table order
     assert vif.index.tolist() == [11, 3, 5, 10, 12, 8, 7, 2, 1, 9, 4, 6, 0]
-    # the factors are the centred ones, all at most the bound, and the intercept is not listed
+    # the factors are the centred ones, all at most the bound, and the intercept is not listed;
+    # least squares on unscaled columns, in a copy laid out differently: equal within 1e-9
     want = dict(zip(VIF_SURVIVORS, centred_vifs(frame[VIF_SURVIVORS])))
-    assert dict(zip(vif["column"], vif["vif"])) == pytest.approx(want, rel=1e-12)
+    assert dict(zip(vif["column"], vif["vif"])) == pytest.approx(want, rel=1e-9)
     assert vif["vif"].max() <= 5 < max(centred_vifs(frame))
 
 
@@ -711,7 +712,7 @@ def test_vif_filter_keeps_nearly_uncorrelated_columns_far_from_the_origin():
     frame = pd.DataFrame({"a": a + 10, "b": 0.09 * a + rng.normal(size=200) + 20})
     vif, kept = fs.vif_filter(frame, ["a", "b"])
     assert list(kept.columns) == ["a", "b"]
-    assert vif["vif"].tolist() == pytest.approx(centred_vifs(frame), rel=1e-12)
+    assert vif["vif"].tolist() == pytest.approx(centred_vifs(frame), rel=1e-9)
     assert vif["vif"].max() < 1.1
 
 
@@ -746,7 +747,7 @@ def test_vif_filter_keys_factors_by_the_labels_themselves(paired):
     assert sorted(vif["column"]) == [1, 2]
     labelled = paired[["pos", "x", "free"]].set_axis(["0", "1", "2"], axis=1)
     vif_text, _ = fs.vif_filter(labelled, ["0", "1", "2"])
-    assert vif["vif"].tolist() == vif_text["vif"].tolist()
+    assert vif["vif"].tolist() == pytest.approx(vif_text["vif"].tolist(), rel=1e-9)
 
 
 # ------------------------------------------------------------------ encoders

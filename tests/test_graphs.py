@@ -630,9 +630,13 @@ def test_elbow_without_open_figure_draws_on_new_current_one(blobs):
 
 
 def test_elbow_distortion_is_running_sum_over_rows(monkeypatch):
-    # values whose sequential sum differs from numpy's pairwise sum
+    # values whose sequential sum differs from numpy's pairwise sum; written
+    # out, since the builtin sum compensates its rounding on newer Pythons
     minima = np.array([1.0] + [1e-16] * 40)
-    assert sum(minima) != np.sum(minima)
+    running = 0.0
+    for m in minima:
+        running += m
+    assert running != np.sum(minima)
     fitted = []
 
     class FakeKMeans:
@@ -648,7 +652,7 @@ def test_elbow_distortion_is_running_sum_over_rows(monkeypatch):
     data = np.zeros((41, 1))
     (line,) = graphs.elbow(data)
     assert fitted == [{"n_clusters": k} for k in range(1, 10)]
-    assert line.get_ydata().tolist() == [sum(minima) / 41] * 9
+    assert line.get_ydata().tolist() == [running / 41] * 9
 
 
 def test_elbow_drawing_branch_by_keyword(monkeypatch):

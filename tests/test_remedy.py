@@ -1046,6 +1046,13 @@ def metric_lines(text):
     return {m[0]: (m[1], m[2]) for m in re.findall(r"``(.+?)`` : (\S+) -> (\S+)", text)}
 
 
+def read_back(texts):
+    """A metric line's before and after texts as numbers: the test computes
+    them its own way (its own column selection, fit or formula), which may
+    round differently in the last bits."""
+    return [float(t) for t in texts]
+
+
 def classifier_data(n=120, seed=0):
     rng = np.random.RandomState(seed)
     a, c = rng.normal(size=n), rng.normal(size=n)
@@ -1097,8 +1104,10 @@ def test_real_classifier_enactment(method, workdir):
             stats.r_square_mcfadden(model.coef_.T, X_test[kept], y_test))
     found = metric_lines(text)
     assert len(found) == (7 if method == "logistic_enact" else 5)
-    for label, (b, a) in expected.items():
-        assert found[label] == (str(b), str(a)), label
+    for label, values in expected.items():
+        # the before McFadden value is NaN: the table it reads has gaps
+        assert read_back(found[label]) == pytest.approx(list(values), rel=1e-9,
+                                                        nan_ok=True), label
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:
             path = workdir / "Enacting_Reports" / f"{word}_{side}{DT}.png"
@@ -1136,14 +1145,14 @@ def test_real_linear_enactment(workdir):
 
     after = model.predict(X_test[kept])
     found = metric_lines(text)
-    assert found["R square"] == (str(metrics.r2_score(y_test, predicted)),
-                                 str(metrics.r2_score(y_test, after)))
-    assert found["R square adjusted"] == (
-        str(stats.r_square_adjusted(predicted, y_test, 6)),
-        str(stats.r_square_adjusted(after, y_test, len(kept))))
-    assert found["Mean absolute error"] == (
-        str(metrics.mean_absolute_error(y_test, predicted)),
-        str(metrics.mean_absolute_error(y_test, after)))
+    assert read_back(found["R square"]) == pytest.approx(
+        [metrics.r2_score(y_test, predicted), metrics.r2_score(y_test, after)], rel=1e-9)
+    assert read_back(found["R square adjusted"]) == pytest.approx(
+        [stats.r_square_adjusted(predicted, y_test, 6),
+         stats.r_square_adjusted(after, y_test, len(kept))], rel=1e-9)
+    assert read_back(found["Mean absolute error"]) == pytest.approx(
+        [metrics.mean_absolute_error(y_test, predicted),
+         metrics.mean_absolute_error(y_test, after)], rel=1e-9)
     for side in ["before", "after"]:
         assert (workdir / "Enacting_Reports" / f"residual_{side}{DT}.png").is_file()
     assert plt.get_fignums() == []
@@ -1323,11 +1332,12 @@ def test_forest_enactment_on_the_breast_cancer_split(workdir):
     assert sorted(found) == sorted(label for label, _ in CLASSIFIER_METRICS)
     for label, measure in [("Accuracy", metrics.accuracy_score),
                            ("Recall", metrics.recall_score)]:
-        assert found[label] == (str(measure(y_test, predicted)), str(measure(y_test, after)))
+        assert read_back(found[label]) == pytest.approx(
+            [measure(y_test, predicted), measure(y_test, after)], rel=1e-9)
     # the log loss of the probabilities, before and after
-    assert found["Log loss"] == (
-        str(metrics.log_loss(y_test, probability)),
-        str(metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])))
+    assert read_back(found["Log loss"]) == pytest.approx(
+        [metrics.log_loss(y_test, probability),
+         metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])], rel=1e-9)
     assert NOT_DRAWN not in text
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:
@@ -1361,8 +1371,8 @@ def test_a_second_enactment_reports_the_true_before_values(workdir):
     assert {label: b for label, (b, _) in second.items()} == \
         {label: a for label, (_, a) in first.items()}
     refit_on_two = LinearRegression().fit(X_train[["bmi", "bp"]], y_train)
-    assert first["R square"][1] == str(metrics.r2_score(
-        y_test, refit_on_two.predict(X_test[["bmi", "bp"]])))
+    assert float(first["R square"][1]) == pytest.approx(metrics.r2_score(
+        y_test, refit_on_two.predict(X_test[["bmi", "bp"]])), rel=1e-9)
 
 
 def test_a_second_logistic_enactment_has_its_pseudo_r_squares(workdir):

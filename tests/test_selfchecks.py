@@ -156,11 +156,18 @@ def test_launcher_help_prints_the_usage_alone(flag, tmp_path):
 
 
 def test_launcher_names_a_missing_library_in_one_line(tmp_path):
-    # without the stand-in on the path the AutoML library cannot be imported
-    env = dict(os.environ, MPLBACKEND="Agg")
-    env.pop("PYTHONPATH", None)
+    # the AutoML library is hidden from the child, whether it (or the
+    # stand-in, which is on the path) could be imported or not
+    script = (
+        "import sys, runpy\n"
+        "sys.modules['autosklearn'] = None\n"
+        "sys.argv = ['run', 'selfcheck_autofit']\n"
+        f"runpy.run_module('{PACKAGE}.run', run_name='__main__')\n"
+    )
+    path = os.pathsep.join(p for p in (STUBS, os.environ.get("PYTHONPATH")) if p)
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=path)
     proc = subprocess.run(
-        [sys.executable, "-m", f"{PACKAGE}.run", "selfcheck_autofit"],
+        [sys.executable, "-c", script],
         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600,
     )
     assert proc.returncode != 0

@@ -83,7 +83,7 @@ def test_classification_metrics(func, expected):
 
 
 def test_adjusted_r_square_and_hard_label_log_loss():
-    assert S.r_square_adjusted(PRED, ACT, 5) == pytest.approx(0.18571428571428572, abs=1e-15)
+    assert S.r_square_adjusted(PRED, ACT, 5) == pytest.approx(0.18571428571428572, abs=1e-12)
     pred = [1] * 10 + [1] * 6 + [0] * 6 + [0] * 3
     act = [1] * 10 + [0] * 6 + [1] * 6 + [0] * 3
     assert S.log_loss(pred, act) == pytest.approx(16.578804572940374, abs=1e-12)
@@ -97,8 +97,8 @@ def test_regression_metrics():
     pred = [-2, 1, -1, 0, -1, 1, 2, 2, 3, 3, 3, 5]
     act = [-3, -1, -2, 1, -1, 1, 2, 1, 3, 4, 3, 5]
     assert S.mse(pred, act) == 0.75
-    assert S.mae(pred, act) == pytest.approx(7 / 12, abs=1e-16)
-    assert S.rmse(pred, act) == pytest.approx(0.8660254037844386, abs=1e-16)
+    assert S.mae(pred, act) == pytest.approx(7 / 12, abs=1e-12)
+    assert S.rmse(pred, act) == pytest.approx(0.8660254037844386, abs=1e-12)
 
 
 def test_metric_errors_reach_the_caller():
@@ -137,7 +137,8 @@ def test_null_log_likelihood_is_that_of_the_best_intercept_only_model(logit):
     w, data, y = logit
     share = y.mean()  # 16 of 25
     expected = 25 * (share * np.log(share) + (1 - share) * np.log(1 - share))
-    assert S.null_log_likelihood(w, data, y) == pytest.approx(expected, rel=1e-15)
+    # a sum of 25 logarithms against a closed form: equal to about 1e-15, not to the bit
+    assert S.null_log_likelihood(w, data, y) == pytest.approx(expected, rel=1e-12)
     # no other intercept does better, and the weights do not matter
     best = np.log(share / (1 - share))
     for intercept in (best - 0.1, best + 0.1, w[0, 0]):
@@ -163,8 +164,10 @@ def test_the_best_intercept_alone_scores_zero(logit):
     _, data, y = logit
     share = y.mean()
     w = np.array([[np.log(share / (1 - share))], [0.0], [0.0]])
-    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.0, abs=1e-15)
-    assert S.r_square_cox_snell(w, data, y) == pytest.approx(0.0, abs=1e-15)
+    # two log-likelihoods computed by different formulas: their difference is
+    # rounding, a few units in the last place, not exactly zero
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(0.0, abs=1e-12)
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(0.0, abs=1e-12)
     with pytest.raises(ValueError):
         S.r_square_mcfadden(np.ones((2, 1)), data, y)
 
@@ -289,19 +292,41 @@ def test_vif_is_taken_against_the_other_columns_plus_an_intercept():
     assert S.check_correlation(table, a, 0.9, 1.0)["VIF"] == ["a", "b"]
 
 
-def test_vif_flags_the_breast_cancer_columns_statsmodels_finds_above_the_bound():
+def factors_the_package_computes(monkeypatch):
+    """Records every inflation factor the package's own calls compute."""
+    seen = []
+    real = S.variance_inflation_factor
+
+    def recording(exog, i):
+        seen.append(real(exog, i))
+        return seen[-1]
+
+    monkeypatch.setattr(S, "variance_inflation_factor", recording)
+    return seen
+
+
+def test_vif_flags_the_breast_cancer_columns_statsmodels_finds_above_the_bound(monkeypatch):
     data = load_breast_cancer()
     table = pd.DataFrame(data.data, columns=data.feature_names)
     factors = centred_vifs(table)
     assert min(factors) > 4  # every uncentred factor is above 24
     for bound in [5, 10, float(np.median(factors)), 500]:
+        # far from every factor: statsmodels' matrix here is laid out differently
+        # from the package's, which may change the last bits
+        assert min(abs(f - bound) for f in factors) > 1e-6 * bound, bound
         want = [c for c, f in zip(table.columns, factors) if f > bound]
         got = S.check_correlation(table, data.target, 0.9, bound)["VIF"]
         assert got == (want or "Empty_list"), bound
-    # a factor equal to the bound does not flag
-    top = max(factors)
-    flagged = S.check_correlation(table, data.target, 0.9, top)["VIF"]
-    assert table.columns[factors.index(top)] not in flagged
+    # a factor equal to the bound does not flag: the bound is the package's own
+    # top factor, then just above and just below it
+    seen = factors_the_package_computes(monkeypatch)
+    S.check_correlation(table, data.target, 0.9, 5)
+    assert seen == pytest.approx(factors, rel=1e-9)
+    top = max(seen)
+    name = table.columns[seen.index(top)]
+    for bound, flagged in [(top, False), (top * (1 + 1e-9), False), (top * (1 - 1e-9), True)]:
+        got = S.check_correlation(table, data.target, 0.9, bound)["VIF"]
+        assert (name in got) is flagged, bound
 
 
 def test_correlation_check_bounds_and_signs():
@@ -311,8 +336,12 @@ def test_correlation_check_bounds_and_signs():
     result = S.check_correlation(table, x * 2, pearson_threshold=0.9, vif_factor=1e9)
     assert result["Pearson"] == ["neg"]  # a strong negative correlation flags too
     assert result["Target Correlation"] == "Empty_list"  # "Target" is replaced by the target
-    r = abs(np.corrcoef(table.x, table.neg)[0, 1])
-    assert S.check_correlation(table, x, pearson_threshold=r)["Pearson"] == "Empty_list"
+    # the bound is strict: at the correlation the package takes (pandas' of this
+    # very table, which holds a "Target" column), then just above and just below it
+    r = table.corr().abs().loc["x", "neg"]
+    for bound, flagged in [(r, "Empty_list"), (r * (1 + 1e-9), "Empty_list"),
+                           (r * (1 - 1e-9), ["neg"])]:
+        assert S.check_correlation(table, x, pearson_threshold=bound)["Pearson"] == flagged, bound
     with pytest.raises(ValueError, match="no target was given"):
         S.check_correlation(CORR, None)
 
@@ -368,9 +397,11 @@ def test_correlation_check_matches_its_parts_done_one_by_one(name, monkeypatch):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         corr = data.corr().abs().values
-        # bounds exactly at the correlations: one bit off would flag differently
-        pairs = corr[np.triu_indices(len(corr), k=1)]
-        for threshold in [0.4] + sorted({v for v in pairs if np.isfinite(v)}):
+        # bounds just below and just above every correlation, never at one: the
+        # two ways may differ in the last bits there
+        pairs = sorted({v for v in corr[np.triu_indices(len(corr), k=1)] if np.isfinite(v)})
+        for threshold in [0.4] + [v * (1 + side * 1e-9) for v in pairs for side in (-1, 1)]:
+            assert min(abs(v - threshold) for v in pairs) > 1e-10 * threshold, threshold
             expected = correlation_check_part_by_part(data, actual, threshold)
             assert S.check_correlation(data, actual, threshold) == expected, threshold
 
@@ -506,6 +537,8 @@ def test_hosmer_lemeshow_total_matches_the_frame_sum_to_the_last_bit(seed, n, g)
         stat, p = S.hl_test(features, target, prob, g)
         expected = hosmer_lemeshow_by_frames(features, target, prob, g)
     groups = len(pd.qcut(prob, g, duplicates="drop").categories)
+    # exact: the same roundings in the same order (group sums, then numpy's sum
+    # of the terms), which every IEEE processor gives alike
     assert type(stat) is np.float64 and stat == expected
     assert p == 1 - chi2.cdf(expected, groups - 2)
 
@@ -548,7 +581,7 @@ def test_f_test():
     a = [1, 2, 1, 2, 1, 2, 1, 2, 1, 2]
     b = [1, 3, -1, 2, 1, 5, -1, 6, -1, 2]
     f, p = S.f_test(a, b)
-    assert f == pytest.approx(2.5 / 54.1, abs=1e-15)
+    assert f == pytest.approx(2.5 / 54.1, abs=1e-12)
     assert p == pytest.approx(0.9999534180083376, abs=1e-7)
     f2, p2 = S.f_test(sample1=b, sample2=a)
     assert f2 == pytest.approx(54.1 / 2.5) and p2 == pytest.approx(1 - p, abs=1e-9)
@@ -783,6 +816,7 @@ def test_sweeps_match_the_literal_pair_loops(seed, low):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         nearest, farthest, total, top = reference_sweeps(labels, distances)
+    # exact: minima, maxima and running sums in row order round alike everywhere
     got_near = S._cluster_distances_by_points(labels, distances)
     got_far = S._cluster_distances_by_points(labels, distances, True)
     np.testing.assert_array_equal(got_near, nearest)
