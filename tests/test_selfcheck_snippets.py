@@ -433,6 +433,19 @@ def test_logistic_scores_are_compared_at_one_decimal(monkeypatch):
     assert not result.errors and len(result.failures) == 1
 
 
+@pytest.mark.parametrize("scale, passes", [(1 + 4.4e-16, True), (1 - 4.4e-16, True), (1 + 1e-9, False)])
+def test_logistic_grid_point_is_compared_within_its_rounding(monkeypatch, scale, passes):
+    # the grid's C comes from a power function whose last bits differ between
+    # processors; a few units in the last place must not fail the check
+    name, columns, rows, params, words = SEARCHES["ClassificationSearchScripts", "test_logistic_regression"]
+    moved = dict(params, C=params["C"] * scale)
+    assert moved["C"] != params["C"]
+    monkeypatch.setattr(snippets, name, stand_in_search([], columns, rows, moved, words, None))
+    result = run_checks("ClassificationSearchScripts", "test_logistic_regression")
+    assert result.wasSuccessful() is passes, result.errors + result.failures
+    assert not result.errors
+
+
 def test_forest_scores_are_compared_at_seven_decimals(monkeypatch):
     name, columns, rows, params, words = SEARCHES["RegressionSearchTest", "test_random_forest"]
     off = [(rows[0][0], rows[0][1] + 2e-7), rows[1]]

@@ -17,6 +17,7 @@
 // `python -m varquel.validation_tests.run selfcheck_snippets`.
 #include <testcase.hpp>
 
+#include <cmath>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -338,10 +339,26 @@ void compare_scores(const py::object& self, const py::object& computed,
     }
 }
 
-// self.assertDictEqual(summary_df["params"][0], expected): the row labelled 0
+// self.assertDictEqual(summary_df["params"][0], expected): the row labelled 0.
+// A float parameter of the grid (a geomspace point, computed through pow) may
+// differ in its last bits between processors and numpy builds, so a float that
+// agrees with the stored one to 12 significant digits counts as that one.
 void compare_first_params(const py::object& self, const py::object& summary_df,
                           const py::dict& expected) {
     py::object params = summary_df[py::str("params")][py::int_(0)];
+    if (PyDict_CheckExact(params.ptr())) {
+        py::dict compared = py::reinterpret_borrow<py::dict>(params).attr("copy")();
+        for (auto item : expected) {
+            if (!PyFloat_Check(item.second.ptr()) || !compared.contains(item.first)) continue;
+            py::object got = compared[item.first];
+            if (!PyFloat_Check(got.ptr())) continue;
+            double a = got.cast<double>(), b = item.second.cast<double>();
+            if (std::fabs(a - b) <= 1e-12 * std::fmax(std::fabs(a), std::fabs(b))) {
+                compared[item.first] = item.second;
+            }
+        }
+        params = compared;
+    }
     tc::check(self, "assertDictEqual", params, expected);
 }
 
