@@ -4,8 +4,9 @@ on, and a refit on fewer columns is reported as the change it is."""
 import re
 from unittest import mock
 
+import pandas as pd
 import pytest
-from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.datasets import load_breast_cancer, load_diabetes, make_regression
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import r2_score
 from sklearn.model_selection import train_test_split
@@ -115,3 +116,24 @@ def test_values_taken_after_a_refit_belong_to_the_reduced_table(workdir):
     # nothing removed, and the model kept its columns
     text = report(workdir, "Linear_regression_enact_report_second")
     assert text.rstrip().endswith(NO_CHANGES)
+
+
+def test_columns_added_by_hand_are_reported_as_a_change(workdir):
+    X, y = make_regression(n_samples=300, n_features=3, n_informative=3, noise=10, random_state=0)
+    X, y = pd.DataFrame(X, columns=["a", "b", "c"]), pd.Series(y)
+    X_train, X_test, y_train, y_test = X.iloc[:200], X.iloc[200:], y.iloc[:200], y.iloc[200:]
+    model = LinearRegression().fit(X_train[["a", "b"]], y_train)
+    handed_over = r2_score(y_test, model.predict(X_test[["a", "b"]]))
+    # the three columns are independent and each tells of the target: none is removed
+    helper = remedy.Enact(X_train[["a", "b"]], y_train, X_test[["a", "b"]], y_test, model,
+                          correlation_threshold=0.25)
+    helper.X_train, helper.X_test = X_train, X_test
+    helper.linear_enact()
+
+    text = report(workdir, "Linear_regression_enact_report")
+    assert ("The model has been refitted on the columns ``a,b,c``, which differ from those it "
+            "was scored on before this enactment.") in text
+    before, after = change(text, "R square adjusted")
+    assert before == pytest.approx(adjusted(handed_over, 100, 2), rel=1e-9)
+    assert after == pytest.approx(adjusted(r2_score(y_test, model.predict(X_test)), 100, 3),
+                                  rel=1e-9)

@@ -12,8 +12,9 @@
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
 // over, and again after each refit on the reduced one. The before routine
-// reads them, so a model is measured as it is held, whatever the caller
-// removed by hand or an earlier enactment refitted.
+// reads them on the test table they were taken on, so a model is measured
+// as it is held, whatever the caller removed by hand since or an earlier
+// enactment refitted.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -113,7 +114,7 @@ const char* const KURTOSIS_SENTENCE =
 const char* const REMOVED_BY_HAND_SENTENCE =
     "The columns ``{}`` had been removed before this enactment, so the refitted model no "
     "longer uses them.";
-// The caller changed the tables' columns by hand otherwise (added, renamed).
+// The caller added columns to the tables by hand.
 const char* const OTHER_COLUMNS_SENTENCE =
     "The model has been refitted on the columns ``{}``, which differ from those it was scored "
     "on before this enactment.";
@@ -1038,7 +1039,7 @@ py::list missing_columns(py::handle scored, py::handle current) {
     return missing;
 }
 
-// Whether two tables have the same column labels in the same order. Tables
+// Whether two tables have the same column labels, in any order. Tables
 // without labels (arrays, which no removal takes columns from) count as the
 // same.
 bool same_columns(py::handle scored, py::handle current) {
@@ -1046,7 +1047,8 @@ bool same_columns(py::handle scored, py::handle current) {
     py::object a = column_list(scored);
     py::object b = column_list(current);
     if (a.is_none() || b.is_none()) return true;
-    return vq::eq(a, b);
+    py::object set = vq::builtin("set");
+    return vq::eq(set(a), set(b));
 }
 
 std::vector<const char*> chart_templates(const Family& family) {
