@@ -403,7 +403,10 @@ def test_console_goes_on_past_none_results(family, events, printed, shown_plt):
         "print", "The mutual information table" + NOT_COMPUTED)
     table = next(e[1] for e in prints if isinstance(e[1], str) and e[1].startswith("| Method"))
     assert table.splitlines()[2].replace(" ", "") == "|Accuracy|Notcomputed|>0.7|"
-    assert events.count(("show",)) == 3
+    # the ROC chart was not drawn: said so, nothing shown for it
+    roc = events.index(("get", "get_roc"))
+    assert events[roc + 2] == ("print", NOT_DRAWN)
+    assert events.count(("show",)) == 2
 
 
 # ------------------------------------------------------------ markdown document
@@ -568,7 +571,7 @@ def test_markdown_chart_calls_in_order(family, in_tmp, events, printed, displaye
     order = []
     real = plt
     fake = mock.Mock(wraps=real)
-    fake.savefig.side_effect = lambda path: order.append(("savefig", path))
+    fake.savefig.side_effect = lambda path, **kw: order.append(("savefig", path))
     fake.close.side_effect = lambda *a: (order.append(("close",) + a), real.close(*a))
     monkeypatch.setattr(MODULES[family], "plt", fake)
     class Recording:
@@ -618,7 +621,8 @@ def test_replaced_plt_and_os_see_only_the_report_calls(family, failing, in_tmp, 
     MODULES[family].markdown_report(StandIn(events, failing=failing))
     drawn = [n for n, g in zip(CHART_NAMES, CHART_GETTERS) if g not in failing]
     assert fake.mock_calls == [c for n in drawn
-                               for c in (mock.call.savefig(f"./Reports/{n}{DT}.png"),
+                               for c in (mock.call.savefig(f"./Reports/{n}{DT}.png",
+                                                           bbox_inches="tight"),
                                          mock.call.close())]
     assert fake_os.mock_calls == [mock.call.listdir(),
                                   mock.call.path.isfile(f"./Reports/{STEMS[family]}{DT}.md")]

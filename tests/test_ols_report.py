@@ -352,7 +352,11 @@ def test_console_report_goes_on_after_none_results(monkeypatch):
                      headers=["Method", "Result", "Generic Recommendations"], tablefmt="orgtbl")
     assert p(table) in events
     assert "| Mean squared error      | Not computed | Smaller the better" in table
-    assert events.count(("show", ())) == 2
+    # the residual chart was not drawn: said so, nothing shown for it
+    residual = events.index("get_residual_plot")
+    kind, (line,), _ = events[residual + 1]
+    assert kind == "print" and line.startswith("This chart " + NOT_DRAWN)
+    assert events.count(("show", ())) == 1
     assert events[-1] == ("show", ())
 
 
@@ -501,7 +505,7 @@ def test_markdown_report_calls_in_order(workdir, monkeypatch):
           "horizontal axis, a linear regression model is appropriate for the data; otherwise if "
           "a pattern is formed, a nonlinear model is more appropriate."),
         "get_residual_plot",
-        ("savefig", (RESIDUAL_PNG,), {}),
+        ("savefig", (RESIDUAL_PNG,), {"bbox_inches": "tight"}),
         ("close", (), {}),
         ("new_inline_image", (), {"text": "Residual Plot", "path": RESIDUAL_PNG}),
         L("![Residual Plot](" + RESIDUAL_PNG + ")"),
@@ -509,7 +513,7 @@ def test_markdown_report_calls_in_order(workdir, monkeypatch):
         P("A relation plot will be useful in understanding whether there are any significant "
           "relations between features and target."),
         "get_data_relation",
-        ("savefig", (RELATION_PNG,), {}),
+        ("savefig", (RELATION_PNG,), {"bbox_inches": "tight"}),
         ("close", (), {}),
         ("new_inline_image", (), {"text": "Relation Plot", "path": RELATION_PNG}),
         L("![Relation Plot](" + RELATION_PNG + ")"),
@@ -804,7 +808,8 @@ def test_replaced_plt_and_os_see_only_the_report_calls(failing, saved, workdir, 
         canned[failing] = None
     module.markdown_report(Canned(**canned))
     assert fake.mock_calls == [c for png in saved
-                               for c in (mock.call.savefig(png), mock.call.close())]
+                               for c in (mock.call.savefig(png, bbox_inches="tight"),
+                                         mock.call.close())]
     assert fake_os.mock_calls == [mock.call.listdir(), mock.call.mkdir("./Reports"),
                                   mock.call.path.isfile(MD_PATH)]
 

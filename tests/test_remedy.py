@@ -658,7 +658,9 @@ class RecordingPlt:
         self.log = log
 
     def savefig(self, *args, **kwargs):
-        self.log.append(("savefig",) + args + tuple(kwargs.items()))
+        # every chart is saved whole, its labels inside the picture
+        assert kwargs == {"bbox_inches": "tight"}
+        self.log.append(("savefig",) + args)
         plt.savefig(*args, **kwargs)
 
     def close(self, *args):
@@ -1569,11 +1571,11 @@ def test_a_failed_save_leaves_no_partial_file(workdir, events, monkeypatch):
     e, _, _ = setup_enactment("linear", events, monkeypatch)
 
     class HalfWritingPlt(RecordingPlt):
-        def savefig(self, path):
+        def savefig(self, path, **kwargs):
             if "after" in path:
                 open(path, "wb").write(b"\x89PN")
                 raise OSError("disk full")
-            super().savefig(path)
+            super().savefig(path, **kwargs)
 
     monkeypatch.setattr(remedy, "plt", HalfWritingPlt(events))
     with pytest.raises(OSError):

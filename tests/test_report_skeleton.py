@@ -246,7 +246,7 @@ def test_console_chart_shows_without_closing(monkeypatch):
     fake_plt = mock.Mock()
     fake_plt.show.side_effect = lambda *a: order.append(("show", a))
     monkeypatch.setattr(probe, "plt", fake_plt)
-    r = routine(get_roc=lambda: order.append("roc"))
+    r = routine(get_roc=lambda: order.append("roc") or "chart")
     probe.show_chart(r, "get_roc")
     assert order == ["roc", ("show", ())]
     fake_plt.close.assert_not_called()
@@ -399,8 +399,9 @@ def test_chart_block_saves_then_closes(monkeypatch):
     fake_plt = mock.Mock()
     monkeypatch.setattr(probe, "plt", fake_plt)
     probe.chart_block(mock.Mock(), "_dt", "./Reports/residual_plot{}.png")
-    assert fake_plt.mock_calls == [mock.call.savefig("./Reports/residual_plot_dt.png"),
-                                   mock.call.close()]
+    assert fake_plt.mock_calls == [
+        mock.call.savefig("./Reports/residual_plot_dt.png", bbox_inches="tight"),
+        mock.call.close()]
 
 
 def test_nothing_is_shown_when_the_file_is_missing(tmp_path, monkeypatch):

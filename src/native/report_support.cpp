@@ -58,6 +58,24 @@ py::list header_list(std::initializer_list<const char*> headers) {
     return list;
 }
 
+// routine.<getter>(). When it gives None (the chart could not be drawn),
+// the figures it opened are closed, and none that was open before: a
+// half-made figure would otherwise be shown or saved as if it were the chart.
+// The bookkeeping goes through matplotlib's own pyplot, which the chart
+// functions draw on: the module's `plt` may be replaced (a test's fake), and
+// must see only the report's own calls.
+py::object call_chart(py::handle routine, const char* getter) {
+    py::object pyplot = py::module_::import("matplotlib.pyplot");
+    py::set before(pyplot.attr("get_fignums")());
+    py::object chart = routine.attr(getter)();
+    if (chart.is_none()) {
+        for (py::handle number : pyplot.attr("get_fignums")()) {
+            if (!before.contains(number)) pyplot.attr("close")(number);
+        }
+    }
+    return chart;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ module body
@@ -143,7 +161,10 @@ void print_table(const vq::Namespace& ns, py::handle rows,
 }
 
 void show_chart(const vq::Namespace& ns, py::handle self, const char* getter) {
-    self.attr(getter)();
+    if (call_chart(self, getter).is_none()) {
+        vq::print(py::str(CHART_NOT_DRAWN));
+        return;
+    }
     ns("plt").attr("show")();
 }
 
@@ -310,7 +331,11 @@ py::str chart_path(const Document& doc, const char* path_template) {
     return vq::format(path_template, doc.dt_string);
 }
 
-void save_chart(const vq::Namespace& ns, py::handle path) { ns("plt").attr("savefig")(path); }
+// Tight: the picture grows to take in every title, label and tick text,
+// which a figure's fixed size can cut off at its edge.
+void save_chart(const vq::Namespace& ns, py::handle path) {
+    ns("plt").attr("savefig")(path, py::arg("bbox_inches") = "tight");
+}
 
 void close_chart(const vq::Namespace& ns) { ns("plt").attr("close")(); }
 
@@ -441,19 +466,7 @@ Document new_document(const vq::Namespace& ns, py::object dt_string, const char*
 
 bool draw_chart(const vq::Namespace& ns, py::handle routine, const char* getter,
                 py::handle path) {
-    // The figure bookkeeping goes through matplotlib's own pyplot, which the
-    // chart functions draw on: the module's `plt` may be replaced (a test's
-    // fake), and must see only the save and the close of the chart.
-    py::object pyplot = py::module_::import("matplotlib.pyplot");
-    py::set before(pyplot.attr("get_fignums")());
-    py::object chart = routine.attr(getter)();
-    if (chart.is_none()) {
-        // close what the failed chart opened, and nothing that was open before
-        for (py::handle number : pyplot.attr("get_fignums")()) {
-            if (!before.contains(number)) pyplot.attr("close")(number);
-        }
-        return false;
-    }
+    if (call_chart(routine, getter).is_none()) return false;
     save_chart(ns, path);
     return true;
 }

@@ -79,6 +79,8 @@ void print_table(const vq::Namespace& ns, py::handle rows,
                  std::initializer_list<const char*> headers);
 
 // A chart getter, then plt.show(). The figure is neither saved nor closed.
+// When the getter gives None, the figures it opened are closed, nothing is
+// shown, and the line CHART_NOT_DRAWN is printed instead.
 void show_chart(const vq::Namespace& ns, py::handle self, const char* getter);
 
 // ---------------------------------------------------------------- markdown
@@ -142,7 +144,7 @@ void inline_image(const Document& doc, py::handle alt, py::handle path);
 // "./Reports/residual_plot{}.png".
 py::str chart_path(const Document& doc, const char* path_template);
 
-// plt.savefig(path) and plt.close().
+// plt.savefig(path, bbox_inches="tight") and plt.close().
 void save_chart(const vq::Namespace& ns, py::handle path);
 void close_chart(const vq::Namespace& ns);
 

@@ -12,8 +12,9 @@
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
 // over, and again after each refit on the reduced one. The before routine
-// reads them, so a model is measured as it is held, whatever the caller
-// removed by hand or an earlier enactment refitted.
+// reads them on the test table they were taken on, so a model is measured
+// as it is held, whatever the caller removed by hand since or an earlier
+// enactment refitted.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -25,11 +26,13 @@
 // files it had written, and closes no figure that was open before it
 // started. Its error reaches the caller unchanged. Every chart it keeps is
 // linked by its report: one that removes nothing keeps no chart.
+#include <class_labels.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace py = pybind11;
@@ -109,6 +112,14 @@ const char* const SKEW_SENTENCE =
 const char* const KURTOSIS_SENTENCE =
     "The columns ``{}`` have been removed since their kurtosis lies outside the recommended "
     "range of -2 to 2.";
+// The model was scored on more columns than the caller left in the tables.
+const char* const REMOVED_BY_HAND_SENTENCE =
+    "The columns ``{}`` had been removed before this enactment, so the refitted model no "
+    "longer uses them.";
+// The caller added columns to the tables by hand.
+const char* const OTHER_COLUMNS_SENTENCE =
+    "The model has been refitted on the columns ``{}``, which differ from those it was scored "
+    "on before this enactment.";
 
 const char* const BEFORE_TAG =
     "<img align=\"left\" src=\"{}\" title=\"Before\" width = \"450\" height = \"450\"/>";
@@ -244,6 +255,7 @@ struct ModelValues {
     py::object predicted_probability;
     py::object two_class_probability;
     py::object weight;
+    py::object table;  // the test table they were taken on
 };
 
 // Asks the model in the constructor's order: predict; then, for a
@@ -252,6 +264,7 @@ struct ModelValues {
 ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
     py::object X_test = self.attr("X_test");
     ModelValues v;
+    v.table = X_test;
     v.prediction = model.attr("predict")(X_test);
     v.probabilities = classifier || two_classes(self);
     if (v.probabilities) {
@@ -260,6 +273,44 @@ ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
     }
     v.weight = coefficients_or_none(model);
     return v;
+}
+
+// The test table that each helper's stored values were taken on. The
+// caller may remove columns by hand after the values were taken: they still
+// belong to the model and the table they were scored on, and the before
+// routine measures them there. Kept beside the helper rather than in its
+// __dict__, whose fields are the constructor's.
+struct Scored {
+    py::object prediction;  // the stored prediction taken with them
+    py::object table;
+    py::object helper;  // a weak reference: a dead helper's address may be reused
+};
+
+std::unordered_map<PyObject*, Scored>& scored_tables() {
+    // never destroyed: it would outlive the interpreter
+    static auto* tables = new std::unordered_map<PyObject*, Scored>();
+    return *tables;
+}
+
+void remember_scored_table(py::handle self, const ModelValues& v) {
+    auto& tables = scored_tables();
+    for (auto it = tables.begin(); it != tables.end();) {
+        it = it->second.helper().is_none() ? tables.erase(it) : std::next(it);
+    }
+    tables[self.ptr()] = Scored{v.prediction, v.table, py::weakref(self)};
+}
+
+// The test table the helper's stored values were taken on; the current one
+// when the caller put other values in their place (or the helper never
+// stored any).
+py::object scored_table(py::handle self) {
+    py::object X_test = self.attr("X_test");
+    auto found = scored_tables().find(self.ptr());
+    if (found == scored_tables().end()) return X_test;
+    const Scored& scored = found->second;
+    if (!scored.helper().is(self)) return X_test;
+    if (!scored.prediction.is(self.attr("prediction"))) return X_test;
+    return scored.table;
 }
 
 // Stores the values in the constructor's field order; a field that exists
@@ -271,6 +322,7 @@ void store_values(py::handle self, const ModelValues& v) {
         self.attr("two_class_probability") = v.two_class_probability;
     }
     self.attr("weight") = v.weight;
+    remember_scored_table(self, v);
 }
 
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
@@ -661,6 +713,8 @@ struct Family {
     std::vector<Chart> charts;
     // what to relax when the removals would leave no feature column
     py::str (*relax)(py::handle self);
+    // the enactment, as its errors name it
+    const char* who;
 };
 
 // One recommendation line: the removal result (read afresh for the test and
@@ -712,7 +766,8 @@ Family logistic_family() {
             "Varquel Enact Report for Logistic Regression",
             metrics,
             CLASSIFIER_CHARTS,
-            relax_correlation_thresholds};
+            relax_correlation_thresholds,
+            "The logistic regression enactment"};
 }
 
 // A tree-based classifier has no coefficients, and none of this family's
@@ -725,7 +780,8 @@ Family tree_family() {
             "Varquel Enact Report for Tree based classification Regression",
             CLASSIFIER_METRICS,
             CLASSIFIER_CHARTS,
-            relax_nothing};
+            relax_nothing,
+            "The tree-based classification enactment"};
 }
 
 Family linear_family() {
@@ -743,7 +799,8 @@ Family linear_family() {
             },
             {{"get_residual_plot", "./Enacting_Reports/residual_before{}.png",
               "./Enacting_Reports/residual_after{}.png", Then::closing}},
-            relax_correlation_thresholds};
+            relax_correlation_thresholds,
+            "The linear regression enactment"};
 }
 
 // ------------------------------------------------ one enactment's traces
@@ -787,6 +844,11 @@ bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
 struct Before {
     std::vector<py::object> metrics;
     std::vector<bool> drawn;
+    // columns of the table the model was scored on that the caller had
+    // removed by hand before the enactment (as a list of labels)
+    py::list removed_by_hand;
+    // the refit changed the model's columns, whatever removed them
+    bool model_changed = false;
 };
 
 // The keywords of a routine over the helper's fields, which always hold the
@@ -815,13 +877,20 @@ py::kwargs routine_arguments(py::handle self, const Family& family, bool after_r
 // to read: the before routine's fields (a classifier's class probabilities
 // exist only for a two-class training target) and the model's fit, predict
 // and, where the refresh takes them, predict_proba. A missing one raises
-// its AttributeError here. Returns the before routine's keywords.
+// its AttributeError here, and a classifier's target that is not coded 0
+// and 1 its ValueError. Returns the before routine's keywords, over the test
+// table the stored values were taken on.
 py::kwargs preflight(py::handle self, const Family& family) {
     py::kwargs before = routine_arguments(self, family, false);
+    before["data"] = scored_table(self);
     py::object model = self.attr("model");
     py::getattr(model, "fit");
     py::getattr(model, "predict");
     if (family.classifier || two_classes(self)) py::getattr(model, "predict_proba");
+    if (family.classifier) {
+        labels::require_zero_one(self.attr("y_train"), family.who, "y_train");
+        labels::require_zero_one(self.attr("y_test"), family.who, "y_test");
+    }
     return before;
 }
 
@@ -906,17 +975,33 @@ void finish_report(const report::Document& doc, const Family& family) {
     report::finish_document(ns, doc, family.file_stem);
 }
 
+// The labels as text, joined by ",".
+py::str joined_labels(py::handle labels) {
+    return report::join_names(vq::builtin("map")(vq::builtin("str"), labels));
+}
+
 void write_report(py::handle self, const Family& family, const Before& before,
                   const std::vector<Recommendation>& recommendations, Run& run) {
     report::Document doc = report::new_document(ns, run.stamp, family.file_stem, family.title);
     report::header(doc, 1, ns("constant_title_rec_enact"));
     int flag = 0;
+    // removed first, so said first; the model changed, so it is measured
+    if (py::len(before.removed_by_hand) > 0) {
+        report::line(doc, vq::format(REMOVED_BY_HAND_SENTENCE,
+                                     joined_labels(before.removed_by_hand)));
+        flag = flag + 1;
+    }
     for (const Recommendation& r : recommendations) {
         if (not_empty_list(r.result())) {
             py::object sentence = r.sentence();
             report::line(doc, sentence.attr("format")(report::join_names(r.result())));
             flag = flag + 1;
         }
+    }
+    if (flag == 0 && before.model_changed) {
+        report::line(doc, vq::format(OTHER_COLUMNS_SENTENCE,
+                                     joined_labels(self.attr("X_test").attr("columns"))));
+        flag = flag + 1;
     }
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
@@ -958,6 +1043,37 @@ void write_report(py::handle self, const Family& family, const Before& before,
     finish_report(doc, family);
 }
 
+// The column labels of a table, as a list, or None for one without labels
+// (an array).
+py::object column_list(py::handle table) {
+    if (!py::hasattr(table, "columns")) return py::none();
+    return py::list(table.attr("columns"));
+}
+
+// The labels of `scored` that `current` lacks, in the order of `scored`.
+py::list missing_columns(py::handle scored, py::handle current) {
+    py::list missing;
+    py::object kept = column_list(current);
+    py::object all = column_list(scored);
+    if (kept.is_none() || all.is_none()) return missing;
+    for (py::handle label : all) {
+        if (!vq::contains(kept, label)) missing.append(label);
+    }
+    return missing;
+}
+
+// Whether two tables have the same column labels, in any order. Tables
+// without labels (arrays, which no removal takes columns from) count as the
+// same.
+bool same_columns(py::handle scored, py::handle current) {
+    if (scored.is(current)) return true;
+    py::object a = column_list(scored);
+    py::object b = column_list(current);
+    if (a.is_none() || b.is_none()) return true;
+    py::object set = vq::builtin("set");
+    return vq::eq(set(a), set(b));
+}
+
 std::vector<const char*> chart_templates(const Family& family) {
     std::vector<const char*> templates;
     for (const Chart& c : family.charts) {
@@ -982,7 +1098,10 @@ void enact(py::handle self, const Family& family,
         report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
     try {
         Before before = measure_before(before_arguments, family, run);
+        py::object scored = before_arguments["data"];
+        before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
         std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
+        before.model_changed = !same_columns(scored, self.attr("X_test"));
         write_report(self, family, before, lines, run);
     } catch (...) {
         report::release_names(family.file_stem, run.stamp);

@@ -8,6 +8,7 @@
 // estimator base reads them for get_params, clone and the repr. The AutoML
 // classes, the routine class and the pipeline class are looked up in this
 // module's namespace at every call, so rebinding one here takes effect.
+#include <class_labels.hpp>
 #include <vq.hpp>
 
 namespace py = pybind11;
@@ -84,6 +85,12 @@ void pipe_init(py::object self, py::object X_train, py::object y_train, py::obje
 
 py::object pipe_fit(py::object self, py::object /*passer_variable*/, py::object /*y*/) {
     if (switched_on(self.attr("classification"))) {
+        // the report step's two-class measures need 0 and 1: refused here,
+        // a search is not spent on a report that would refuse its target
+        labels::require_zero_one(self.attr("y_train"), "The AutoML classification pipeline",
+                                 "y_train");
+        labels::require_zero_one(self.attr("y_test"), "The AutoML classification pipeline",
+                                 "y_test");
         vq::print("Fitting automl classification model");
         py::object automl =
             automl_estimator("auto_class", "AutoSklearnClassifier", self.attr("time"));

@@ -1,6 +1,7 @@
 // Tree-based classification report: a console report and a Markdown report of one routine object,
 // run by the routine's two report switches. The routine is the only input;
 // this module never imports the routine core, which imports it.
+#include <class_labels.hpp>
 #include <classifier_report.hpp>
 #include <report_support.hpp>
 #include <report_values.hpp>
@@ -57,8 +58,18 @@ const std::vector<classifier::Measure>& markdown_measures() {
     return rows;
 }
 
-py::object print_report(py::object self) {
+// Checked before anything is printed or written: a data frame of features,
+// and a target of the classes 0 and 1, which the two-class measures and
+// charts take the positive class from. A routine without a target is left to
+// its getters, which say so.
+void require_inputs(py::handle self) {
     values::require_data_frame(self);
+    labels::require_zero_one(py::getattr(self, "actual", py::none()),
+                             "The tree-based classification report", "actual");
+}
+
+py::object print_report(py::object self) {
+    require_inputs(self);
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
     py::object sparsity = self.attr("get_check_sparsity")();
@@ -87,7 +98,7 @@ py::object print_report(py::object self) {
 }
 
 py::object markdown_report(py::object self) {
-    values::require_data_frame(self);
+    require_inputs(self);
     classifier::markdown_report(ns, self,
                                 {FILE_STEM,
                                  "Classification Report",

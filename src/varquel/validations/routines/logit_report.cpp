@@ -1,6 +1,7 @@
 // Binary logistic regression report: a console report and a Markdown report of one routine object,
 // run by the routine's two report switches. The routine is the only input;
 // this module never imports the routine core, which imports it.
+#include <class_labels.hpp>
 #include <classifier_report.hpp>
 #include <report_support.hpp>
 #include <report_values.hpp>
@@ -29,8 +30,18 @@ const std::vector<classifier::Measure>& measures() {
     return rows;
 }
 
-py::object print_report(py::object self) {
+// Checked before anything is printed or written: a data frame of features,
+// and a target of the classes 0 and 1, which the two-class measures and
+// charts take the positive class from. A routine without a target is left to
+// its getters, which say so.
+void require_inputs(py::handle self) {
     values::require_data_frame(self);
+    labels::require_zero_one(py::getattr(self, "actual", py::none()),
+                             "The logistic regression report", "actual");
+}
+
+py::object print_report(py::object self) {
+    require_inputs(self);
     // a class target, as in the Markdown report, so both list the same columns
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
@@ -60,7 +71,7 @@ py::object print_report(py::object self) {
 }
 
 py::object markdown_report(py::object self) {
-    values::require_data_frame(self);
+    require_inputs(self);
     classifier::markdown_report(
         ns, self,
         {FILE_STEM, "Logistic Regression Report", {}, measures(), /*closing_empty_line=*/true});
