@@ -505,7 +505,7 @@ def test_hosmer_lemeshow_total_matches_the_frame_sum_to_the_last_bit(seed, n, g)
         warnings.simplefilter("ignore")
         stat, p = S.hl_test(features, target, prob, g)
         expected = hosmer_lemeshow_by_frames(features, target, prob, g)
-    groups = len(pd.qcut(prob, g, duplicates="drop").categories)
+    groups = len(set(pd.qcut(prob, g, duplicates="drop").codes))  # the bins that hold rows
     assert type(stat) is np.float64 and stat == expected
     assert p == 1 - chi2.cdf(expected, groups - 2)
 

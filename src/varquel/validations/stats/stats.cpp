@@ -954,7 +954,9 @@ py::object hl_test(py::object feature_data, py::object target_data,
     // numpy's pairwise sum), so the statistic agrees to the last bit.
     py::array_t<double> terms(groups);
     double* term = terms.mutable_data();
+    py::ssize_t formed = 0;
     for (py::ssize_t i = 0; i < groups; ++i) {
+        if (ypt.data()[i] > 0) ++formed;
         const double yn = yt.data()[i] - ys.data()[i];
         const double ypn = ypt.data()[i] - yps.data()[i];
         const double ev = ys.data()[i] - yps.data()[i];
@@ -964,8 +966,9 @@ py::object hl_test(py::object feature_data, py::object target_data,
     }
     py::object stat = terms.attr("sum")();
     // the degrees of freedom follow the groups formed, fewer than g when tied
-    // probabilities merge bins; none left (2 groups or fewer) gives NaN
-    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, py::int_(groups - 2));
+    // probabilities merge bins or when there are too few rows to fill every
+    // bin (an empty bin is no group); none left (2 groups or fewer) gives NaN
+    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, py::int_(formed - 2));
     return py::make_tuple(stat, pval);
 }
 
