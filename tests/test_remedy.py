@@ -1062,7 +1062,6 @@ def test_real_classifier_enactment(method, workdir):
     model = ZeroFilledLogit().fit(X_train, y_train)
     predicted = model.predict(X_test)
     probability = model.predict_proba(X_test)[:, 1]
-    weight = model.coef_.T
     e = remedy.Enact(X_train, y_train, X_test, y_test, model)
     with mock.patch("builtins.print"):
         getattr(e, method)()
@@ -1091,14 +1090,16 @@ def test_real_classifier_enactment(method, workdir):
         "Log loss": (metrics.log_loss(y_test, probability),
                      metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])),
     }
-    if method == "logistic_enact":
-        expected["R square mcfadden"] = (
-            stats.r_square_mcfadden(weight, X_test, y_test),
-            stats.r_square_mcfadden(model.coef_.T, X_test[kept], y_test))
     found = metric_lines(text)
     assert len(found) == (7 if method == "logistic_enact" else 5)
     for label, (b, a) in expected.items():
         assert found[label] == (str(b), str(a)), label
+    if method == "logistic_enact":
+        # of the probabilities too: 1 - LLmodel / LLnull, LLmodel = -N x their log loss
+        share = y_test.mean()
+        null = len(y_test) * (share * np.log(share) + (1 - share) * np.log(1 - share))
+        assert [float(v) for v in found["R square mcfadden"]] == pytest.approx(
+            [1 + len(y_test) * v / null for v in expected["Log loss"]], rel=1e-9)
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:
             path = workdir / "Enacting_Reports" / f"{word}_{side}{DT}.png"

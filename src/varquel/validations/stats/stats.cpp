@@ -57,7 +57,9 @@ py::object full_log_likelihood(py::object w, py::object data, py::object y) {
         vq::eq(target.attr("shape")[py::int_(1)], py::int_(1))) {
         target = target.attr("reshape")(-1);
     }
-    py::object first = np.attr("sum")(-np.attr("log")(py::int_(1) + np.attr("exp")(score)));
+    // ln(1 + e^s) without forming e^s, which overflows past s = 709 (a
+    // separating fit) and would make the log-likelihood -inf
+    py::object first = np.attr("sum")(-np.attr("logaddexp")(py::int_(0), score));
     py::object second = np.attr("sum")(target * score);
     return first + second;
 }
