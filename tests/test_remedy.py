@@ -1525,7 +1525,7 @@ def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, 
 # ------------------------------------------------- failed enactments leave nothing behind
 
 
-@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "display"])
+@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "document"])
 def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
     e, routine, _ = setup_enactment("logistic", events, monkeypatch)
     e.logistic_enact()  # an earlier report of the same object stays whole
@@ -1547,8 +1547,20 @@ def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events,
         def broken():
             raise OSError("disk full")
         routine.plan[1]["get_roc"] = lambda: (draw(), broken())
-    else:
-        monkeypatch.setattr(remedy, "display", mock.Mock(side_effect=RuntimeError("no notebook")))
+    else:  # the last write: the document is written whole, then its writing fails
+        recording = remedy.MdUtils
+
+        def failing_document(**kwargs):
+            document = recording(**kwargs)
+
+            def create_md_file():
+                document._real.create_md_file()
+                raise OSError("disk full")
+
+            document.create_md_file = create_md_file
+            return document
+
+        monkeypatch.setattr(remedy, "MdUtils", failing_document)
     with pytest.raises((KeyError, RuntimeError, OSError)):
         e.logistic_enact()
     assert everything_written(workdir) == earlier
