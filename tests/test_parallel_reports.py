@@ -332,14 +332,17 @@ def test_a_report_started_while_another_is_under_way(first, second, workdir, mon
 @pytest.mark.parametrize("kind", list(JOBS))
 def test_a_failed_report_gives_its_names_back(kind, workdir, monkeypatch):
     module, folder, stem, charts, run = JOBS[kind]
+    real_document = module.MdUtils
 
-    def no_notebook(shown):
-        raise RuntimeError("no notebook")
+    class FailingDocument(real_document):
+        def create_md_file(self):
+            super().create_md_file()  # the last write, all files written
+            raise OSError("disk full")
 
-    monkeypatch.setattr(module, "display", no_notebook)  # the last step, all files written
-    with pytest.raises(RuntimeError, match="no notebook"):
+    monkeypatch.setattr(module, "MdUtils", FailingDocument)
+    with pytest.raises(OSError, match="disk full"):
         run()
     assert os.listdir(workdir / folder) == []  # nothing claimed or written is left
-    monkeypatch.setattr(module, "display", lambda shown: None)
+    monkeypatch.setattr(module, "MdUtils", real_document)
     run()
     assert check_complete(workdir / folder, stem, charts, 1) == {stem + DT + ".md": DT}

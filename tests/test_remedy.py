@@ -1071,7 +1071,6 @@ def test_real_classifier_enactment(method, workdir):
     model = ZeroFilledLogit().fit(X_train, y_train)
     predicted = model.predict(X_test)
     probability = model.predict_proba(X_test)[:, 1]
-    weight = model.coef_.T
     e = remedy.Enact(X_train, y_train, X_test, y_test, model)
     with mock.patch("builtins.print"):
         getattr(e, method)()
@@ -1100,16 +1099,16 @@ def test_real_classifier_enactment(method, workdir):
         "Log loss": (metrics.log_loss(y_test, probability),
                      metrics.log_loss(y_test, model.predict_proba(X_test[kept])[:, 1])),
     }
-    if method == "logistic_enact":
-        expected["R square mcfadden"] = (
-            stats.r_square_mcfadden(weight, X_test, y_test),
-            stats.r_square_mcfadden(model.coef_.T, X_test[kept], y_test))
     found = metric_lines(text)
     assert len(found) == (7 if method == "logistic_enact" else 5)
     for label, values in expected.items():
-        # the before McFadden value is NaN: the table it reads has gaps
-        assert read_back(found[label]) == pytest.approx(list(values), rel=1e-9,
-                                                        nan_ok=True), label
+        assert read_back(found[label]) == pytest.approx(list(values), rel=1e-9), label
+    if method == "logistic_enact":
+        # of the probabilities too: 1 - LLmodel / LLnull, LLmodel = -N x their log loss
+        share = y_test.mean()
+        null = len(y_test) * (share * np.log(share) + (1 - share) * np.log(1 - share))
+        assert [float(v) for v in found["R square mcfadden"]] == pytest.approx(
+            [1 + len(y_test) * v / null for v in expected["Log loss"]], rel=1e-9)
     for word in ["confusion", "ks", "roc", "auc"]:
         for side in ["before", "after"]:
             path = workdir / "Enacting_Reports" / f"{word}_{side}{DT}.png"
@@ -1536,7 +1535,7 @@ def test_an_enactment_whose_removals_leave_nothing_restores_the_tables(workdir, 
 # ------------------------------------------------- failed enactments leave nothing behind
 
 
-@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "display"])
+@pytest.mark.parametrize("fail_at", ["removal", "refreshed values", "after chart", "document"])
 def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events, monkeypatch):
     e, routine, _ = setup_enactment("logistic", events, monkeypatch)
     e.logistic_enact()  # an earlier report of the same object stays whole
@@ -1558,8 +1557,20 @@ def test_a_failed_enactment_removes_only_its_own_files(fail_at, workdir, events,
         def broken():
             raise OSError("disk full")
         routine.plan[1]["get_roc"] = lambda: (draw(), broken())
-    else:
-        monkeypatch.setattr(remedy, "display", mock.Mock(side_effect=RuntimeError("no notebook")))
+    else:  # the last write: the document is written whole, then its writing fails
+        recording = remedy.MdUtils
+
+        def failing_document(**kwargs):
+            document = recording(**kwargs)
+
+            def create_md_file():
+                document._real.create_md_file()
+                raise OSError("disk full")
+
+            document.create_md_file = create_md_file
+            return document
+
+        monkeypatch.setattr(remedy, "MdUtils", failing_document)
     with pytest.raises((KeyError, RuntimeError, OSError)):
         e.logistic_enact()
     assert everything_written(workdir) == earlier

@@ -536,7 +536,7 @@ def test_hosmer_lemeshow_total_matches_the_frame_sum_to_the_last_bit(seed, n, g)
         warnings.simplefilter("ignore")
         stat, p = S.hl_test(features, target, prob, g)
         expected = hosmer_lemeshow_by_frames(features, target, prob, g)
-    groups = len(pd.qcut(prob, g, duplicates="drop").categories)
+    groups = len(set(pd.qcut(prob, g, duplicates="drop").codes))  # the bins that hold rows
     # exact: the same roundings in the same order (group sums, then numpy's sum
     # of the terms), which every IEEE processor gives alike
     assert type(stat) is np.float64 and stat == expected

@@ -651,9 +651,10 @@ def test_two_stage_test_of_one_input(value, printed_line, monkeypatch, printed):
 @pytest.mark.parametrize(
     "getter, function, nones, expected",
     [
-        ("get_r_square_mcfadden", "r_square_mcfadden", ["data", "actual"],
+        # without probabilities: the coefficients' inputs are tested
+        ("get_r_square_mcfadden", "r_square_mcfadden", ["predicted_probability", "data", "actual"],
          miss("R square mcfadden", ACT, WHOLE)),
-        ("get_r_square_cox_snell", "r_square_cox_snell", ["weight"],
+        ("get_r_square_cox_snell", "r_square_cox_snell", ["predicted_probability", "weight"],
          miss("R square cox snell", "weight - weight of the trained model")),
         ("get_mutual_information_regression", "mutual_information_regression", ["data", "actual"],
          miss("Mutual Information Regression", ACT, WHOLE)),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -208,17 +209,35 @@ std::string markdown_path(const char* file_stem, py::handle stamp) {
     return add(add(py::str(file_stem), stamp), py::str(".md")).cast<std::string>();
 }
 
-// Removes `paths` that exist; a file that cannot be removed is left, since
-// the error the caller reports is the one that matters.
-void remove_quietly(const std::vector<std::string>& paths) {
-    py::object os = py::module_::import("os");
+// Removes those of `paths` that exist, or with `only_empty` those that are
+// empty files; a file that cannot be removed is left, since the error the
+// caller reports is the one that matters. An interrupt (any error not
+// derived from Exception) that arrives in between does not stop the
+// clean-up half way, which would leave files behind for good: the file it
+// hit is tried again, every other one is removed, and then the first
+// interrupt goes on.
+void remove_files(const std::vector<std::string>& paths, bool only_empty = false) {
+    // a bound, so that something that raises an interrupt on every call
+    // cannot hold the clean-up forever
+    const int attempts = 5;
+    std::optional<py::error_already_set> interrupt;
     for (const std::string& path : paths) {
-        try {
-            if (vq::truth(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            try {
+                py::object os = py::module_::import("os");
+                py::object os_path = os.attr("path");
+                bool remove = only_empty ? vq::truth(os_path.attr("isfile")(path)) &&
+                                               vq::eq(os_path.attr("getsize")(path), py::int_(0))
+                                         : vq::truth(os_path.attr("lexists")(path));
+                if (remove) os.attr("remove")(path);
+                break;
+            } catch (py::error_already_set& e) {
+                if (e.matches(PyExc_Exception)) break;
+                if (!interrupt) interrupt.emplace(std::move(e));
+            }
         }
     }
+    if (interrupt) throw std::move(*interrupt);
 }
 
 // Creates every one of `paths` exclusively, or none: true when all were
@@ -235,7 +254,7 @@ bool create_all(const std::vector<std::string>& paths) {
             os.attr("close")(fd);
         }
     } catch (py::error_already_set& e) {
-        remove_quietly(created);
+        remove_files(created);
         if (e.matches(PyExc_FileExistsError)) return false;
         throw;
     }
@@ -243,34 +262,38 @@ bool create_all(const std::vector<std::string>& paths) {
 }
 
 // A failed report: every claimed file goes, with what was written into it.
+// The claim ends once they are gone; an interrupt does not cut the removal
+// short (remove_files).
 void release(const std::string& markdown) {
+    auto found = open_claims().find(markdown);
+    if (found == open_claims().end()) return;
+    std::vector<std::string> files = found->second;
+    try {
+        remove_files(files);
+    } catch (...) {
+        open_claims().erase(markdown);
+        throw;
+    }
+    open_claims().erase(markdown);
+}
+
+// A written report: the claim ends, so nothing that happens later removes
+// its files; those claimed files still empty were never written (a chart not
+// drawn, or not reached) and go.
+void settle(const std::string& markdown) {
     auto found = open_claims().find(markdown);
     if (found == open_claims().end()) return;
     std::vector<std::string> files = std::move(found->second);
     open_claims().erase(found);
-    remove_quietly(files);
-}
-
-// A finished report: the claimed files still empty were never written (a
-// chart not drawn, or not reached) and go; the claim stays open.
-void prune(const std::string& markdown) {
-    auto found = open_claims().find(markdown);
-    if (found == open_claims().end()) return;
-    py::object path = py::module_::import("os").attr("path");
-    std::vector<std::string> kept, unused;
-    for (const std::string& file : found->second) {
-        bool empty = vq::truth(path.attr("isfile")(file)) &&
-                     vq::eq(path.attr("getsize")(file), py::int_(0));
-        (empty ? unused : kept).push_back(file);
-    }
-    found->second = kept;
-    remove_quietly(unused);
+    remove_files(files, true);
 }
 
 }  // namespace
 
 // Lets go of a document's claim when the document goes unfinished, usually
-// while a report's error unwinds: that error stays the one reported.
+// while a report's error unwinds: that error stays the one reported (a
+// second interrupt during the removal still lets every file go, and the
+// first error, often the first interrupt, is the one that goes on).
 struct ClaimHold {
     std::string markdown;
     explicit ClaimHold(std::string path) : markdown(std::move(path)) {}
@@ -359,14 +382,14 @@ py::object image_pair(py::handle png_path, py::handle address) {
 
 void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
     doc.md_file.attr("create_md_file")();
-    std::string markdown = markdown_path(file_stem, doc.dt_string);
-    prune(markdown);
+    // the document is written: its files are the user's now, whatever
+    // showing it does
+    settle(markdown_path(file_stem, doc.dt_string));
     py::str path_of_markdown(std::string(file_stem) + "{}.md");
     if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
         py::object path = path_of_markdown.format(doc.dt_string);
         ns("display")(ns("Markdown")(path));
     }
-    open_claims().erase(markdown);  // the report is whole: its files are its own
 }
 
 // ---------------------------------------------------- renderings of results

@@ -169,9 +169,9 @@ extern const char* const AUC_ILLUSTRATION;
 py::object image_pair(py::handle png_path, py::handle address);
 
 // create_md_file(), then display(Markdown(path)) when os.path.isfile finds
-// file_stem + dt_string + ".md". In between, the claimed files still empty
-// (charts never drawn) are removed; the claim ends, and the report's files are
-// kept, only when display has returned.
+// file_stem + dt_string + ".md". In between, the claim ends (the written
+// report's files are kept, even when display raises) and the claimed files
+// still empty (charts never drawn) are removed.
 void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem);
 
 // ---------------------------------------------------- renderings of results
@@ -219,7 +219,7 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
 // Ends the claim of file_stem + stamp: removes every file it claimed, with
 // whatever was written into it, for a report that failed. Does nothing when
 // that claim has ended already. Raises only an interrupt (nothing derived
-// from Exception).
+// from Exception), and only once every claimed file is removed.
 void release_names(const char* file_stem, py::handle stamp);
 
 // MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string,

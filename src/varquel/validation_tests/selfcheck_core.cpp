@@ -245,17 +245,23 @@ void define_classification(py::handle cls) {
     add_scalar_check(cls, {"test_get_recall", "get_recall", 0.625,
                            {{"actual", "Recall" MISSING ACTUAL},
                             {"predicted", "Recall" MISSING PREDICTION}}});
+    // the pseudo R squares of the probabilities, which score below the
+    // intercept-only model on these targets; the coefficients only without them
     add_scalar_check(cls, {"test_get_r_square_cox_snell", "get_r_square_cox_snell",
-                           0.4674971739265741,
+                           -0.43566280147736247,
                            {{"actual", "R square cox snell" MISSING ACTUAL},
-                            {"weight", "R square cox snell" MISSING WEIGHT},
-                            {"data", "R square cox snell" MISSING WHOLE_DATA}}});
+                            {"weight", "R square cox snell" MISSING WEIGHT,
+                             "predicted_probability"},
+                            {"data", "R square cox snell" MISSING WHOLE_DATA,
+                             "predicted_probability"}}});
     // named after the Cox-Snell check, it checks the McFadden getter
     add_scalar_check(cls, {"test_get_r_square_cox_mcfadden", "get_r_square_mcfadden",
-                           0.4822080860722394,
+                           -0.2767191272148941,
                            {{"actual", "R square mcfadden" MISSING ACTUAL},
-                            {"weight", "R square mcfadden" MISSING WEIGHT},
-                            {"data", "R square mcfadden" MISSING WHOLE_DATA}}});
+                            {"weight", "R square mcfadden" MISSING WEIGHT,
+                             "predicted_probability"},
+                            {"data", "R square mcfadden" MISSING WHOLE_DATA,
+                             "predicted_probability"}}});
     // the log loss of the probabilities; the hard labels only without them
     add_scalar_check(cls, {"test_get_log_loss", "get_log_loss", 0.8342315073633466,
                            {{"actual", "Log Loss" MISSING ACTUAL},

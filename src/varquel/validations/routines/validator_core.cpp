@@ -10,6 +10,8 @@
 #include <routine_support.hpp>
 #include <vq.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -160,9 +162,11 @@ py::object get_f_test(py::object self) {
     return py::none();
 }
 
-// The log loss measures the probabilities when the routine holds them (an
-// array of at least one dimension; the constructor stores an absent one as
-// a 0-d array holding None) and the hard labels only when it does not.
+// The log loss and the pseudo R squares measure the probabilities when the
+// routine holds them (an array of at least one dimension; the constructor
+// stores an absent one as a 0-d array holding None); the log loss measures
+// the hard labels, and the pseudo R squares the coefficients, only when it
+// does not.
 // One that cannot even be inspected counts as held: the call on it then
 // fails and is reported like any other failure.
 bool holds_probability(py::handle self) {
@@ -209,7 +213,7 @@ py::object get_elbow(py::object self) {
 
 // One getter: its guarded call and the inputs it tests after a failure.
 // get_f_test and get_elbow have failure paths of their own, and get_log_loss
-// chooses its input first (no body here).
+// and the two pseudo R squares choose their inputs first (no body here).
 struct Getter {
     const char* name;
     Body body;
@@ -232,6 +236,77 @@ py::object get_log_loss(py::object self) {
                       predicted_actual("Log Loss" MISSING PREDICTION, "Log Loss" MISSING ACTUAL));
 }
 
+// The log-odds of the class-1 probabilities, as an n x 1 column, each
+// probability first clipped into [1e-15, 1 - 1e-15] as the log loss clips
+// it. They are read as the log loss reads them: a flat vector, a single
+// column, or two columns of which the second is class 1.
+py::array_t<double> log_odds_column(py::handle probability, py::handle actual) {
+    py::object p = ns("np").attr("asarray")(probability);
+    const py::ssize_t ndim = p.attr("ndim").cast<py::ssize_t>();
+    if (ndim == 2) {
+        const py::ssize_t columns = p.attr("shape")[py::int_(1)].cast<py::ssize_t>();
+        if (columns == 1 || columns == 2) {
+            p = p[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns - 1)];
+        }
+    }
+    auto values = vq::as_double_array(p);
+    const py::ssize_t n = values.size();
+    if (values.ndim() != 1 || n != py::len(actual)) {
+        throw py::value_error("predicted_probability must hold one class-1 probability for "
+                              "each entry of actual");
+    }
+    const double eps = 1e-15;
+    py::array_t<double> column({n, py::ssize_t(1)});
+    double* out = column.mutable_data();
+    const double* in = values.data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double q = std::min(std::max(in[i], eps), 1.0 - eps);  // NaN stays NaN
+        out[i] = std::log(q) - std::log1p(-q);
+    }
+    return column;
+}
+
+// A routine that holds its model's probabilities scores what the model
+// predicted, intercept and all: the probabilities are the logistic link of
+// their log-odds, so the log-odds as the only column with a weight of 1 give
+// the measure the model's own log-likelihood, the sum of y ln p + (1 - y)
+// ln(1 - p), against the measure's null model. Without probabilities the
+// measure works from the coefficients in `weight` and the table in `data`.
+py::object pseudo_r_square(py::handle self, const char* function,
+                           const std::vector<Check>& probability_checks,
+                           const std::vector<Check>& weight_checks) {
+    if (holds_probability(self)) {
+        Body body = [function](py::handle routine) -> py::object {
+            py::object measure = ns(function);
+            py::object actual = routine.attr("actual");
+            py::array_t<double> scores =
+                log_odds_column(routine.attr("predicted_probability"), actual);
+            py::object one = ns("np").attr("ones")(py::make_tuple(1, 1));
+            return measure(one, scores, actual);
+        };
+        return run_getter(self, body, probability_checks);
+    }
+    return run_getter(self, forward(function, {"weight", "data", "actual"}), weight_checks);
+}
+
+py::object get_r_square_cox_snell(py::object self) {
+    return pseudo_r_square(self, "r_square_cox_snell",
+                           {line("predicted_probability", "R square cox snell" MISSING PROBABILITY),
+                            line("actual", "R square cox snell" MISSING ACTUAL)},
+                           {line("weight", "R square cox snell" MISSING WEIGHT),
+                            line("actual", "R square cox snell" MISSING ACTUAL),
+                            line("data", "R square cox snell" MISSING WHOLE_DATA)});
+}
+
+py::object get_r_square_mcfadden(py::object self) {
+    return pseudo_r_square(self, "r_square_mcfadden",
+                           {line("predicted_probability", "R square mcfadden" MISSING PROBABILITY),
+                            line("actual", "R square mcfadden" MISSING ACTUAL)},
+                           {line("weight", "R square mcfadden" MISSING WEIGHT),
+                            line("actual", "R square mcfadden" MISSING ACTUAL),
+                            line("data", "R square mcfadden" MISSING WHOLE_DATA)});
+}
+
 // All 32 getters, in the order they are defined on the class.
 std::vector<Getter>& getters() {
     static std::vector<Getter>* all = new std::vector<Getter>{
@@ -243,14 +318,8 @@ std::vector<Getter>& getters() {
          predicted_actual("Recall" MISSING PREDICTION, "Recall" MISSING ACTUAL)},
         {"get_f1_score", forward("f1_score", {"predicted", "actual"}),
          predicted_actual("F1 score" MISSING PREDICTION, "F1 score" MISSING ACTUAL)},
-        {"get_r_square_cox_snell", forward("r_square_cox_snell", {"weight", "data", "actual"}),
-         {line("weight", "R square cox snell" MISSING WEIGHT),
-          line("actual", "R square cox snell" MISSING ACTUAL),
-          line("data", "R square cox snell" MISSING WHOLE_DATA)}},
-        {"get_r_square_mcfadden", forward("r_square_mcfadden", {"weight", "data", "actual"}),
-         {line("weight", "R square mcfadden" MISSING WEIGHT),
-          line("actual", "R square mcfadden" MISSING ACTUAL),
-          line("data", "R square mcfadden" MISSING WHOLE_DATA)}},
+        {"get_r_square_cox_snell", nullptr, {}},
+        {"get_r_square_mcfadden", nullptr, {}},
         {"get_f_test", nullptr, {}},
         {"get_log_loss", nullptr, {}},
         {"get_r_square", forward("r_square", {"predicted", "actual"}),
@@ -398,6 +467,10 @@ py::object make_base_routine() {
             vq::add_method(cls, g.name, &get_f_test);
         } else if (name == "get_log_loss") {
             vq::add_method(cls, g.name, &get_log_loss);
+        } else if (name == "get_r_square_cox_snell") {
+            vq::add_method(cls, g.name, &get_r_square_cox_snell);
+        } else if (name == "get_r_square_mcfadden") {
+            vq::add_method(cls, g.name, &get_r_square_mcfadden);
         } else if (name == "get_elbow") {
             vq::add_method(cls, g.name, &get_elbow);
         } else {

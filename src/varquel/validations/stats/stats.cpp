@@ -57,7 +57,9 @@ py::object full_log_likelihood(py::object w, py::object data, py::object y) {
         vq::eq(target.attr("shape")[py::int_(1)], py::int_(1))) {
         target = target.attr("reshape")(-1);
     }
-    py::object first = np.attr("sum")(-np.attr("log")(py::int_(1) + np.attr("exp")(score)));
+    // ln(1 + e^s) without forming e^s, which overflows past s = 709 (a
+    // separating fit) and would make the log-likelihood -inf
+    py::object first = np.attr("sum")(-np.attr("logaddexp")(py::int_(0), score));
     py::object second = np.attr("sum")(target * score);
     return first + second;
 }
@@ -982,7 +984,9 @@ py::object hl_test(py::object feature_data, py::object target_data,
     // numpy's pairwise sum), so the statistic agrees to the last bit.
     py::array_t<double> terms(groups);
     double* term = terms.mutable_data();
+    py::ssize_t formed = 0;
     for (py::ssize_t i = 0; i < groups; ++i) {
+        if (ypt.data()[i] > 0) ++formed;
         const double yn = yt.data()[i] - ys.data()[i];
         const double ypn = ypt.data()[i] - yps.data()[i];
         const double ev = ys.data()[i] - yps.data()[i];
@@ -992,8 +996,9 @@ py::object hl_test(py::object feature_data, py::object target_data,
     }
     py::object stat = terms.attr("sum")();
     // the degrees of freedom follow the groups formed, fewer than g when tied
-    // probabilities merge bins; none left (2 groups or fewer) gives NaN
-    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, py::int_(groups - 2));
+    // probabilities merge bins or when there are too few rows to fill every
+    // bin (an empty bin is no group); none left (2 groups or fewer) gives NaN
+    py::object pval = py::int_(1) - ns("chi2").attr("cdf")(stat, py::int_(formed - 2));
     return py::make_tuple(stat, pval);
 }
 
