@@ -17,6 +17,7 @@ from sklearn.model_selection import train_test_split
 from varquel.validations.routines import logit_report
 from varquel.validations.routines.validator_core import BaseRoutine, ValidationRoutine
 from varquel.validations.stats import stats as S
+from textbook_logit import textbook_setup
 
 MISSING = " -> Parameter Missing : "
 PROB = "predicted_probability - Data series that is the probability of class"
@@ -136,17 +137,6 @@ def test_without_probabilities_the_coefficients_are_scored():
     with mock.patch("builtins.print") as printed:
         assert routine.get_r_square_mcfadden() is None
     printed.assert_called_once_with("R square mcfadden" + MISSING + WEIGHT)
-
-
-def textbook_setup(seed):
-    """A ones column first, then three features: the intercept is a weight."""
-    rng = np.random.RandomState(seed)
-    n = 400
-    X = pd.DataFrame({"const": np.ones(n), "x1": rng.normal(size=n), "x2": rng.normal(size=n),
-                      "x3": rng.uniform(-1, 1, size=n)})
-    z = -0.5 + 1.5 * X.x1 - X.x2 + 0.3 * X.x3
-    y = pd.Series((rng.uniform(size=n) < 1 / (1 + np.exp(-z))).astype(int))
-    return X, y
 
 
 @pytest.mark.parametrize("with_probability", [True, False])

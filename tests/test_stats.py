@@ -11,6 +11,7 @@ from statsmodels.tools.tools import add_constant
 
 import varquel.validations.stats as package
 from varquel.validations.stats import stats as S
+from textbook_logit import textbook_setup
 
 PUBLIC = [
     "accuracy", "precision", "recall", "f1_score", "log_loss", "r_square", "r_square_adjusted",
@@ -180,17 +181,6 @@ def test_a_single_class_target_has_no_pseudo_r_square(logit, label):
         warnings.simplefilter("ignore", RuntimeWarning)
         assert np.isnan(S.r_square_mcfadden(w, data, y))
         assert np.isnan(S.r_square_cox_snell(w, data, y))
-
-
-def textbook_setup(seed):
-    """A ones column first, then three features: the intercept is a weight."""
-    rng = np.random.RandomState(seed)
-    n = 400
-    X = pd.DataFrame({"const": np.ones(n), "x1": rng.normal(size=n), "x2": rng.normal(size=n),
-                      "x3": rng.uniform(-1, 1, size=n)})
-    z = -0.5 + 1.5 * X.x1 - X.x2 + 0.3 * X.x3
-    y = pd.Series((rng.uniform(size=n) < 1 / (1 + np.exp(-z))).astype(int))
-    return X, y
 
 
 @pytest.mark.parametrize("seed", [0, 7])
