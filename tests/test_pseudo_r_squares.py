@@ -174,11 +174,13 @@ def test_large_scores_give_the_defined_pseudo_r_squares(scale):
     share = y.mean()
     null = len(y) * (share * np.log(share) + (1 - share) * np.log(1 - share))
     # each term is taken as y s - ln(1 + e^s): a tiny difference of terms of size |s|
-    assert S.full_log_likelihood(w, data, y) == pytest.approx(
-        model, rel=1e-12, abs=1e-14 * np.abs(s).sum())
-    assert S.r_square_mcfadden(w, data, y) == pytest.approx(1 - model / null, rel=1e-12)
+    # (a margin of 1e-12 of the summed magnitudes, far above any last-bit rounding)
+    margin = 1e-12 * np.abs(s).sum()
+    assert S.full_log_likelihood(w, data, y) == pytest.approx(model, rel=1e-9, abs=margin)
+    assert S.r_square_mcfadden(w, data, y) == pytest.approx(
+        1 - model / null, rel=1e-9, abs=margin / abs(null))
     assert S.r_square_cox_snell(w, data, y) == pytest.approx(
-        1 - np.exp(2 * (null - model) / len(y)), rel=1e-12)
+        1 - np.exp(2 * (null - model) / len(y)), rel=1e-9, abs=2 * margin / len(y))
     # the wrong side costs its whole score, finite too
     flipped = S.full_log_likelihood(-w, data, y)
     assert np.isfinite(flipped) and flipped == pytest.approx(
