@@ -262,19 +262,13 @@ bool create_all(const std::vector<std::string>& paths) {
 }
 
 // A failed report: every claimed file goes, with what was written into it.
-// The claim ends once they are gone; an interrupt does not cut the removal
-// short (remove_files).
+// An interrupt does not cut the removal short (remove_files).
 void release(const std::string& markdown) {
     auto found = open_claims().find(markdown);
     if (found == open_claims().end()) return;
-    std::vector<std::string> files = found->second;
-    try {
-        remove_files(files);
-    } catch (...) {
-        open_claims().erase(markdown);
-        throw;
-    }
-    open_claims().erase(markdown);
+    std::vector<std::string> files = std::move(found->second);
+    open_claims().erase(found);
+    remove_files(files);
 }
 
 // A written report: the claim ends, so nothing that happens later removes
