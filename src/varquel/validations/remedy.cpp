@@ -391,6 +391,16 @@ py::object stats_function(const char* module, const char* name) {
     return py::module_::import(module).attr(name);
 }
 
+// A removal whose check names columns by text cannot act when two labels
+// of the table read as one text: it says which, before anything is dropped.
+[[noreturn]] void refuse_same_text(const char* removal, const char* checks_name, py::handle a, py::handle b,
+                      py::handle text) {
+    raise_value_error(vq::format(
+        "The {} removal cannot tell the columns {!r} and {!r} apart: the {} columns by text, "
+        "and both labels read {!r}. Rename one of them.",
+        removal, a, b, checks_name, text));
+}
+
 // The sparsity check names the columns it flags by text: a name that two
 // labels of a table read as (0 and "0") does not say which of them is
 // sparse, so the removal stops before it drops either.
@@ -403,10 +413,7 @@ void refuse_ambiguous_names(py::handle table, py::handle names) {
             if (vq::eq(vq::str(label), name)) matches.append(label);
         }
         if (py::len(matches) > 1) {
-            raise_value_error(vq::format(
-                "The sparsity removal cannot tell the columns {!r} and {!r} apart: the sparsity "
-                "check names columns by text, and both labels read {!r}. Rename one of them.",
-                matches[0], matches[1], name));
+            refuse_same_text("sparsity", "sparsity check names", matches[0], matches[1], name);
         }
     }
 }
@@ -458,11 +465,7 @@ py::object text_labelled(py::handle table) {
     for (py::handle label : columns) {
         py::str text = vq::str(label);
         if (seen.contains(text)) {
-            raise_value_error(vq::format(
-                "The correlation removal cannot tell the columns {!r} and {!r} apart: the "
-                "correlation checks name columns by text, and both labels read {!r}. Rename one "
-                "of them.",
-                seen[text], label, text));
+            refuse_same_text("correlation", "correlation checks name", seen[text], label, text);
         }
         seen[text] = label;
         texts.append(text);
