@@ -2,21 +2,20 @@
 model's probabilities scores what the model predicted (its own intercept
 included); one without them works from the coefficients, which also survive
 scores far beyond the range of e^s."""
-import pathlib
+import contextlib
+import io
 import re
 from unittest import mock
 
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn import metrics
-from sklearn.datasets import load_breast_cancer
 from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import train_test_split
 
 from varquel.validations.routines import logit_report
 from varquel.validations.routines.validator_core import BaseRoutine, ValidationRoutine
 from varquel.validations.stats import stats as S
+from readme_cells import README, blocks, half_a_unit
 from textbook_logit import textbook_setup
 
 MISSING = " -> Parameter Missing : "
@@ -38,11 +37,11 @@ def by_definition(probability, actual):
 
 @pytest.fixture(scope="module")
 def readme_model():
-    """The README's model: scikit-learn's defaults, an intercept of its own."""
-    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
-    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
-    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
-    return model, X_test, y_test
+    """The README's model, fitted by the README's first cell: an intercept of its own."""
+    namespace = {"__name__": "__main__"}
+    with contextlib.redirect_stdout(io.StringIO()):
+        exec(compile(blocks("python")[0], "<README python block 1>", "exec"), namespace)
+    return namespace["model"], namespace["X_test"], namespace["y_test"]
 
 
 def readme_routine(model, X_test, y_test, **fields):
@@ -57,22 +56,23 @@ def test_the_readme_report_shows_the_pseudo_r_squares_of_the_probabilities(
     model, X_test, y_test = readme_model
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(logit_report, "display", lambda shown: None)
+    # the definition, from the very model the report scores
     mcfadden, cox_snell = by_definition(model.predict_proba(X_test)[:, 1], y_test)
-    assert mcfadden == pytest.approx(0.868, abs=1e-3)
-    assert cox_snell == pytest.approx(0.68, abs=5e-3)
 
     readme_routine(model, X_test, y_test, print_report=True).logit_report()
     console = capsys.readouterr().out
     markdown = next((tmp_path / "Reports").glob("*.md")).read_text()
-    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
     for label, expected in [("R square mcfadden", mcfadden), ("R square cox snell", cox_snell)]:
         row = r"\| %s\s*\|\s*(\S+)\s*\|" % label
         shown = re.search(row, console).group(1)
         written = re.search(r"\|%s\|([^|]+)\|" % label, markdown).group(1)
-        assert float(shown) == pytest.approx(expected, abs=1e-6), label  # six digits shown
+        # the console rounds to the digits it shows; the Markdown keeps them all
+        assert abs(float(shown) - expected) <= half_a_unit(shown) * (1 + 1e-9), label
         assert float(written) == pytest.approx(expected, rel=1e-9), label
-        # the rows the README prints for this example
-        assert float(re.search(row, readme).group(1)) == pytest.approx(expected, abs=1e-6)
+        # the row the README prints for this example, to the digits it shows: the
+        # README's fit converges, so every machine agrees far beyond them
+        in_readme = re.search(row, README).group(1)
+        assert abs(float(in_readme) - expected) <= half_a_unit(in_readme), (label, in_readme)
 
 
 def test_the_getters_score_the_probabilities_whatever_the_weight(readme_model):

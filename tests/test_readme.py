@@ -1,21 +1,18 @@
 """The README's examples run as written, so that they cannot drift from the
-package: its Python blocks in order, as the cells of one notebook, and its
-shell commands from the project folder."""
+package: its Python blocks in order, as the cells of one notebook, then the cell
+they leave; and its shell commands from the project folder."""
+import builtins
 import json
+import math
 import os
 import pathlib
 import re
 import subprocess
 
 import matplotlib.pyplot as plt
+import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-README = (ROOT / "README.md").read_text()
-BLOCKS = re.findall(r"^```(\w+)\n(.*?)^```", README, flags=re.S | re.M)
-
-
-def blocks(language):
-    return [body for lang, body in BLOCKS if lang == language]
+from readme_cells import ROOT, blocks, disagreements, printed_figures
 
 
 def shell_commands():
@@ -32,19 +29,54 @@ def image_links(markdown):
     return re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)|<img [^>]*src=\"([^\"]+)\"", markdown)
 
 
-def test_python_examples_run_as_one_notebook(tmp_path, monkeypatch, capsys):
-    from IPython.core.interactiveshell import InteractiveShell
+class StandInShell:
+    """What a notebook's shell does with a generated cell: it becomes the next
+    input, the last one asked for winning."""
 
-    shell = InteractiveShell.instance()
-    shell.rl_next_input = None
+    def __init__(self):
+        self.next_inputs = []
+
+    def set_next_input(self, text, *args, **kwargs):
+        self.next_inputs.append(text)
+
+
+def test_python_examples_and_the_cell_they_leave_run_as_one_notebook(
+        tmp_path, monkeypatch, capsys):
+    from varquel.code_generation import cell_writer
+
+    shell = StandInShell()
+    monkeypatch.setattr(cell_writer, "get_ipython", lambda: shell)
     monkeypatch.chdir(tmp_path)
-    namespace = {"__name__": "__main__"}
+    printed = []
+
+    def recording_print(*args, **kwargs):
+        printed.append(kwargs.get("sep", " ").join(map(str, args)))
+        builtins.print(*args, **kwargs)
+
+    # the cells' own print calls are recorded; the package prints through builtins
+    namespace = {"__name__": "__main__", "print": recording_print}
     try:
         for number, body in enumerate(blocks("python"), 1):
             exec(compile(body, f"<README python block {number}>", "exec"), namespace)
+        # the cell the cell writer left next: it runs on the notebook's names
+        assert shell.next_inputs, "no cell was left"
+        exec(compile(shell.next_inputs[-1], "<cell left by the cell writer>", "exec"), namespace)
     finally:
         plt.close("all")
     out = capsys.readouterr().out
+
+    # every figure the README shows beside a print, to the digits it shows
+    shown = printed_figures()
+    assert len(printed) == len(shown), (printed, shown)
+    for text, figures in zip(printed, shown):
+        if figures is not None:
+            assert not disagreements(text, figures), (text, figures)
+
+    # the Gini index of the notebook's labels: TPR - FPR for hard labels
+    y_test, y_pred = namespace["y_test"].to_numpy(), namespace["y_pred"]
+    tpr = ((y_pred == 1) & (y_test == 1)).sum() / (y_test == 1).sum()
+    fpr = ((y_pred == 1) & (y_test == 0)).sum() / (y_test == 0).sum()
+    assert math.isclose(namespace["gini_index_score"], tpr - fpr, abs_tol=1e-12)
 
     # the validation report and the enactment report, with their charts
     # linked relative to the folder the reports were written from
@@ -58,12 +90,27 @@ def test_python_examples_run_as_one_notebook(tmp_path, monkeypatch, capsys):
         for link in local:
             assert (tmp_path / link).is_file(), link
 
-    # the enactment refitted the given model on the columns it kept
-    assert "12 True" in out
-
     # the last cell asked for is the Gini index; the search was printed
-    assert shell.rl_next_input.startswith("def gini_index(")
+    assert shell.next_inputs[-1].startswith("def gini_index(")
     assert "def search_random_forest_classification(" in out
+
+
+@pytest.mark.parametrize("printed, shown, agree", [
+    ("0.9787234042553191", "0.9787234042553191", True),
+    ("0.9787234042553191", "0.978723", True),
+    ("0.9787234042553191", "0.96", False),            # a rough figure is a wrong one
+    ("0.9046518745", "0.904652", True),
+    ("0.9046514", "0.904652", False),                 # beyond half a unit of the last digit
+    ("(1.7527621338759491, 0.9876760546658303)", "(1.752762..., 0.987676...)", True),
+    ("(1.7527621338759491, 0.9876760546658303)", "(1.752762...)", False),
+    ("Empty_list", "Empty_list", True),
+    ("['mean area']", "Empty_list", False),
+    ("12 True", "12 True", True),
+    ("13 True", "12 True", False),
+    ("12 False", "12 True", False),
+])
+def test_a_figure_agrees_to_the_digits_shown(printed, shown, agree):
+    assert (not disagreements(printed, shown)) == agree
 
 
 def test_shell_commands_run_from_the_project_folder(tmp_path):
