@@ -989,7 +989,7 @@ def test_classifier_enactment_needs_a_two_class_training_target(method, workdir)
     model = Model(log)
     e = remedy.Enact(X_train, pd.Series(np.arange(9) % 3), X_test, y_test, model)
     log.clear()
-    with pytest.raises(AttributeError, match="predicted_probability"):
+    with pytest.raises(ValueError, match=r"y_train holds the labels \[0, 1, 2\]"):
         getattr(e, method)()
     # known before anything changes: no directory, no target type, no model call
     assert not (workdir / "Enacting_Reports").exists()

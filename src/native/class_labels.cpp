@@ -1,5 +1,7 @@
 #include "class_labels.hpp"
 
+#include <plain_values.hpp>
+
 #include <string>
 
 namespace labels {
@@ -11,8 +13,8 @@ constexpr Py_ssize_t SHOWN = 10;
 
 // The distinct labels of `values` (flat): sorted when they can be compared,
 // in order of appearance otherwise (text mixed with numbers), and missing
-// values (NaN, None) last. `missing` tells whether there were any.
-py::list distinct(py::handle values, bool& missing) {
+// values (NaN, None) last. `missing` tells how many of those there were.
+py::list distinct(py::handle values, py::ssize_t& missing) {
     py::object pd = py::module_::import("pandas");
     py::list present, absent;
     for (py::handle label : pd.attr("unique")(values).attr("tolist")()) {
@@ -23,7 +25,7 @@ py::list distinct(py::handle values, bool& missing) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_TypeError)) throw;
     }
-    missing = py::len(absent) > 0;
+    missing = py::len(absent);
     for (py::handle label : absent) present.append(label);
     return present;
 }
@@ -38,21 +40,21 @@ void require_zero_one(py::handle target, const char* who, const char* name) {
     if (target.is_none()) return;
     py::object values;
     try {
-        values = py::module_::import("numpy").attr("asarray")(target);
+        // a nullable column's values as numbers, pd.NA as NaN: a missing
+        // label is then named like any other
+        values = plain::values(py::module_::import("numpy").attr("asarray")(target));
     } catch (py::error_already_set& e) {
         // not an array of labels: the measures say what is wrong with it
         if (!e.matches(PyExc_Exception)) throw;
         return;
     }
     if (vq::eq(values.attr("ndim"), py::int_(0))) return;
-    bool missing = false;
+    py::ssize_t missing = 0;
     py::list found = distinct(values.attr("ravel")(), missing);
-    bool all_zero_one = true;
-    for (py::handle label : found) {
-        if (!zero_or_one(label)) {
-            all_zero_one = false;
-            break;
-        }
+    // the missing labels come last and are no class (nor compared as one)
+    bool all_zero_one = missing == 0;
+    for (py::ssize_t i = 0; all_zero_one && i < py::len(found) - missing; ++i) {
+        if (!zero_or_one(found[i])) all_zero_one = false;
     }
     if (all_zero_one) return;
 
@@ -64,7 +66,7 @@ void require_zero_one(py::handle target, const char* who, const char* name) {
         listed += vq::format(" ({} labels in all)", py::len(found)).cast<std::string>();
     }
     std::string example;
-    if (py::len(found) == 2 && !missing) {
+    if (py::len(found) == 2 && missing == 0) {
         example = vq::format(", for example with the mapping {{{!r}: 0, {!r}: 1}}, which makes "
                              "{!r} the positive class",
                              found[0], found[1], found[1])

@@ -27,6 +27,7 @@
 // started. Its error reaches the caller unchanged. Every chart it keeps is
 // linked by its report: one that removes nothing keeps no chart.
 #include <class_labels.hpp>
+#include <plain_values.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
 
@@ -158,7 +159,7 @@ py::object second_column(py::handle obj) {
 
 // len(np.unique(y_train)) == 2: only then are class probabilities taken.
 bool two_classes(py::handle self) {
-    return py::len(ns("np").attr("unique")(self.attr("y_train"))) == 2;
+    return py::len(ns("np").attr("unique")(plain::values(self.attr("y_train")))) == 2;
 }
 
 // The model's coefficients, transposed, or None for a model that has none
@@ -884,16 +885,18 @@ py::kwargs routine_arguments(py::handle self, const Family& family, bool after_r
 // and 1 its ValueError. Returns the before routine's keywords, over the test
 // table the stored values were taken on.
 py::kwargs preflight(py::handle self, const Family& family) {
+    // the classes first: a missing label leaves the target without two
+    // classes, and so the helper without the probabilities read below
+    if (family.classifier) {
+        labels::require_zero_one(self.attr("y_train"), family.who, "y_train");
+        labels::require_zero_one(self.attr("y_test"), family.who, "y_test");
+    }
     py::kwargs before = routine_arguments(self, family, false);
     before["data"] = scored_table(self);
     py::object model = self.attr("model");
     py::getattr(model, "fit");
     py::getattr(model, "predict");
     if (family.classifier || two_classes(self)) py::getattr(model, "predict_proba");
-    if (family.classifier) {
-        labels::require_zero_one(self.attr("y_train"), family.who, "y_train");
-        labels::require_zero_one(self.attr("y_test"), family.who, "y_test");
-    }
     return before;
 }
 
@@ -914,7 +917,8 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
 void refit(py::handle self) {
     py::object fit = self.attr("model").attr("fit");
     py::object X_train = self.attr("X_train");
-    py::object y_train = self.attr("y_train");
+    // the estimators take a nullable target for labels of no known type
+    py::object y_train = plain::values(self.attr("y_train"));
     self.attr("model") = fit(X_train, y_train);
 }
 

@@ -9,6 +9,7 @@
 // classes, the routine class and the pipeline class are looked up in this
 // module's namespace at every call, so rebinding one here takes effect.
 #include <class_labels.hpp>
+#include <plain_values.hpp>
 #include <vq.hpp>
 
 namespace py = pybind11;
@@ -94,7 +95,9 @@ py::object pipe_fit(py::object self, py::object /*passer_variable*/, py::object 
         vq::print("Fitting automl classification model");
         py::object automl =
             automl_estimator("auto_class", "AutoSklearnClassifier", self.attr("time"));
-        self.attr("model") = automl.attr("fit")(self.attr("X_train"), self.attr("y_train"));
+        // a nullable target is searched on as the plain values it holds
+        self.attr("model") = automl.attr("fit")(self.attr("X_train"),
+                                                plain::values(self.attr("y_train")));
         py::object model = self.attr("model");
         self.attr("predicted") = model.attr("predict")(self.attr("X_test"));
         py::object all_rows = py::slice(py::none(), py::none(), py::none());
@@ -107,7 +110,8 @@ py::object pipe_fit(py::object self, py::object /*passer_variable*/, py::object 
         vq::print("Fitting automl regression model");
         py::object automl =
             automl_estimator("auto_reg", "AutoSklearnRegressor", self.attr("time"));
-        self.attr("model") = automl.attr("fit")(self.attr("X_train"), self.attr("y_train"));
+        self.attr("model") = automl.attr("fit")(self.attr("X_train"),
+                                                plain::values(self.attr("y_train")));
         self.attr("predicted") = py::object(self.attr("model")).attr("predict")(self.attr("X_test"));
         return self;
     }

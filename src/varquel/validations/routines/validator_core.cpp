@@ -7,6 +7,7 @@
 // assigning a field on the object takes effect at the next call. A getter
 // never raises an ordinary error: it prints a line for each of its inputs
 // that it finds missing and gives back None.
+#include <plain_values.hpp>
 #include <routine_support.hpp>
 #include <vq.hpp>
 
@@ -60,11 +61,13 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
           py::object vif_factor, py::object detect_type, py::object cluster_k_values,
           py::object cluster_k_iteration, py::object cluster_train, py::object markdown_report,
           py::object print_report) {
-    // the three model outputs are copied so later changes by the caller stay out
-    self.attr("predicted") = ns("np").attr("array")(predicted);
-    self.attr("predicted_probability") = ns("np").attr("array")(predicted_probability);
+    // the three model outputs are copied so later changes by the caller stay
+    // out; a nullable or mixed column is held as its plain values
+    self.attr("predicted") = plain::values(ns("np").attr("array")(predicted));
+    self.attr("predicted_probability") =
+        plain::values(ns("np").attr("array")(predicted_probability));
     self.attr("two_class_probability") = two_class_probability;
-    self.attr("actual") = ns("np").attr("array")(actual);
+    self.attr("actual") = plain::values(ns("np").attr("array")(actual));
     self.attr("weight") = weight;
     self.attr("data") = data;
     self.attr("sample1") = sample1;
@@ -120,12 +123,25 @@ py::object run_getter(py::handle self, const Body& body, const std::vector<Check
     return py::none();
 }
 
+// A field as the functions read it: the feature table and the model's
+// outputs with their nullable columns as plain values (a field may have been
+// assigned after construction), anything else as it is held.
+py::object field(py::handle self, const char* name) {
+    py::object value = py::getattr(self, name);
+    const std::string which(name);
+    if (which == "data") return plain::table(value);
+    if (which == "actual" || which == "predicted" || which == "predicted_probability") {
+        return plain::values(value);
+    }
+    return value;
+}
+
 // function(field, field, ...): the name first, then the fields in order.
 Body forward(const char* function, std::vector<const char*> fields) {
     return [function, fields](py::handle self) -> py::object {
         py::object callee = ns(function);
         py::tuple args(fields.size());
-        for (size_t i = 0; i < fields.size(); ++i) args[i] = py::getattr(self, fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) args[i] = field(self, fields[i]);
         return callee(*args);
     };
 }
@@ -133,7 +149,7 @@ Body forward(const char* function, std::vector<const char*> fields) {
 // Types the columns by detect_type, keeps the categorical names on the
 // routine, then tests every pair of them.
 py::object chi_square_body(py::handle self) {
-    py::object data = self.attr("data");
+    py::object data = field(self, "data");
     py::object detect_type = self.attr("detect_type");
     py::object typed;
     if (vq::eq(detect_type, py::str("datatype"))) {
@@ -145,7 +161,7 @@ py::object chi_square_body(py::handle self) {
     py::list pair = vq::unpack(typed, 2);
     py::setattr(self, "cat_columns", pair[0]);
     py::object chi_square = ns("chi_square");
-    return chi_square(self.attr("data"), self.attr("cat_columns"));
+    return chi_square(field(self, "data"), self.attr("cat_columns"));
 }
 
 // The F-test reports only a sample equal to None, and at most one of them.
@@ -239,7 +255,9 @@ py::object get_log_loss(py::object self) {
 // The log-odds of the class-1 probabilities, as an n x 1 column, each
 // probability first clipped into [1e-15, 1 - 1e-15] as the log loss clips
 // it. They are read as the log loss reads them: a flat vector, a single
-// column, or two columns of which the second is class 1.
+// column, or two columns of which the second is class 1. A value outside
+// [0, 1], infinite or NaN is no probability: clipped, it would pass for a
+// confident one, so it is refused (ValueError).
 py::array_t<double> log_odds_column(py::handle probability, py::handle actual) {
     py::object p = ns("np").attr("asarray")(probability);
     const py::ssize_t ndim = p.attr("ndim").cast<py::ssize_t>();
@@ -260,7 +278,14 @@ py::array_t<double> log_odds_column(py::handle probability, py::handle actual) {
     double* out = column.mutable_data();
     const double* in = values.data();
     for (py::ssize_t i = 0; i < n; ++i) {
-        const double q = std::min(std::max(in[i], eps), 1.0 - eps);  // NaN stays NaN
+        if (!(in[i] >= 0.0 && in[i] <= 1.0)) {
+            throw py::value_error(
+                vq::format("predicted_probability must hold probabilities, finite values in "
+                           "[0, 1], but holds {!r}",
+                           py::float_(in[i]))
+                    .cast<std::string>());
+        }
+        const double q = std::min(std::max(in[i], eps), 1.0 - eps);
         out[i] = std::log(q) - std::log1p(-q);
     }
     return column;
@@ -278,9 +303,9 @@ py::object pseudo_r_square(py::handle self, const char* function,
     if (holds_probability(self)) {
         Body body = [function](py::handle routine) -> py::object {
             py::object measure = ns(function);
-            py::object actual = routine.attr("actual");
+            py::object actual = field(routine, "actual");
             py::array_t<double> scores =
-                log_odds_column(routine.attr("predicted_probability"), actual);
+                log_odds_column(field(routine, "predicted_probability"), actual);
             py::object one = ns("np").attr("ones")(py::make_tuple(1, 1));
             return measure(one, scores, actual);
         };

@@ -4,6 +4,8 @@
 // never prints. Library calls go through the names bound in this module's
 // namespace at call time; the pair sweeps of the cluster measures and the
 // per-column bookkeeping of the checks run here over the array buffers.
+#include <class_labels.hpp>
+#include <plain_values.hpp>
 #include <vq.hpp>
 
 #include <pybind11/functional.h>
@@ -52,16 +54,17 @@ py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object score = np.attr("dot")(data, w).attr("reshape")(1, n);
     // A target handed in as a column (n x 1) would broadcast against the
     // 1 x n scores into an n x n product; read it as the flat vector it is.
-    py::object target = np.attr("asarray")(y);
+    py::object target = np.attr("asarray")(plain::values(y));
     if (vq::eq(target.attr("ndim"), py::int_(2)) &&
         vq::eq(target.attr("shape")[py::int_(1)], py::int_(1))) {
         target = target.attr("reshape")(-1);
     }
     // ln(1 + e^s) without forming e^s, which overflows past s = 709 (a
-    // separating fit) and would make the log-likelihood -inf
-    py::object first = np.attr("sum")(-np.attr("logaddexp")(py::int_(0), score));
-    py::object second = np.attr("sum")(target * score);
-    return first + second;
+    // separating fit) and would make the log-likelihood -inf; and each row's
+    // y s - ln(1 + e^s) taken before the sum, as the two sums apart reach
+    // inf - inf (NaN) once the scores near the largest double
+    py::object rows = target * score - np.attr("logaddexp")(py::int_(0), score);
+    return np.attr("sum")(rows);
 }
 
 // The best intercept-only model predicts the share of 1s for every row, so
@@ -73,7 +76,7 @@ py::object null_log_likelihood(py::object w, py::object data, py::object y) {
     (void)w;
     py::object np = ns("np");
     py::object n = data.attr("shape")[py::int_(0)];
-    py::object target = np.attr("asarray")(y).attr("reshape")(-1);
+    py::object target = np.attr("asarray")(plain::values(y)).attr("reshape")(-1);
     py::object share = np.attr("mean")(vq::compare(target, py::int_(1), Py_EQ));
     py::int_ one(1);
     py::object ones = share * np.attr("log")(share);
@@ -81,7 +84,16 @@ py::object null_log_likelihood(py::object w, py::object data, py::object y) {
     return n * (ones + zeros);
 }
 
+// Both pseudo R squares are Bernoulli likelihoods of the classes 0 and 1:
+// with other labels (1 and 2, -1 and 1) the sums still run, and give values
+// far outside the measures' range, so other labels are refused.
+py::object zero_one_target(py::object actual, const char* who) {
+    labels::require_zero_one(actual, who, "actual");
+    return plain::values(actual);
+}
+
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
+    actual = zero_one_target(actual, "r_square_cox_snell");
     py::object np = ns("np");
     py::object N = data.attr("shape")[py::int_(0)];
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
@@ -90,6 +102,7 @@ py::object r_square_cox_snell(py::object w, py::object data, py::object actual) 
 }
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
+    actual = zero_one_target(actual, "r_square_mcfadden");
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
     return py::float_(1.0) - full_ll / null_ll;
@@ -730,6 +743,48 @@ py::object check_sparsity(py::object data) {
     return names_or_empty(sparse);
 }
 
+// The data type of `values` as numpy sees it, for the messages below.
+py::str dtype_text(py::handle values) {
+    py::str text("unknown");
+    vq::guarded([&] { text = vq::str(ns("np").attr("asarray")(values).attr("dtype")); });
+    return text;
+}
+
+// `values` must hold numbers (after plain::values); `hint` says what to do
+// otherwise.
+void require_numbers(const char* function, const char* name, py::handle values,
+                     const char* hint) {
+    if (plain::holds_numbers(values)) return;
+    throw py::value_error(vq::format("{}: {} does not hold numbers (its values have the data "
+                                     "type {}); {}",
+                                     function, name, dtype_text(values), hint)
+                              .cast<std::string>());
+}
+
+// A series handed in beside a table is paired with the table's rows by row
+// label. On the same labels in any order that pairs every value with its
+// row; on other labels (a target kept from before a reset_index, say) every
+// row would get a missing or a foreign value without a word, so it is
+// refused. Arrays and lists are paired by position and not looked at here.
+void require_table_labels(const char* function, const char* name, py::handle table,
+                          const char* table_name, py::handle series) {
+    if (!py::isinstance(series, ns("pd").attr("Series")) || !py::hasattr(table, "index")) return;
+    py::object labels = series.attr("index");
+    py::object rows = table.attr("index");
+    if (vq::truth(labels.attr("equals")(rows))) return;
+    if (py::len(labels) == py::len(rows) && vq::truth(labels.attr("is_unique")) &&
+        vq::truth(labels.attr("isin")(rows).attr("all")())) {
+        return;
+    }
+    throw py::value_error(
+        vq::format("{0}: {1} is a series whose row labels are not those of {2}; a series is "
+                   "paired with the rows of {2} by label, so its values would not reach their "
+                   "rows. Give it the row labels of {2}, or pass its values ({1}.to_numpy()) to "
+                   "pair them by position.",
+                   function, name, table_name)
+            .cast<std::string>());
+}
+
 // The absolute correlations of the features with the target, and with one
 // another: the copy of `data` that carries the target as "Target" gives
 // both. Correlations are taken pair by pair over the rows where both columns
@@ -741,6 +796,7 @@ struct WithTarget {
 };
 
 WithTarget correlate_with_target(py::object data, py::object actual) {
+    require_table_labels("check_correlation", "actual", data, "data", actual);
     py::object with_target = data.attr("copy")();
     with_target[py::str("Target")] = actual;
     WithTarget w;
@@ -785,6 +841,10 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
                              py::object vif_factor) {
     py::object np = ns("np");
     py::dict result;
+    // nullable columns and targets as their plain values, and a categorical
+    // target of numbers as its numbers
+    data = plain::table(data);
+    actual = plain::values(actual);
 
     // The target part comes last, but its matrix holds the features' own:
     // worked out first, it spares a second correlation pass. Should it fail,
@@ -896,6 +956,8 @@ py::object mi_finish(py::object mi_df, py::object scores) {
 }
 
 py::object mutual_information_classification(py::object data, py::object target) {
+    data = plain::table(data);
+    target = plain::values(target);
     py::object mi_df = ns("pd").attr("DataFrame")();
     py::object loc = mi_df.attr("loc");
     long count = 0;
@@ -907,6 +969,8 @@ py::object mutual_information_classification(py::object data, py::object target)
 }
 
 py::object mutual_information_regression(py::object data, py::object target) {
+    data = plain::table(data);
+    target = plain::values(target);
     py::object mi_df = ns("pd").attr("DataFrame")();
     mi_df[py::str("Features")] = py::list(data.attr("columns"));
     return mi_finish(mi_df, ns("mutual_info_regression")(data, target));
@@ -953,6 +1017,15 @@ py::object hl_test(py::object feature_data, py::object target_data,
         if (!e.matches(PyExc_Exception)) throw;
         vq::raise_from(e, PyExc_TypeError, "None value is given for target_data");
     }
+    target_data = plain::values(target_data);
+    predicted_probability = plain::values(predicted_probability);
+    require_numbers("hl_test", "target_data", target_data,
+                    "the targets must be the classes 0 and 1 as numbers");
+    require_table_labels("hl_test", "target_data", feature_data, "feature_data", target_data);
+    require_numbers("hl_test", "predicted_probability", predicted_probability,
+                    "it must hold the predicted probabilities of class 1");
+    require_table_labels("hl_test", "predicted_probability", feature_data, "feature_data",
+                         predicted_probability);
     py::object pd = ns("pd");
     // Only the row labels of the feature table take part: the working columns
     // go into a frame of their own, so that no feature column can share a
@@ -1005,6 +1078,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
 // ------------------------------------------------------------- rankings
 
 py::object ranking(py::object df, const char* statistic) {
+    df = plain::table(df);
     py::object stat = ns(statistic);
     struct Entry {
         py::object label, value;

@@ -7,9 +7,11 @@
 // bound in this module; the driver reads the tests, the constants and the
 // column typing from the module at call time, so rebinding any of them takes
 // effect.
+#include <plain_values.hpp>
 #include <vq.hpp>
 
 #include <array>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -115,6 +117,9 @@ py::object capitalized(const char* constant) { return ns(constant).attr("capital
 py::object correlation_with_target(py::object dataframe, py::object target, py::object detect_type,
                                    py::object target_type, py::object probability_threshold,
                                    py::object correlation_threshold) {
+    // nullable columns and targets as their plain values
+    dataframe = plain::table(dataframe);
+    target = plain::values(target);
     py::object labels = dataframe.attr("columns").attr("values");
     // any other target type would match no case and report every column as
     // kept: refuse it before a test runs
@@ -124,6 +129,23 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
         throw py::value_error(
             vq::format("target_type must be {!r} or {!r}, not {!r}", numeric, categorical, target_type)
                 .cast<std::string>());
+    }
+    // every test correlates the target's values: say so when they are not
+    // numbers, rather than let the first test fail on a sum of texts
+    if (py::len(labels) > 0 && !plain::holds_numbers(target)) {
+        const char* cannot =
+            ", so the correlation of the features with the target cannot be computed";
+        if (target.is_none()) {
+            throw py::value_error(std::string("correlation_with_target: no target was given "
+                                              "(target is None)") + cannot);
+        }
+        std::string dtype = "unknown";
+        vq::guarded([&] {
+            dtype = py::str(py::module_::import("numpy").attr("asarray")(target).attr("dtype"));
+        });
+        throw py::value_error("correlation_with_target: the target does not hold numbers (its "
+                              "values have the data type " + dtype + ")" +
+                              cannot + "; encode its classes as numbers first");
     }
     target = ns("pd").attr("Series")(target);
 

@@ -1,0 +1,39 @@
+// Targets, probabilities and feature tables as notebook users hold them.
+//
+// `convert_dtypes()`, `astype("Int64")` and the like give pandas' nullable
+// columns, whose values numpy sees as objects (pd.NA among them), and a
+// target built by hand may mix numbers with booleans in an object column.
+// The libraries read neither as numbers, so every routine, measure, check
+// and enactment reads them through these readers first: the values come out
+// as the plain numpy array the same numbers would make (int64, float64 or
+// bool), a missing value as NaN. Anything else comes back as it was given,
+// the very same object, so the callers' own rules still decide about it.
+#pragma once
+
+#include <vq.hpp>
+
+namespace plain {
+namespace py = pybind11;
+
+// The plain values of a target or a vector of probabilities:
+// - a pandas nullable integer, float or boolean column;
+// - a categorical whose categories are numbers or booleans;
+// - an object array (or column) of numbers and booleans, with None or pd.NA
+//   for a missing value.
+// A Series comes back as a new Series on the same row labels and name, so
+// that whatever pairs it by label still does; anything else as a numpy
+// array of the same shape. Everything else is returned unchanged.
+py::object values(py::handle target);
+
+// A feature table whose nullable numeric or boolean columns are read as
+// their plain values: a copy with those columns converted, the caller's
+// table untouched. A table without such columns, and anything that is not
+// a data frame, is returned unchanged (the same object).
+py::object table(py::handle data);
+
+// Whether `values` (after `values()`) holds numbers: a numpy or pandas dtype
+// of kind bool, integer or float. Anything without such a dtype (text,
+// objects, None) does not.
+bool holds_numbers(py::handle values);
+
+}  // namespace plain

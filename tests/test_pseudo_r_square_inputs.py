@@ -1,0 +1,109 @@
+"""The pseudo R squares are Bernoulli likelihoods of the classes 0 and 1 under
+probabilities: the measures refuse other classes, the routine's getters give
+None for them and for probabilities that are no probabilities, and the
+log-likelihood stays defined for scores near the largest double."""
+from unittest import mock
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+from varquel.validations.routines.validator_core import BaseRoutine
+from varquel.validations.stats import stats as S
+from textbook_logit import textbook_setup
+
+MEASURES = [S.r_square_mcfadden, S.r_square_cox_snell]
+GETTERS = ["get_r_square_mcfadden", "get_r_square_cox_snell"]
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    X, y = textbook_setup(5)
+    model = LogisticRegression(penalty="none", fit_intercept=False, max_iter=1000).fit(X, y)
+    return X, y, model.coef_.T, model.predict_proba(X)[:, 1]
+
+
+# the 0/1 target coded otherwise, and the labels the message names
+OTHER_CODINGS = [
+    (lambda y: y + 1, "[1, 2]"),
+    (lambda y: 2 * y - 1, "[-1, 1]"),
+    (lambda y: y.map({0: "no", 1: "yes"}), "['no', 'yes']"),
+    (lambda y: y.astype(float).mask(y.index == 0), "[0.0, 1.0, nan]"),
+]
+ZERO_ONE_CODINGS = [lambda y: y.astype(bool), lambda y: y.astype(float),
+                    lambda y: y.astype("Int64"), lambda y: y.to_numpy().reshape(-1, 1)]
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("coding, labels", OTHER_CODINGS, ids=["1/2", "-1/1", "text", "NaN"])
+def test_the_measures_refuse_classes_other_than_0_and_1(measure, coding, labels, fitted):
+    X, y, w, _ = fitted
+    with pytest.raises(ValueError) as raised:
+        measure(w, X, coding(y))
+    message = str(raised.value)
+    assert message.startswith(measure.__name__ + " needs a target whose classes are 0 and 1")
+    assert "actual holds the labels " + labels in message
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("coding", ZERO_ONE_CODINGS, ids=["bool", "float", "Int64", "column"])
+def test_zero_one_targets_in_any_form_give_the_value_of_0_and_1(measure, coding, fitted):
+    X, y, w, _ = fitted
+    expected = measure(w, X, y)
+    assert 0 < expected < 1
+    assert measure(w, X, coding(y)) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+@pytest.mark.parametrize("with_probability", [True, False], ids=["probabilities", "weights"])
+@pytest.mark.parametrize("coding", [c for c, _ in OTHER_CODINGS], ids=["1/2", "-1/1", "text",
+                                                                       "NaN"])
+def test_the_getters_give_none_for_other_classes(getter, with_probability, coding, fitted):
+    X, y, w, probability = fitted
+    fields = {"predicted_probability": probability} if with_probability else {}
+    routine = BaseRoutine(actual=y, data=X, weight=w, **fields)
+    assert 0 < getattr(routine, getter)() < 1
+    routine.actual = np.array(coding(y))
+    with mock.patch("builtins.print") as printed:
+        assert getattr(routine, getter)() is None
+    printed.assert_not_called()  # every input is there; none is missing
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+@pytest.mark.parametrize("bad", [1.5, -0.2, np.inf, -np.inf, np.nan])
+def test_the_getters_give_none_for_values_that_are_no_probabilities(getter, bad, fitted):
+    X, y, w, probability = fitted
+    for at in (0, len(y) - 1):
+        given = probability.copy()
+        given[at] = bad
+        routine = BaseRoutine(actual=y, data=X, weight=w, predicted_probability=given)
+        with mock.patch("builtins.print") as printed:
+            assert getattr(routine, getter)() is None
+        printed.assert_not_called()
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+def test_certain_probabilities_are_still_probabilities(getter, fitted):
+    X, y, w, probability = fitted
+    given = probability.copy()
+    given[np.argmax(given)], given[np.argmin(given)] = 1.0, 0.0
+    routine = BaseRoutine(actual=y, data=X, weight=w, predicted_probability=given)
+    assert np.isfinite(getattr(routine, getter)())
+
+
+@pytest.mark.parametrize("scale", [1e300, 1e307, 1e308, np.finfo(float).max])
+def test_a_separating_score_near_the_largest_double_gives_the_defined_values(scale):
+    x = np.array([-1.0, -1.0, -1.0, 1.0, 1.0, 1.0, 1.0])
+    data = np.column_stack([np.zeros(len(x)), x])
+    y = (x > 0).astype(int)
+    w = np.array([[0.0], [scale]])
+    # each row on its side: y s - ln(1 + e^s) is exactly 0
+    assert S.full_log_likelihood(w, data, y) == 0.0
+    assert S.r_square_mcfadden(w, data, y) == 1.0
+    share = y.mean()
+    null = len(y) * (share * np.log(share) + (1 - share) * np.log(1 - share))
+    assert S.r_square_cox_snell(w, data, y) == pytest.approx(1 - np.exp(2 * null / len(y)),
+                                                              rel=1e-12)
+    # the wrong side costs each row its whole score (-inf once the sum overflows)
+    assert S.full_log_likelihood(-w, data, y) == pytest.approx(-len(y) * scale, rel=1e-12)
