@@ -33,10 +33,10 @@
 // object: its coefficients, its column names, its predictions; only a model
 // without an instance __dict__ keeps what its fit did), removes the chart
 // and report files the call had written, and closes no figure that was open
-// before it started; the error then reaches the caller unchanged. Once the
-// report is written, a failure to show it keeps the report and the changes.
-// Every chart it keeps is linked by its report: one that removes nothing
-// keeps no chart.
+// before it started; the target type it set first stays set. The error
+// then reaches the caller unchanged. Once the report is written, a failure
+// to show it keeps the report and the changes. Every chart it keeps is
+// linked by its report: one that removes nothing keeps no chart.
 #include <class_labels.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
