@@ -1011,9 +1011,11 @@ def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
 
     events.clear()
     e, _, _ = setup_enactment("tree", events, monkeypatch, fit_result=None)
+    handed_over = e.model
     with pytest.raises(AttributeError):
         e.tree_classification_enact()
-    assert e.model is None
+    # the enactment failed, so the helper holds the model it had
+    assert e.model is handed_over
     assert not (workdir / ("./Enacting_Reports/Tree_enact_report" + DT + ".md")).exists()
 
 

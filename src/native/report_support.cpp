@@ -470,6 +470,10 @@ void release_names(const char* file_stem, py::handle stamp) {
     }
 }
 
+void keep_names(const char* file_stem, py::handle stamp) {
+    settle(markdown_path(file_stem, stamp));
+}
+
 Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,
                       const char* title) {
     Document doc;

@@ -222,6 +222,12 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
 // from Exception), and only once every claimed file is removed.
 void release_names(const char* file_stem, py::handle stamp);
 
+// Ends the claim of file_stem + stamp for a report whose document is written:
+// its files stay, and those still empty (charts never drawn) are removed, as
+// finish_document does between writing and showing. For a caller that writes
+// and shows its document itself. Does nothing when that claim has ended.
+void keep_names(const char* file_stem, py::handle stamp);
+
 // MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string,
 // and holding the claim of those names when there is one.
 Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,

@@ -19,12 +19,23 @@
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
 // ValueError, naming its cause, instead of passing for one that found
-// nothing. An enactment first reads every attribute it will need, so a
-// missing one fails it before anything changes. One that fails later leaves
-// the tables and the model values as it found them when the failure came at
-// or before the scoring of the refitted model, removes the chart and report
-// files it had written, and closes no figure that was open before it
-// started. Its error reaches the caller unchanged. Every chart it keeps is
+// nothing. An enactment first reads every attribute it will need and
+// refuses a classifier's target that is not two classes coded 0 and 1, so
+// these fail it before anything changes. The refitted model is scored on the
+// test table in the training table's column order, which the helper then
+// keeps.
+//
+// An enactment is done when its report is written. Until then any failure,
+// an error or an interrupt, in the before charts, the removals, the refit,
+// the scoring of the refitted model or the writing of the report, puts back
+// the helper's tables and stored values and the caller's model as they were
+// (the model's state is copied before the refit and restored into the same
+// object: its coefficients, its column names, its predictions; only a model
+// without an instance __dict__ keeps what its fit did), removes the chart
+// and report files the call had written, and closes no figure that was open
+// before it started; the target type it set first stays set. The error
+// then reaches the caller unchanged. Once the report is written, a failure
+// to show it keeps the report and the changes. Every chart it keeps is
 // linked by its report: one that removes nothing keeps no chart.
 #include <class_labels.hpp>
 #include <plain_values.hpp>
@@ -32,6 +43,7 @@
 #include <vq.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -326,6 +338,100 @@ void store_values(py::handle self, const ModelValues& v) {
     remember_scored_table(self, v);
 }
 
+// What an enactment found before it changed anything, put back when it fails
+// before its report is written: the helper's tables, its model field and
+// its stored values (held by reference: the enactment rebinds them and
+// never changes them in place), the test table they were taken on, and,
+// from just before the refit, a deep copy of the model object's own state,
+// which the refit changes in place. A model without an instance __dict__
+// has no state that can be put back, and keeps what its fit did.
+class Snapshot {
+public:
+    explicit Snapshot(py::handle self) : self_(py::reinterpret_borrow<py::object>(self)) {
+        py::dict fields = self.attr("__dict__");
+        for (const char* name : {"X_train", "X_test", "model", "prediction",
+                                 "predicted_probability", "two_class_probability", "weight"}) {
+            py::object value;
+            if (fields.contains(name)) value = fields[name];
+            fields_.push_back({name, value});
+        }
+        auto found = scored_tables().find(self.ptr());
+        if (found != scored_tables().end()) scored_ = found->second;
+    }
+
+    // Copies the state of the model the refit is about to change. A state
+    // that cannot be copied stops the enactment here, before the refit.
+    void hold_model() {
+        py::object model = self_.attr("model");
+        py::object state = py::getattr(model, "__dict__", py::none());
+        if (!py::isinstance<py::dict>(state)) return;
+        // the model's references to itself stay references to itself
+        py::dict memo;
+        memo[vq::builtin("id")(model)] = model;
+        try {
+            model_state_ = py::module_::import("copy").attr("deepcopy")(state, memo);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            py::raise_from(e, PyExc_TypeError,
+                           "The enactment keeps a copy of the model's fitted state, to put it "
+                           "back should the enactment fail before its report is written, and "
+                           "the model could not be copied, so it was not refitted");
+            throw py::error_already_set();
+        }
+        model_ = model;
+    }
+
+    // Puts everything back. Every step runs: one that fails is left (the
+    // enactment's own error is the one to report), and an interrupt that
+    // arrives in between goes on only once every step has run.
+    void restore() const {
+        std::optional<py::error_already_set> interrupt;
+        auto step = [&](const std::function<void()>& put_back) {
+            try {
+                put_back();
+            } catch (py::error_already_set& e) {
+                if (!e.matches(PyExc_Exception) && !interrupt) interrupt.emplace(std::move(e));
+            } catch (std::exception&) {
+            }
+        };
+        if (model_) {
+            step([&] {
+                py::dict state = model_.attr("__dict__");
+                state.clear();
+                state.attr("update")(model_state_);
+            });
+        }
+        for (const Field& field : fields_) {
+            step([&] {
+                if (field.value) {
+                    py::setattr(self_, field.name, field.value);
+                } else if (py::dict(self_.attr("__dict__")).contains(field.name)) {
+                    py::delattr(self_, field.name);
+                }
+            });
+        }
+        step([&] {
+            if (scored_) {
+                scored_tables()[self_.ptr()] = *scored_;
+            } else {
+                scored_tables().erase(self_.ptr());
+            }
+        });
+        if (interrupt) throw std::move(*interrupt);
+    }
+
+private:
+    struct Field {
+        const char* name;
+        py::object value;  // null when the helper had no such field
+    };
+    py::object self_;
+    std::vector<Field> fields_;
+    std::optional<Scored> scored_;
+    py::object model_;        // the model object whose state was copied
+    py::object model_state_;  // the copy of its __dict__
+};
+
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
@@ -509,7 +615,43 @@ py::str relax_vif(py::handle self) {
                       self.attr("vif_factor"));
 }
 
-py::str relax_target(py::handle self) {
+// The target-correlation check judges each column by one test, chosen by the
+// column's type and the target's: the correlations (Pearson, Spearman,
+// Kendall) by correlation_threshold, the Anova and chi-square tests by
+// probability_threshold. The advice names only the thresholds behind the
+// tests that flagged `table`'s columns; both when a method is not one of
+// those.
+py::str relax_target(py::handle self, py::handle table) {
+    bool by_correlation = false;
+    bool by_p_value = false;
+    try {
+        for (py::handle method : table[py::str("Method used")].attr("tolist")()) {
+            if (vq::eq(method, py::str("Pearson Correlation")) ||
+                vq::eq(method, py::str("Spearman Correlation")) ||
+                vq::eq(method, py::str("Kendall Correlation"))) {
+                by_correlation = true;
+            } else if (vq::eq(method, py::str("Anova Test")) ||
+                       vq::eq(method, py::str("Chi square test"))) {
+                by_p_value = true;
+            } else {
+                by_correlation = by_p_value = true;
+            }
+        }
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        by_correlation = by_p_value = true;
+    }
+    if (by_correlation && !by_p_value) {
+        return vq::format("Relax the threshold: lower correlation_threshold (now {}); a feature "
+                          "stays when its correlation with the target is above "
+                          "correlation_threshold.",
+                          self.attr("correlation_threshold"));
+    }
+    if (by_p_value && !by_correlation) {
+        return vq::format("Relax the threshold: raise probability_threshold (now {}); a feature "
+                          "stays when its test's p-value is below probability_threshold.",
+                          self.attr("probability_threshold"));
+    }
     return vq::format("Relax the thresholds: lower correlation_threshold (now {}) or raise "
                       "probability_threshold (now {}); a feature stays when its correlation "
                       "with the target is above correlation_threshold or its test's p-value is "
@@ -611,7 +753,8 @@ py::object remove_columns_correlation(py::object self) {
             columns_to_drop = report::join_names(cells).attr("split")(",");
             drop_from_both(self, columns_to_drop, [&] {
                 py::str pass("The target-correlation pass of the correlation removal");
-                return no_column_left(pass, columns_to_drop, relax_target(self));
+                return no_column_left(pass, columns_to_drop,
+                                      relax_target(self, correlated_columns_3));
             });
         }
 
@@ -877,6 +1020,20 @@ py::kwargs routine_arguments(py::handle self, const Family& family, bool after_r
     return kwargs;
 }
 
+// A classifier is refitted and measured on two classes; a training target
+// of one leaves the helper without class probabilities (the constructor
+// takes them only for two) and the model without a second class to fit.
+// None is left to the steps that read it.
+void require_two_classes(py::handle y_train, const char* who) {
+    if (y_train.is_none()) return;
+    py::list classes = ns("np").attr("unique")(plain::values(y_train)).attr("tolist")();
+    if (py::len(classes) != 1) return;
+    raise_value_error(vq::format("{} needs a training target of two classes, 0 and 1, but "
+                                 "y_train holds the single class {!r}: the model cannot be "
+                                 "refitted on it, nor its class probabilities taken.",
+                                 who, classes[0]));
+}
+
 // Reads, before the enactment changes anything, each attribute it is bound
 // to read: the before routine's fields (a classifier's class probabilities
 // exist only for a two-class training target) and the model's fit, predict
@@ -890,6 +1047,7 @@ py::kwargs preflight(py::handle self, const Family& family) {
     if (family.classifier) {
         labels::require_zero_one(self.attr("y_train"), family.who, "y_train");
         labels::require_zero_one(self.attr("y_test"), family.who, "y_test");
+        require_two_classes(self.attr("y_train"), family.who);
     }
     py::kwargs before = routine_arguments(self, family, false);
     before["data"] = scored_table(self);
@@ -912,142 +1070,6 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
             chart(run, validation_object_before, c, vq::format(c.before_png, run.stamp)));
     }
     return before;
-}
-
-void refit(py::handle self) {
-    py::object fit = self.attr("model").attr("fit");
-    py::object X_train = self.attr("X_train");
-    // the estimators take a nullable target for labels of no known type
-    py::object y_train = plain::values(self.attr("y_train"));
-    self.attr("model") = fit(X_train, y_train);
-}
-
-// The family's removals, the refit and the refitted model's answers, all or
-// nothing: when a removal, the refit or the scoring of the refitted model
-// fails, or when the removals together would leave no feature column, the
-// helper's tables are put back as the enactment found them and its model
-// values are kept, so that they still belong together (the model keeps its
-// fit unless its own failed fit changed it). The refitted model's values,
-// taken on the reduced test table, are stored all at once, and only when
-// every one of them was taken.
-std::vector<Recommendation> remove_and_refit(
-    py::handle self, const Family& family,
-    const std::function<std::vector<Recommendation>()>& removals) {
-    ModelValues refitted;
-    std::vector<Recommendation> lines = all_or_nothing(self, [&] {
-        std::vector<Recommendation> found = removals();
-        if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
-            raise_value_error(report::concat({py::str("The enactment would leave no feature "
-                                                      "column in the training table, so the "
-                                                      "model was not refitted. "),
-                                              family.relax(self)}));
-        }
-        refit(self);
-        refitted = ask_model(self, self.attr("model"), family.classifier);
-        return found;
-    });
-    store_values(self, refitted);
-    return lines;
-}
-
-// The image-pair line of one chart; a side that was not drawn has no file,
-// so its image is left out and a line says so.
-void image_pair_line(const report::Document& doc, const Chart& chart, bool before_drawn,
-                     bool after_drawn) {
-    py::object a = vq::format(BEFORE_TAG, vq::format(chart.before_png, doc.dt_string));
-    py::object b = vq::format(AFTER_TAG, vq::format(chart.after_png, doc.dt_string));
-    if (before_drawn && after_drawn) {
-        report::line(doc, report::concat({a, b}));
-        return;
-    }
-    if (before_drawn) report::line(doc, a);
-    if (after_drawn) report::line(doc, b);
-    if (!before_drawn) report::line(doc, py::str(BEFORE_NOT_DRAWN));
-    if (!after_drawn) report::line(doc, py::str(AFTER_NOT_DRAWN));
-}
-
-// The before charts of an enactment that removed nothing: its report has no
-// visualization section to link them from, so they are not kept. They carry
-// the stamp this call claimed, so they are its own. Through the real `os`,
-// like the claim itself.
-void remove_before_charts(const Run& run, const Family& family) {
-    py::object os = py::module_::import("os");
-    for (const Chart& c : family.charts) {
-        py::object path = vq::format(c.before_png, run.stamp);
-        if (vq::truth(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
-    }
-}
-
-void finish_report(const report::Document& doc, const Family& family) {
-    report::finish_document(ns, doc, family.file_stem);
-}
-
-// The labels as text, joined by ",".
-py::str joined_labels(py::handle labels) {
-    return report::join_names(vq::builtin("map")(vq::builtin("str"), labels));
-}
-
-void write_report(py::handle self, const Family& family, const Before& before,
-                  const std::vector<Recommendation>& recommendations, Run& run) {
-    report::Document doc = report::new_document(ns, run.stamp, family.file_stem, family.title);
-    report::header(doc, 1, ns("constant_title_rec_enact"));
-    int flag = 0;
-    // removed first, so said first; the model changed, so it is measured
-    if (py::len(before.removed_by_hand) > 0) {
-        report::line(doc, vq::format(REMOVED_BY_HAND_SENTENCE,
-                                     joined_labels(before.removed_by_hand)));
-        flag = flag + 1;
-    }
-    for (const Recommendation& r : recommendations) {
-        if (not_empty_list(r.result())) {
-            py::object sentence = r.sentence();
-            report::line(doc, sentence.attr("format")(report::join_names(r.result())));
-            flag = flag + 1;
-        }
-    }
-    if (flag == 0 && before.model_changed) {
-        report::line(doc, vq::format(OTHER_COLUMNS_SENTENCE,
-                                     joined_labels(self.attr("X_test").attr("columns"))));
-        flag = flag + 1;
-    }
-    if (flag == 0) {
-        report::paragraph(doc, ns("constant_no_changes"));
-        remove_before_charts(run, family);
-        finish_report(doc, family);
-        return;
-    }
-
-    report::header(doc, 1, ns("constant_title_metric_change"));
-    py::object validation_object_after = kw_routine(routine_arguments(self, family, true));
-    std::vector<py::object> after_metrics;
-    for (const Metric& m : family.metrics) {
-        after_metrics.push_back(validation_object_after.attr(m.getter)());
-    }
-    for (std::size_t i = 0; i < family.metrics.size(); ++i) {
-        report::line(doc, vq::format(family.metrics[i].literal, before.metrics[i],
-                                     after_metrics[i]));
-    }
-
-    std::vector<bool> after_drawn;
-    for (const Chart& c : family.charts) {
-        after_drawn.push_back(
-            chart(run, validation_object_after, c, vq::format(c.after_png, doc.dt_string)));
-    }
-
-    report::header(doc, 1, ns("constant_title_vis_change"));
-    report::header(doc, 2, ns("constant_title_before_after"));
-    for (std::size_t i = 0; i < family.charts.size(); ++i) {
-        const Chart& c = family.charts[i];
-        image_pair_line(doc, c, before.drawn[i], after_drawn[i]);
-        if (c.then == Then::spacer) {
-            report::empty_line(doc);
-        } else if (c.then == Then::closing) {
-            close_own(run);
-            report::empty_line(doc);
-            close_own(run);
-        }
-    }
-    finish_report(doc, family);
 }
 
 // The column labels of a table, as a list, or None for one without labels
@@ -1081,6 +1103,171 @@ bool same_columns(py::handle scored, py::handle current) {
     return vq::eq(set(a), set(b));
 }
 
+// Puts the test table in the training table's column order when the two
+// hold the same columns in another order (cut by hand): the model is fitted
+// on the training order and must be scored in it, where scikit-learn only
+// warns. Tables whose columns differ, repeat a label or have none (arrays)
+// are left as they are. The caller's table is not changed.
+void align_test_columns(py::handle self) {
+    py::object X_train = self.attr("X_train");
+    py::object X_test = self.attr("X_test");
+    py::object order = column_list(X_train);
+    py::object other = column_list(X_test);
+    if (order.is_none() || other.is_none() || vq::eq(order, other)) return;
+    if (!vq::truth(X_train.attr("columns").attr("is_unique")) ||
+        !vq::truth(X_test.attr("columns").attr("is_unique"))) {
+        return;
+    }
+    if (!same_columns(X_train, X_test)) return;
+    self.attr("X_test") = X_test.attr("reindex")(py::arg("columns") = order);
+}
+
+void refit(py::handle self) {
+    py::object fit = self.attr("model").attr("fit");
+    py::object X_train = self.attr("X_train");
+    // the estimators take a nullable target for labels of no known type
+    py::object y_train = plain::values(self.attr("y_train"));
+    self.attr("model") = fit(X_train, y_train);
+}
+
+// The family's removals, the refit and the refitted model's answers, taken
+// on the test table in the training table's column order and stored all at
+// once, only when every one of them was taken. The model's state is copied
+// first, so that the enactment can put it back; a removal that would leave
+// no feature column stops it before the refit.
+std::vector<Recommendation> remove_and_refit(
+    py::handle self, const Family& family,
+    const std::function<std::vector<Recommendation>()>& removals, Snapshot& saved) {
+    std::vector<Recommendation> found = removals();
+    if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
+        raise_value_error(report::concat({py::str("The enactment would leave no feature "
+                                                  "column in the training table, so the "
+                                                  "model was not refitted. "),
+                                          family.relax(self)}));
+    }
+    align_test_columns(self);
+    saved.hold_model();
+    refit(self);
+    ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
+    store_values(self, refitted);
+    return found;
+}
+
+// The image-pair line of one chart; a side that was not drawn has no file,
+// so its image is left out and a line says so.
+void image_pair_line(const report::Document& doc, const Chart& chart, bool before_drawn,
+                     bool after_drawn) {
+    py::object a = vq::format(BEFORE_TAG, vq::format(chart.before_png, doc.dt_string));
+    py::object b = vq::format(AFTER_TAG, vq::format(chart.after_png, doc.dt_string));
+    if (before_drawn && after_drawn) {
+        report::line(doc, report::concat({a, b}));
+        return;
+    }
+    if (before_drawn) report::line(doc, a);
+    if (after_drawn) report::line(doc, b);
+    if (!before_drawn) report::line(doc, py::str(BEFORE_NOT_DRAWN));
+    if (!after_drawn) report::line(doc, py::str(AFTER_NOT_DRAWN));
+}
+
+// The before charts of an enactment that removed nothing: its report has no
+// visualization section to link them from, so they are not kept. They carry
+// the stamp this call claimed, so they are its own. Through the real `os`,
+// like the claim itself.
+void remove_before_charts(const Run& run, const Family& family) {
+    py::object os = py::module_::import("os");
+    for (const Chart& c : family.charts) {
+        py::object path = vq::format(c.before_png, run.stamp);
+        if (vq::truth(os.attr("path").attr("lexists")(path))) os.attr("remove")(path);
+    }
+}
+
+// Writes the report's document: from then on the enactment is done (`written`),
+// and its files and its changes stay, whatever showing the report does.
+void write_document(const report::Document& doc, const Family& family, bool& written) {
+    doc.md_file.attr("create_md_file")();
+    written = true;
+    report::keep_names(family.file_stem, doc.dt_string);
+}
+
+// display(Markdown(path)) when os.path.isfile finds the report's file.
+void show_report(const report::Document& doc, const Family& family) {
+    py::str path_of_markdown(std::string(family.file_stem) + "{}.md");
+    if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
+        py::object path = path_of_markdown.format(doc.dt_string);
+        ns("display")(ns("Markdown")(path));
+    }
+}
+
+// The labels as text, joined by ",".
+py::str joined_labels(py::handle labels) {
+    return report::join_names(vq::builtin("map")(vq::builtin("str"), labels));
+}
+
+report::Document write_report(py::handle self, const Family& family, const Before& before,
+                              const std::vector<Recommendation>& recommendations, Run& run,
+                              bool& written) {
+    report::Document doc = report::new_document(ns, run.stamp, family.file_stem, family.title);
+    report::header(doc, 1, ns("constant_title_rec_enact"));
+    int flag = 0;
+    // removed first, so said first; the model changed, so it is measured
+    if (py::len(before.removed_by_hand) > 0) {
+        report::line(doc, vq::format(REMOVED_BY_HAND_SENTENCE,
+                                     joined_labels(before.removed_by_hand)));
+        flag = flag + 1;
+    }
+    for (const Recommendation& r : recommendations) {
+        if (not_empty_list(r.result())) {
+            py::object sentence = r.sentence();
+            report::line(doc, sentence.attr("format")(report::join_names(r.result())));
+            flag = flag + 1;
+        }
+    }
+    if (flag == 0 && before.model_changed) {
+        report::line(doc, vq::format(OTHER_COLUMNS_SENTENCE,
+                                     joined_labels(self.attr("X_test").attr("columns"))));
+        flag = flag + 1;
+    }
+    if (flag == 0) {
+        report::paragraph(doc, ns("constant_no_changes"));
+        remove_before_charts(run, family);
+        write_document(doc, family, written);
+        return doc;
+    }
+
+    report::header(doc, 1, ns("constant_title_metric_change"));
+    py::object validation_object_after = kw_routine(routine_arguments(self, family, true));
+    std::vector<py::object> after_metrics;
+    for (const Metric& m : family.metrics) {
+        after_metrics.push_back(validation_object_after.attr(m.getter)());
+    }
+    for (std::size_t i = 0; i < family.metrics.size(); ++i) {
+        report::line(doc, vq::format(family.metrics[i].literal, before.metrics[i],
+                                     after_metrics[i]));
+    }
+
+    std::vector<bool> after_drawn;
+    for (const Chart& c : family.charts) {
+        after_drawn.push_back(
+            chart(run, validation_object_after, c, vq::format(c.after_png, doc.dt_string)));
+    }
+
+    report::header(doc, 1, ns("constant_title_vis_change"));
+    report::header(doc, 2, ns("constant_title_before_after"));
+    for (std::size_t i = 0; i < family.charts.size(); ++i) {
+        const Chart& c = family.charts[i];
+        image_pair_line(doc, c, before.drawn[i], after_drawn[i]);
+        if (c.then == Then::spacer) {
+            report::empty_line(doc);
+        } else if (c.then == Then::closing) {
+            close_own(run);
+            report::empty_line(doc);
+            close_own(run);
+        }
+    }
+    write_document(doc, family, written);
+    return doc;
+}
+
 std::vector<const char*> chart_templates(const Family& family) {
     std::vector<const char*> templates;
     for (const Chart& c : family.charts) {
@@ -1091,11 +1278,15 @@ std::vector<const char*> chart_templates(const Family& family) {
 }
 
 // One enactment: target type, report directory, before metrics and charts,
-// the family's removals, the refit and the report. When any step raises,
-// the files this call wrote are removed before the error goes on.
+// the family's removals, the refit and the report. It is done when its
+// report is written: until then, when any step raises (an interrupt too),
+// the helper's tables, stored values and model are put back as they were
+// and the files this call wrote are removed before the error goes on. Once
+// the report is written, a failure to show it keeps everything.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
     py::kwargs before_arguments = preflight(self, family);
+    Snapshot saved(self);
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
@@ -1103,17 +1294,29 @@ void enact(py::handle self, const Family& family,
     // an earlier enactment's files keep their names: this one takes a suffix
     run.stamp =
         report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
+    bool written = false;
+    report::Document doc;
     try {
         Before before = measure_before(before_arguments, family, run);
         py::object scored = before_arguments["data"];
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
-        std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
+        std::vector<Recommendation> lines = remove_and_refit(self, family, removals, saved);
         before.model_changed = !same_columns(scored, self.attr("X_test"));
-        write_report(self, family, before, lines, run);
+        doc = write_report(self, family, before, lines, run, written);
     } catch (...) {
+        if (!written) {
+            try {
+                saved.restore();
+            } catch (...) {
+                // an interrupt while putting things back: the files still go
+                report::release_names(family.file_stem, run.stamp);
+                throw;
+            }
+        }
         report::release_names(family.file_stem, run.stamp);
         throw;
     }
+    show_report(doc, family);
 }
 
 Recommendation literal(std::function<py::object()> result, const char* sentence) {

@@ -1,0 +1,314 @@
+"""An enactment changes the helper's tables, its stored values and the
+caller's model together, when its report is written, or not at all: a
+failure after the refit (in the scoring, the charts or the writing, an
+interrupt too) puts the model's fit back with the rest. Also: the refit is
+scored on the columns it was fitted on, a one-class training target is
+refused by name, and a refusal's advice names only the thresholds that
+decide."""
+import os
+import re
+import threading
+from unittest import mock
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import matplotlib.pyplot as plt
+import mdutils
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.metrics import accuracy_score, r2_score
+from sklearn.model_selection import train_test_split
+
+from varquel.validations import remedy
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+VALUE_FIELDS = ["prediction", "predicted_probability", "two_class_probability", "weight"]
+PEARSON = ("The columns ``{}`` have been removed since they have high correlation between the "
+           "features themselves.")
+
+
+@pytest.fixture(autouse=True)
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(remedy, "display", mock.Mock())
+    monkeypatch.setattr("builtins.print", lambda *a, **k: None)
+    plt.close("all")
+    yield tmp_path
+    plt.close("all")
+
+
+def split(loader):
+    X, y = loader(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def reports(workdir):
+    return sorted((workdir / "Enacting_Reports").glob("*.md"))
+
+
+def enacting_files(workdir):
+    folder = workdir / "Enacting_Reports"
+    return sorted(os.listdir(folder)) if folder.exists() else []
+
+
+def metric(text, label):
+    before, after = re.search(r"``" + label + r"`` : (\S+) -> (\S+)", text).groups()
+    return float(before), float(after)
+
+
+# ------------------------------------------- scored on the columns it was fitted on
+
+
+ALIGN_CASES = {
+    # family: (loader, model, settings, method, metric label, score of the refitted model)
+    "logistic": (load_breast_cancer, lambda: LogisticRegression(solver="liblinear"),
+                 dict(correlation_threshold=0.9, vif_factor=500), "logistic_enact", "Accuracy",
+                 accuracy_score),
+    "linear": (load_diabetes, LinearRegression, dict(correlation_threshold=0.5, vif_factor=10),
+               "linear_enact", "R square", r2_score),
+}
+
+
+@pytest.mark.parametrize("family, keep", [
+    ("logistic", ["worst smoothness", "mean texture", "mean radius"]),
+    ("linear", ["s5", "bp", "bmi"]),
+])
+def test_tables_cut_by_hand_in_two_orders_are_scored_in_the_training_order(family, keep,
+                                                                           workdir):
+    loader, make, settings, method, label, score = ALIGN_CASES[family]
+    X_train, X_test, y_train, y_test = split(loader)
+    model = make().fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, **settings)
+    # the same columns, cut two ways: the test table keeps the frame's order
+    e.X_train = e.X_train[keep]
+    e.X_test = e.X_test.drop(columns=[c for c in X_test.columns if c not in keep])
+    assert list(e.X_test.columns) != keep
+    getattr(e, method)()
+
+    order = list(e.X_train.columns)
+    assert list(e.X_test.columns) == order
+    assert list(model.feature_names_in_) == order
+    (path,) = reports(workdir)
+    _, after = metric(path.read_text(), label)
+    assert after == pytest.approx(score(y_test, model.predict(X_test[order])), rel=1e-9)
+
+
+# ----------------------------------------------------- a failure before the report is written
+
+
+class FailsAfterRefit:
+    """Fits and scores as its base does; `fail_in` names the scoring method
+    whose first call after the next fit raises."""
+    fail_in = None
+
+    def fit(self, X, y):
+        fitted = super().fit(X, y)
+        self._armed = self.fail_in
+        return fitted
+
+    def _scoring(self, name):
+        if getattr(self, "_armed", None) == name:
+            self._armed = None
+            raise RuntimeError("scoring failed")
+
+    def predict(self, X):
+        self._scoring("predict")
+        return super().predict(X)
+
+    def predict_proba(self, X):
+        self._scoring("predict_proba")
+        return super().predict_proba(X)
+
+
+class FlakyLogit(FailsAfterRefit, LogisticRegression):
+    pass
+
+
+class FlakyLinear(FailsAfterRefit, LinearRegression):
+    pass
+
+
+class Failures:
+    """Where the enactment is made to fail: the refitted model's scoring, the
+    save of an after chart, or the writing of the report (which writes the
+    file, then fails, as a full disk does)."""
+
+    def __init__(self, monkeypatch, model):
+        self.where = None
+        self.error = None
+        self.model = model
+        failures = self
+
+        class Writer(mdutils.MdUtils):
+            def create_md_file(self):
+                written = super().create_md_file()
+                if failures.where == "writing":
+                    raise failures.error
+                return written
+
+        class Plots:
+            def savefig(self, path, *args, **kwargs):
+                if failures.where == "after chart" and "_after" in path:
+                    raise failures.error
+                return plt.savefig(path, *args, **kwargs)
+
+            def __getattr__(self, name):
+                return getattr(plt, name)
+
+        monkeypatch.setattr(remedy, "MdUtils", Writer)
+        monkeypatch.setattr(remedy, "plt", Plots())
+
+    def arm(self, where, error):
+        if where in ("predict", "predict_proba"):
+            self.model.fail_in = where
+        else:
+            self.where, self.error = where, error
+
+    def disarm(self):
+        self.model.fail_in = None
+        self.where = None
+
+
+FAILURE_FAMILIES = {
+    # family: (loader, model, settings, method)
+    "logistic": (load_breast_cancer, lambda: FlakyLogit(solver="liblinear"),
+                 dict(correlation_threshold=0.9, vif_factor=500), "logistic_enact"),
+    "linear": (load_diabetes, FlakyLinear, dict(correlation_threshold=0.4, vif_factor=10),
+               "linear_enact"),
+}
+
+
+def fit_of(model):
+    return (model.coef_.copy(), np.copy(model.intercept_), list(model.feature_names_in_),
+            model.n_features_in_)
+
+
+@pytest.mark.parametrize("family, where, error", [
+    ("logistic", "predict", RuntimeError("scoring failed")),
+    ("logistic", "predict_proba", RuntimeError("scoring failed")),
+    ("linear", "predict", RuntimeError("scoring failed")),
+    ("logistic", "after chart", KeyboardInterrupt("at an after chart")),
+    ("logistic", "writing", OSError(28, "No space left on device")),
+    ("logistic", "writing", KeyboardInterrupt("while writing")),
+    ("linear", "writing", KeyboardInterrupt("while writing")),
+])
+def test_a_failure_before_the_report_is_written_leaves_everything_as_it_was(
+        family, where, error, workdir, monkeypatch):
+    loader, make, settings, method = FAILURE_FAMILIES[family]
+    X_train, X_test, y_train, y_test = split(loader)
+    model = make().fit(X_train, y_train)
+    fitted = fit_of(model)
+    predicted = model.predict(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, **settings)
+    fields = {name: getattr(e, name) for name in VALUE_FIELDS if hasattr(e, name)}
+    failures = Failures(monkeypatch, model)
+    failures.arm(where, error)
+
+    with pytest.raises(type(error)):
+        getattr(e, method)()
+
+    # the helper and the caller's model are as they were handed over
+    assert e.X_train is X_train and e.X_test is X_test and e.model is model
+    assert all(getattr(e, name) is value for name, value in fields.items())
+    was, now = fitted, fit_of(model)
+    np.testing.assert_array_equal(now[0], was[0])
+    np.testing.assert_array_equal(now[1], was[1])
+    assert now[2:] == was[2:]
+    np.testing.assert_array_equal(model.predict(X_test), predicted)
+    assert enacting_files(workdir) == []
+
+    # a retry writes the whole report, removals included
+    failures.disarm()
+    getattr(e, method)()
+    (path,) = reports(workdir)
+    text = path.read_text()
+    assert "have been removed since" in text and "Change in metrics :" in text
+    assert model.n_features_in_ == e.X_train.shape[1] == e.X_test.shape[1] < X_train.shape[1]
+
+
+def test_a_written_report_keeps_the_enactment_when_showing_it_fails(workdir, monkeypatch):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    monkeypatch.setattr(remedy, "display", mock.Mock(side_effect=KeyboardInterrupt))
+    with pytest.raises(KeyboardInterrupt):
+        e.logistic_enact()
+
+    (path,) = reports(workdir)
+    assert PEARSON.split("``")[0] in path.read_text()
+    assert model.n_features_in_ == e.X_train.shape[1] == e.X_test.shape[1] < X_train.shape[1]
+    np.testing.assert_array_equal(e.prediction, model.predict(e.X_test))
+
+
+def test_a_model_whose_fit_cannot_be_kept_is_not_refitted(workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
+    model.lock = threading.Lock()  # cannot be copied
+    fitted = fit_of(model)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    with pytest.raises(TypeError, match="could not be copied, so it was not refitted"):
+        e.logistic_enact()
+    assert e.X_train is X_train and e.X_test is X_test
+    np.testing.assert_array_equal(model.coef_, fitted[0])
+    assert enacting_files(workdir) == []
+
+
+# ------------------------------------------------------------ a one-class target
+
+
+@pytest.mark.parametrize("method, make, single", [
+    ("logistic_enact", lambda: LogisticRegression(solver="liblinear"), 1),
+    ("tree_classification_enact",
+     lambda: RandomForestClassifier(n_estimators=5, random_state=0), 0),
+])
+def test_a_one_class_training_target_is_refused_by_name_before_anything_changes(
+        method, make, single, workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    model = make().fit(X_train, y_train)
+    predicted = model.predict(X_test)
+    one_class = pd.Series(single, index=y_train.index)
+    e = remedy.Enact(X_train, one_class, X_test, y_test, model)
+    with pytest.raises(ValueError, match=rf"y_train holds the single class {single}\b"):
+        getattr(e, method)()
+    assert e.X_train is X_train and e.X_test is X_test and e.model is model
+    np.testing.assert_array_equal(model.predict(X_test), predicted)
+    assert not (workdir / "Enacting_Reports").exists()
+
+
+# --------------------------------------------------- advice that names what decides
+
+
+def test_numeric_target_and_features_advise_the_correlation_threshold_alone():
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train))
+    with pytest.raises(ValueError, match="target-correlation pass") as refused:
+        e.linear_enact()
+    advice = str(refused.value)
+    assert "correlation_threshold (now 0.8)" in advice
+    assert "probability_threshold" not in advice
+
+
+def test_tests_by_p_value_advise_the_probability_threshold_alone():
+    # a two-class target and two features that follow it closely: each is
+    # judged by a p-value, and a threshold of 0 keeps none
+    rng = np.random.RandomState(0)
+    y = pd.Series(np.arange(200) % 2)
+    X = pd.DataFrame({"u": y + rng.normal(scale=0.3, size=200),
+                      "v": y + rng.normal(scale=0.3, size=200)})
+    model = LogisticRegression().fit(X, y)
+    e = remedy.Enact(X, y, X, y, model, correlation_threshold=0.95, vif_factor=500,
+                     probability_threshold=0.0)
+    e.target_type = "categorical"
+    with pytest.raises(ValueError, match="target-correlation pass") as refused:
+        e.remove_columns_correlation()
+    advice = str(refused.value)
+    assert "raise probability_threshold (now 0.0)" in advice
+    assert "correlation_threshold" not in advice
+    assert e.X_train is X
