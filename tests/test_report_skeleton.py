@@ -34,13 +34,6 @@ MODULES = [
 ]
 
 
-@pytest.fixture(autouse=True)
-def close_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
 @pytest.fixture
 def printed():
     with mock.patch("builtins.print") as p:
