@@ -5,7 +5,6 @@ import inspect
 import os
 from unittest import mock
 
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -32,8 +31,6 @@ def fresh_runs():
     """Each test sees only the AutoML estimators that it caused to be built."""
     Classifier.created = []
     Regressor.created = []
-    yield
-    plt.close("all")
 
 
 @pytest.fixture

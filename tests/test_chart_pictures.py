@@ -23,9 +23,7 @@ NOT_DRAWN = ("This chart could not be drawn: its inputs are missing or unusable 
 @pytest.fixture(autouse=True)
 def workdir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
+    return tmp_path
 
 
 @pytest.fixture(scope="module")

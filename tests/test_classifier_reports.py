@@ -1,6 +1,5 @@
 """The two classifier reports, logit_report and forest_report: console output,
 the Markdown document with its charts, and the files they leave behind."""
-import datetime as dt_module
 import os
 from unittest import mock
 
@@ -31,6 +30,7 @@ TITLES = [
 CHART_GETTERS = ("get_confusion_matrix", "get_ks_plot", "get_roc", "get_auc")
 CHART_NAMES = ("confusion_matrix", "ks_chart", "roc_curve", "auc_curve")
 MODULES = {"logit": logit_report, "forest": forest_report}
+REPORT_MODULES = tuple(MODULES.values())  # see conftest's workdir
 STEMS = {"logit": "Logistic_regression_report", "forest": "Tree_based_classification_report"}
 DOC_TITLES = {"logit": "Logistic Regression Report", "forest": "Classification Report"}
 
@@ -159,17 +159,9 @@ class StandIn:
         return getter
 
 
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
-
-
 @pytest.fixture(autouse=True)
-def clean_state():
-    plt.close("all")
-    yield
-    plt.close("all")
+def default_settings():
+    # a chart sets a theme for later charts: each test starts from the defaults
     matplotlib.rcdefaults()
 
 
@@ -199,15 +191,8 @@ def shown_plt(events, monkeypatch):
 
 
 @pytest.fixture
-def in_tmp(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    for module in MODULES.values():
-        monkeypatch.setattr(module, "datetime", FixedNow)
-    return tmp_path
-
-
-@pytest.fixture
-def displayed(monkeypatch):
+def displayed(workdir, monkeypatch):
+    """One display for both report modules, in place of the working folder's own."""
     shown = mock.Mock()
     for module in MODULES.values():
         monkeypatch.setattr(module, "display", shown)
@@ -535,17 +520,17 @@ NOT_DRAWN = ("This chart could not be drawn: its inputs are missing or unusable 
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_markdown_report_document_and_files(family, in_tmp, events, printed, displayed):
+def test_markdown_report_document_and_files(family, workdir, events, printed, displayed):
     r = StandIn(events, target_type="numeric")
     assert MODULES[family].markdown_report(r) is None
     assert r.target_type == "categorical"
     assert r.cat_columns == ["c1", "c2", "c3"]
-    md = in_tmp / "Reports" / (STEMS[family] + DT + ".md")
+    md = workdir / "Reports" / (STEMS[family] + DT + ".md")
     assert md.read_text() == expected_document(family)
-    assert sorted(os.listdir(in_tmp / "Reports")) == sorted(
+    assert sorted(os.listdir(workdir / "Reports")) == sorted(
         [md.name] + [name + DT + ".png" for name in CHART_NAMES])
     for name in CHART_NAMES:
-        assert (in_tmp / "Reports" / (name + DT + ".png")).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+        assert (workdir / "Reports" / (name + DT + ".png")).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     (shown,), _ = displayed.call_args
     assert isinstance(shown, IPython.display.Markdown)
     assert shown.filename == f"./Reports/{STEMS[family]}{DT}.md"
@@ -566,7 +551,7 @@ def test_legend_lines_line_up():
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_markdown_chart_calls_in_order(family, in_tmp, events, printed, displayed, monkeypatch):
+def test_markdown_chart_calls_in_order(family, workdir, events, printed, displayed, monkeypatch):
     """getter, save, image lines, close: the figure stays open while the lines are written."""
     order = []
     real = plt
@@ -608,14 +593,14 @@ def test_markdown_chart_calls_in_order(family, in_tmp, events, printed, displaye
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
 @pytest.mark.parametrize("failing", [(), ("get_ks_plot",)], ids=["all drawn", "ks not drawn"])
-def test_replaced_plt_and_os_see_only_the_report_calls(family, failing, in_tmp, events, printed,
+def test_replaced_plt_and_os_see_only_the_report_calls(family, failing, workdir, events, printed,
                                                        displayed, monkeypatch):
     """The module's plt and os may be any stand-ins: the report asks plt for
     nothing but savefig(path) and close(), and os for listdir() and isfile."""
     fake = mock.Mock()
     fake_os = mock.Mock()
     fake_os.listdir.return_value = ["Reports"]
-    (in_tmp / "Reports").mkdir()
+    (workdir / "Reports").mkdir()
     monkeypatch.setattr(MODULES[family], "plt", fake)
     monkeypatch.setattr(MODULES[family], "os", fake_os)
     MODULES[family].markdown_report(StandIn(events, failing=failing))
@@ -634,26 +619,26 @@ def test_replaced_plt_and_os_see_only_the_report_calls(family, failing, in_tmp, 
 @pytest.mark.parametrize("family", ["logit", "forest"])
 @pytest.mark.parametrize("data, opens", [(TWO_CATEGORICAL, False), (THREE_CATEGORICAL, True)],
                          ids=["two", "three"])
-def test_chi_square_gate(family, data, opens, in_tmp, events, printed, displayed):
+def test_chi_square_gate(family, data, opens, workdir, events, printed, displayed):
     r = StandIn(events, data=data)
     MODULES[family].print_report(r)
     assert (("print", CHI) in said(events)) is opens
     assert (("get", "get_chi_square") in events) is opens
     events.clear()
     MODULES[family].markdown_report(r)
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     assert ("\n### Chi square\n" in text) is opens
     assert ("|Categorical Column 1|" in text) is opens
     assert (("get", "get_chi_square") in events) is opens
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_chi_square_table_without_rows_is_written_with_its_header(family, in_tmp, events, printed,
+def test_chi_square_table_without_rows_is_written_with_its_header(family, workdir, events, printed,
                                                                   displayed):
     results = dict(RESULTS, get_chi_square=CHI_TABLE.iloc[0:0],
                    get_mutual_information_classification=MI.iloc[0:0])
     MODULES[family].markdown_report(StandIn(events, results=results))
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     assert ("\n|Categorical Column 1|Categorical Column 2|Chi square value|\n"
             "| :---: | :---: | :---: |\n\n# Phase 2") in text
     assert "\n|Features|Mutual Information Score|\n| :---: | :---: |\n\n# Phase 4" in text
@@ -665,13 +650,13 @@ def test_chi_square_table_without_rows_is_written_with_its_header(family, in_tmp
 @pytest.mark.parametrize("family", ["logit", "forest"])
 @pytest.mark.parametrize("console, markdown", [(True, True), (1, False), (False, 1.0),
                                                (False, False), ("True", "yes")])
-def test_switches(family, console, markdown, in_tmp, events, printed, displayed):
+def test_switches(family, console, markdown, workdir, events, printed, displayed):
     r = StandIn(events, print_report=console, markdown_report=markdown)
     entry = getattr(MODULES[family], MODULES[family].__name__.rsplit(".", 1)[1])
     assert entry(r) is None
     console_ran = ("print", TITLES[0]) in said(events)
     assert console_ran is (console == True)  # noqa: E712
-    wrote = (in_tmp / "Reports").exists()
+    wrote = (workdir / "Reports").exists()
     assert wrote is (markdown == True)  # noqa: E712
     if console_ran and wrote:
         # the console report ends before the Markdown report starts
@@ -684,17 +669,17 @@ def test_switches(family, console, markdown, in_tmp, events, printed, displayed)
 # ------------------------------------------------------------ the two mends
 
 
-def test_reports_of_the_same_second_keep_their_files_apart(in_tmp, events, printed, displayed):
+def test_reports_of_the_same_second_keep_their_files_apart(workdir, events, printed, displayed):
     """A logistic and a tree-based report share the chart names; two reports of one
     kind share every name. None of them may replace another's files."""
     logit_report.markdown_report(StandIn(events))
-    first = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
-    first_charts = {n: (in_tmp / "Reports" / f"{n}{DT}.png").read_bytes() for n in CHART_NAMES}
+    first = (workdir / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
+    first_charts = {n: (workdir / "Reports" / f"{n}{DT}.png").read_bytes() for n in CHART_NAMES}
 
     forest_report.markdown_report(StandIn(events))
     logit_report.markdown_report(StandIn(events))
 
-    reports = in_tmp / "Reports"
+    reports = workdir / "Reports"
     names = set(os.listdir(reports))
     assert names == {f"{STEMS[f]}{s}.md" for f, s in [("logit", DT), ("forest", DT + "_2"),
                                                       ("logit", DT + "_3")]} | {
@@ -712,16 +697,16 @@ def test_reports_of_the_same_second_keep_their_files_apart(in_tmp, events, print
 @pytest.mark.parametrize("family", ["logit", "forest"])
 @pytest.mark.parametrize("failing", [("get_confusion_matrix",), ("get_ks_plot", "get_roc"),
                                      ("get_auc",), CHART_GETTERS])
-def test_a_chart_that_was_not_drawn_is_not_linked(family, failing, in_tmp, events, printed,
+def test_a_chart_that_was_not_drawn_is_not_linked(family, failing, workdir, events, printed,
                                                   displayed):
     earlier = plt.figure().number  # a figure of somebody else, open before the report
     r = StandIn(events, failing=("get_r_square_mcfadden",) + failing)
     MODULES[family].markdown_report(r)
     not_drawn = {CHART_NAMES[CHART_GETTERS.index(g)] for g in failing}
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     assert text == expected_document(family, not_drawn=not_drawn)
     for name in CHART_NAMES:
-        assert (in_tmp / "Reports" / f"{name}{DT}.png").exists() is (name not in not_drawn)
+        assert (workdir / "Reports" / f"{name}{DT}.png").exists() is (name not in not_drawn)
     # the figures the failed charts opened are closed, the earlier one is not
     assert plt.get_fignums() == [earlier]
     for getter in failing:
@@ -762,25 +747,25 @@ def markdown_with(failing, family):
 @pytest.mark.parametrize("failing", ["get_check_sparsity", "get_intra_correlation",
                                      "get_target_correlation", "get_chi_square",
                                      "get_mutual_information_classification"])
-def test_markdown_report_writes_a_failed_result_as_not_computed(family, failing, in_tmp, events,
+def test_markdown_report_writes_a_failed_result_as_not_computed(family, failing, workdir, events,
                                                                 printed, displayed):
     r = StandIn(events, failing=("get_r_square_mcfadden", failing))
     assert MODULES[family].markdown_report(r) is None
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     assert text == markdown_with(failing, family)
     for name in CHART_NAMES:  # every later step ran
-        assert (in_tmp / "Reports" / f"{name}{DT}.png").exists()
+        assert (workdir / "Reports" / f"{name}{DT}.png").exists()
     displayed.assert_called_once()
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_markdown_no_column_paragraphs(family, in_tmp, events, printed, displayed):
+def test_markdown_no_column_paragraphs(family, workdir, events, printed, displayed):
     results = dict(RESULTS, get_check_sparsity="Empty_list",
                    get_intra_correlation={"Pearson": "Empty_list", "VIF": ["v"]},
                    get_target_correlation=TARGET.iloc[0:0])
     MODULES[family].markdown_report(StandIn(events, results=results, correlation_threshold=0.8,
                                             vif_factor=5))
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     assert p("There are no sparse columns in the given data.") + h(2, "Correlation Checks :") in text
     assert (h(3, "Pearson :") + p("There are no columns in the given features data that has "
                                   "pearson correlation greater than 0.8 between themselves")) in text
@@ -793,7 +778,7 @@ def test_markdown_no_column_paragraphs(family, in_tmp, events, printed, displaye
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_non_text_column_names_raise(family, in_tmp, events, printed, displayed, shown_plt):
+def test_non_text_column_names_raise(family, workdir, events, printed, displayed, shown_plt):
     results = dict(RESULTS, get_check_sparsity=["a", 1])
     with pytest.raises(TypeError):
         MODULES[family].print_report(StandIn(events, results=results))
@@ -822,7 +807,7 @@ def fitted_routine(**fields):
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_full_stack_both_reports(family, in_tmp, displayed):
+def test_full_stack_both_reports(family, workdir, displayed):
     r = fitted_routine(print_report=True)
     with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
         getattr(r, MODULES[family].__name__.rsplit(".", 1)[1])()
@@ -832,7 +817,7 @@ def test_full_stack_both_reports(family, in_tmp, displayed):
     assert CHI in lines
     assert r.target_type == "categorical"
     assert r.cat_columns == ["c1", "c2", "c3"]
-    text = (in_tmp / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
     headers = [line for line in text.splitlines() if line.startswith("#")]
     assert headers == [
         "# Phase 1 - Nature of Data :", "## Sparsity Check :", "## Correlation Checks :",
@@ -842,14 +827,14 @@ def test_full_stack_both_reports(family, in_tmp, displayed):
         "## K-S Plot :", "## ROC Curve :", "## AUC Curve :"]
     for name in CHART_NAMES:
         assert f"./Reports/{name}{DT}.png" in text
-        assert (in_tmp / "Reports" / f"{name}{DT}.png").stat().st_size > 1000
+        assert (workdir / "Reports" / f"{name}{DT}.png").stat().st_size > 1000
     assert NOT_DRAWN not in text
     # the console's three charts are shown, not closed; the Markdown report closes its own
     assert len(plt.get_fignums()) == 3
     displayed.assert_called_once()
 
 
-def test_full_stack_missing_two_class_probability(in_tmp, displayed):
+def test_full_stack_missing_two_class_probability(workdir, displayed):
     r = fitted_routine(two_class_probability=None)
     with mock.patch("builtins.print") as printed:
         r.forest_report()
@@ -858,16 +843,16 @@ def test_full_stack_missing_two_class_probability(in_tmp, displayed):
             "probability of two class",) in said
     assert ("ROC -> Parameter Missing : two_class_probability - Data frame that is the "
             "probability of two class",) in said
-    text = (in_tmp / "Reports" / f"Tree_based_classification_report{DT}.md").read_text()
+    text = (workdir / "Reports" / f"Tree_based_classification_report{DT}.md").read_text()
     assert text.count(NOT_DRAWN) == 2
     assert "ks_chart" not in text and "roc_curve" not in text
     assert f"./Reports/auc_curve{DT}.png" in text
-    assert sorted(os.listdir(in_tmp / "Reports")) == sorted(
+    assert sorted(os.listdir(workdir / "Reports")) == sorted(
         [f"Tree_based_classification_report{DT}.md", f"confusion_matrix{DT}.png",
          f"auc_curve{DT}.png"])
 
 
-def test_full_stack_logit_console_and_markdown_test_the_same_class_target(in_tmp, displayed):
+def test_full_stack_logit_console_and_markdown_test_the_same_class_target(workdir, displayed):
     """One call gives one list of columns to remove: both reports test the 0/1
     target as categorical."""
     r = fitted_routine(print_report=True)
@@ -878,7 +863,7 @@ def test_full_stack_logit_console_and_markdown_test_the_same_class_target(in_tmp
               if c.args and isinstance(c.args[0], pd.DataFrame)]
     console_table = frames[0]  # the correlation-with-target table comes first
     pd.testing.assert_frame_equal(console_table, r.get_target_correlation())
-    text = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
+    text = (workdir / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
     for row in console_table.itertuples(index=False):
         assert "|" + "|".join(str(c) for c in row) + "|" in text
     # the fixture tells the two target types apart
@@ -887,7 +872,7 @@ def test_full_stack_logit_console_and_markdown_test_the_same_class_target(in_tmp
 
 
 @pytest.mark.parametrize("family", ["logit", "forest"])
-def test_full_stack_unusable_detect_type(family, in_tmp, displayed):
+def test_full_stack_unusable_detect_type(family, workdir, displayed):
     # the target-correlation getter fails on it and is written as not computed;
     # the column typing then fails on the number conversion
     r = fitted_routine(detect_type="auto", print_report=True)
@@ -897,7 +882,7 @@ def test_full_stack_unusable_detect_type(family, in_tmp, displayed):
         c.args for c in printed.call_args_list]
 
 
-def test_pseudo_r_square_advice_is_read_from_the_module(in_tmp, events, printed, displayed,
+def test_pseudo_r_square_advice_is_read_from_the_module(workdir, events, printed, displayed,
                                                         monkeypatch):
     monkeypatch.setattr(logit_report, "const_close_to_one", "Near one")
     fake_tabulate = mock.Mock(return_value="table")
@@ -908,5 +893,5 @@ def test_pseudo_r_square_advice_is_read_from_the_module(in_tmp, events, printed,
                       "tablefmt": "orgtbl"}
     assert [row[2] for row in rows[4:]] == ["Near one", "Near one"]
     logit_report.markdown_report(StandIn(events))
-    text = (in_tmp / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
+    text = (workdir / "Reports" / f"Logistic_regression_report{DT}.md").read_text()
     assert "|R square cox snell|0.125|Near one|\n|R square mcfadden|Not computed|Near one|\n" in text

@@ -14,18 +14,12 @@ from sklearn.model_selection import train_test_split
 from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine
 
-pytestmark = pytest.mark.filterwarnings("ignore")
+pytestmark = [pytest.mark.filterwarnings("ignore"), pytest.mark.usefixtures("workdir")]
+REPORT_MODULES = (remedy,)  # see conftest's workdir
 
 NO_CHANGES = "No changes are recommended by Varquel."
 BY_HAND = ("The columns ``{}`` had been removed before this enactment, so the refitted model no "
            "longer uses them.")
-
-
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(remedy, "display", mock.Mock())
-    return tmp_path
 
 
 def report(workdir, stem):

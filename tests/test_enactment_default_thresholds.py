@@ -16,6 +16,7 @@ from sklearn.model_selection import train_test_split
 from varquel.validations import remedy
 
 pytestmark = pytest.mark.filterwarnings("ignore")
+REPORT_MODULES = (remedy,)  # see conftest's workdir
 
 # Each decision lies well away from its bound: the same columns go when any of
 # the three thresholds is moved by a millionth of itself either way.
@@ -28,15 +29,6 @@ PEARSON_REMOVED = ["mean perimeter", "mean area", "mean concavity", "mean concav
                    "worst concavity", "worst concave points"]
 TARGET_REMOVED = ["texture error", "smoothness error", "symmetry error"]
 KEPT = ["mean texture", "mean symmetry", "radius error", "concave points error"]
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(remedy, "display", mock.Mock())
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
 
 
 def test_a_logistic_enactment_with_the_default_thresholds_completes(workdir):

@@ -32,11 +32,8 @@ CHARTS = [
 
 
 @pytest.fixture(autouse=True)
-def fresh_plot_state():
-    plt.close("all")
-    matplotlib.rcdefaults()
-    yield
-    plt.close("all")
+def default_settings():
+    # a chart sets a theme for later charts: each test starts from the defaults
     matplotlib.rcdefaults()
 
 

@@ -26,27 +26,7 @@ from varquel.validations.stats import target_assoc
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 DT = "_05_03_2024__14-07-09"
-
-
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
-
-
-@pytest.fixture(autouse=True)
-def clean_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(remedy, "datetime", FixedNow)
-    monkeypatch.setattr(remedy, "display", mock.Mock())
-    return tmp_path
+REPORT_MODULES = (remedy,)  # see the workdir fixture
 
 
 def enacting_files(workdir):

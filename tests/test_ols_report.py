@@ -1,6 +1,5 @@
 """The linear regression report: console report, Markdown report with its two
 charts, the entry function, and the report's file handling."""
-import datetime as dt_module
 import os
 import re
 import types
@@ -21,6 +20,7 @@ from varquel.validations.routines.validator_core import ValidationRoutine
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 STAMP = "_05_03_2024__14-07-09"
+REPORT_MODULES = (module,)  # see the workdir fixture
 MD_PATH = "./Reports/Linear_regression_report" + STAMP + ".md"
 RESIDUAL_PNG = "./Reports/residual_plot" + STAMP + ".png"
 RELATION_PNG = "./Reports/relation_plot" + STAMP + ".png"
@@ -36,27 +36,6 @@ P4 = "\033[1mPhase 4 : Visualizations\033[0m"
 
 MEASURE_GETTERS = ["get_r_square", "get_r_square_adjusted", "get_mse", "get_mae", "get_rmse"]
 MEASURE_VALUES = [0.75, 0.7, 2.5, 1.25, 1.5811]
-
-
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
-
-
-@pytest.fixture(autouse=True)
-def clean_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(module, "datetime", FixedNow)
-    monkeypatch.setattr(module, "display", mock.Mock())
-    return tmp_path
 
 
 def draw():

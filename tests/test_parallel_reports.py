@@ -1,7 +1,6 @@
 """Reports and enactments written side by side into one folder: by other
 processes in the same second, or by another report while one is under way.
 Every report keeps its own name and files; none is lost or overwritten."""
-import datetime as dt_module
 import os
 import re
 import subprocess
@@ -44,22 +43,13 @@ ENACTMENTS = {  # kind: (Enact method, Markdown stem, chart names)
 }
 
 
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
+REPORT_MODULES = (ols_report, logit_report, forest_report, remedy)  # see conftest's workdir
 
 
 @pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def workdir(workdir, monkeypatch):
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
-    for module in (ols_report, logit_report, forest_report, remedy):
-        monkeypatch.setattr(module, "display", lambda shown: None)
-        monkeypatch.setattr(module, "datetime", FixedNow)
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
+    return workdir
 
 
 # ---------------------------------------------------------------- inputs

@@ -2,7 +2,6 @@
 removals, and the three enactments (run phase, refit and before-and-after
 report), with the two report protections: earlier files are never replaced,
 and a chart that could not be drawn is neither saved nor linked."""
-import datetime as dt_module
 import inspect
 import os
 import re
@@ -25,6 +24,7 @@ from varquel.validations import stats
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 DT = "_05_03_2024__14-07-09"
+REPORT_MODULES = (remedy,)  # see the workdir fixture
 REC = "Recommendations enacted"
 NO_CHANGES = "No changes are recommended by Varquel."
 METRIC_CHANGE = "Change in metrics :"
@@ -86,27 +86,6 @@ FAMILIES = {
 
 def png(word, side, stamp=DT):
     return f"./Enacting_Reports/{word}_{side}{stamp}.png"
-
-
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
-
-
-@pytest.fixture(autouse=True)
-def clean_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(remedy, "datetime", FixedNow)
-    monkeypatch.setattr(remedy, "display", mock.Mock())
-    return tmp_path
 
 
 @pytest.fixture
@@ -226,9 +205,10 @@ def test_classes_methods_signatures_and_docstrings():
 # ------------------------------------------------------------ construction
 
 
-def test_construction_calls_the_model_in_order_and_stores_the_fields(workdir, monkeypatch):
+def test_construction_calls_the_model_in_order_and_stores_the_fields(workdir, monkeypatch,
+                                                                     fixed_now):
     log = []
-    clock = mock.Mock(side_effect=lambda: (log.append(("now",)), FixedNow.now())[1])
+    clock = mock.Mock(side_effect=lambda: (log.append(("now",)), fixed_now.now())[1])
     monkeypatch.setattr(remedy, "datetime", mock.Mock(now=clock))
     X_train, y_train, X_test, y_test = tables()
     model = Model(log)

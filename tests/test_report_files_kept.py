@@ -7,7 +7,7 @@ import os
 import matplotlib.pyplot as plt
 import pytest
 
-from test_parallel_reports import DT, JOBS, check_complete, workdir  # noqa: F401
+from test_parallel_reports import DT, JOBS, REPORT_MODULES, check_complete, workdir  # noqa: F401
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 

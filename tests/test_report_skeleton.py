@@ -34,13 +34,6 @@ MODULES = [
 ]
 
 
-@pytest.fixture(autouse=True)
-def close_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
 @pytest.fixture
 def printed():
     with mock.patch("builtins.print") as p:
@@ -256,12 +249,6 @@ def test_console_chart_shows_without_closing(monkeypatch):
 # ----------------------------------------------------------- markdown
 
 
-class FixedNow:
-    @staticmethod
-    def now():
-        return dt_module.datetime(2024, 3, 5, 14, 7, 9)
-
-
 def test_document_set_up_order(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     order = []
@@ -293,9 +280,9 @@ def test_document_set_up_order(tmp_path, monkeypatch):
     ]
 
 
-def test_reports_directory_is_tested_by_name(tmp_path, monkeypatch):
+def test_reports_directory_is_tested_by_name(tmp_path, monkeypatch, fixed_now):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(probe, "datetime", FixedNow)
+    monkeypatch.setattr(probe, "datetime", fixed_now)
     probe.open_document(routine(), "categorical", "./Reports/x", "T")
     assert (tmp_path / "Reports").is_dir()
     (tmp_path / "Reports" / "keep.txt").write_text("old")
@@ -312,9 +299,9 @@ def test_reports_directory_is_tested_by_name(tmp_path, monkeypatch):
     assert (other / "Reports").read_text() == "a file, not a directory"
 
 
-def test_a_whole_document(tmp_path, monkeypatch):
+def test_a_whole_document(tmp_path, monkeypatch, fixed_now):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(probe, "datetime", FixedNow)
+    monkeypatch.setattr(probe, "datetime", fixed_now)
     shown = mock.Mock()
     monkeypatch.setattr(probe, "display", shown)
     r = routine()
@@ -426,9 +413,9 @@ def test_image_pair_and_illustrations():
 
 # ------------------------------------------------- files are never replaced
 
-def test_a_report_never_replaces_earlier_files(tmp_path, monkeypatch):
+def test_a_report_never_replaces_earlier_files(tmp_path, monkeypatch, fixed_now):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(probe, "datetime", FixedNow)
+    monkeypatch.setattr(probe, "datetime", fixed_now)
     charts = ["./Reports/residual_plot{}.png", "./Reports/relation{}.png"]
     _, first = probe.open_document(routine(), "numeric", "./Reports/A_report", "A", charts)
     assert "_" not in first.split("__")[-1]  # free names are kept as they are

@@ -19,6 +19,7 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 
 MODULES = {"logit_report": logit_report, "forest_report": forest_report,
            "ols_report": ols_report}
+REPORT_MODULES = tuple(MODULES.values())  # see conftest's workdir
 STEMS = {"logit_report": "Logistic_regression_report",
          "forest_report": "Tree_based_classification_report",
          "ols_report": "Linear_regression_report"}
@@ -33,16 +34,6 @@ LAST_CONSOLE_LINE = {
 LAST_HEADER = {"logit_report": "## AUC Curve :", "forest_report": "## AUC Curve :",
                "ols_report": "## Relational Plots :"}
 NOT_COMPUTED = " could not be computed"
-
-
-@pytest.fixture
-def in_tmp(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    plt.close("all")
-    for module in MODULES.values():
-        monkeypatch.setattr(module, "display", mock.Mock())
-    yield tmp_path
-    plt.close("all")
 
 
 def routine_with_a_gap(report, data=None):
@@ -70,7 +61,7 @@ def routine_with_a_gap(report, data=None):
 
 
 @pytest.mark.parametrize("report", list(MODULES))
-def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, in_tmp):
+def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, workdir):
     routine = routine_with_a_gap(report)
     with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
         assert getattr(routine, report)() is None
@@ -84,9 +75,9 @@ def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, in_
     assert None not in lines
     assert texts[-1] == LAST_CONSOLE_LINE[report]
 
-    (md,) = [name for name in os.listdir(in_tmp / "Reports") if name.endswith(".md")]
+    (md,) = [name for name in os.listdir(workdir / "Reports") if name.endswith(".md")]
     assert md.startswith(STEMS[report])
-    text = (in_tmp / "Reports" / md).read_text()
+    text = (workdir / "Reports" / md).read_text()
     assert "The columns ``gappy`` has more than 40 percentage missing values" in text
     assert "The mutual information table" + NOT_COMPUTED in text
     assert "|None|" not in text and "\nNone" not in text
@@ -98,17 +89,17 @@ def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, in_
 @pytest.mark.parametrize("data", [lambda df: df.to_numpy(), lambda df: None,
                                   lambda df: df.to_dict("list")],
                          ids=["array", "none", "dict"])
-def test_a_feature_table_that_is_not_a_data_frame_is_refused_first(report, data, in_tmp):
+def test_a_feature_table_that_is_not_a_data_frame_is_refused_first(report, data, workdir):
     routine = routine_with_a_gap(report, data=data)
     routine.markdown_report = True
     with mock.patch("builtins.print") as printed, \
             pytest.raises(ValueError, match="^data must be a data frame"):
         getattr(routine, report)()
     printed.assert_not_called()
-    assert not (in_tmp / "Reports").exists()
+    assert not (workdir / "Reports").exists()
     assert plt.get_fignums() == []
     # either report alone refuses it as well
     routine.print_report = False
     with pytest.raises(ValueError, match="^data must be a data frame"):
         getattr(routine, report)()
-    assert not (in_tmp / "Reports").exists()
+    assert not (workdir / "Reports").exists()

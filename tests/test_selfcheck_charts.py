@@ -14,7 +14,6 @@ import textwrap
 import types
 import unittest
 
-import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
@@ -51,14 +50,6 @@ CLASS0 = [
 ]  # fmt: skip
 # what the seeded logistic sample draws with numpy's legacy generator
 LABELS = [1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1]
-
-
-@pytest.fixture(autouse=True)
-def fresh_plot_state():
-    plt.close("all")
-    with matplotlib.rc_context():
-        yield
-    plt.close("all")
 
 
 def run_checks(*names):

@@ -16,7 +16,6 @@ import types
 import unittest
 import unittest.mock
 
-import matplotlib
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
@@ -51,14 +50,6 @@ BOUND = [
     "TestCase", "patch", "bernoulli", "binom", "np", "load_boston", "make_blobs",
     "train_test_split", "pd", "LinearRegression", "plt",
 ]  # fmt: skip
-
-
-@pytest.fixture(autouse=True)
-def fresh_plot_state():
-    plt.close("all")
-    with matplotlib.rc_context():
-        yield
-    plt.close("all")
 
 
 def run_checks(cls, *names):

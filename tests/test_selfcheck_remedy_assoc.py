@@ -15,7 +15,6 @@ import textwrap
 import types
 import unittest
 
-import matplotlib.pyplot as plt
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -68,8 +67,6 @@ BOSTON_COLUMNS = [
 @pytest.fixture(autouse=True)
 def in_tmp_dir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # an enactment that slips through writes here
-    yield
-    plt.close("all")
 
 
 def run_checks(cls, *names):

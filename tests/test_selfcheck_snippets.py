@@ -310,6 +310,25 @@ def test_snippet_checks_pass_with_the_real_snippets():
         assert result.wasSuccessful(), result.errors + result.failures
 
 
+@pytest.mark.parametrize(
+    "index, passes",
+    [
+        (0.9951, True),  # the default model's index under one kernel and thread count
+        (0.9901, True),  # and under another (0.9901 to 0.9951 measured)
+        (0.9999, True),
+        (0.9801, True),
+        (0.9799, False),
+        (0.95, False),
+    ],
+)  # fmt: skip
+def test_gini_check_allows_what_the_default_model_gives_on_other_machines(monkeypatch, index, passes):
+    seen = []
+    monkeypatch.setattr(snippets, "gini_index", lambda actual, probability: seen.append(len(actual)) or index)
+    result = run_checks("TestMetrics", "test_gini_index")
+    assert seen == [188] and not result.errors
+    assert result.wasSuccessful() is passes, result.failures
+
+
 # ------------------------------------------------ the search checks' rules
 
 FOREST = {"random_state": 42, "n_estimators": 162, "min_samples_split": 24, "max_depth": 15}

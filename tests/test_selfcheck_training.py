@@ -19,7 +19,6 @@ import unittest
 
 import autosklearn.classification
 import autosklearn.regression
-import matplotlib.pyplot as plt
 import pandas as pd
 import pytest
 from cornac.models import BPR
@@ -39,8 +38,6 @@ PIPES_CHECKS = ["selfcheck_autofit_pipe_class", "selfcheck_autofit_pipe_reg", "t
 @pytest.fixture(autouse=True)
 def in_tmp_dir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)  # the AutoML report step writes under ./Reports
-    yield
-    plt.close("all")
 
 
 def run_checks(cls, *names):

@@ -73,18 +73,6 @@ del _name, _module, _cls
 
 
 @pytest.fixture(autouse=True)
-def _plot_state_restored():
-    # The chart self-checks close no figure and leave the statistical-plot
-    # theme changed, as shipped; tidy up here so later tests start clean.
-    import matplotlib
-    import matplotlib.pyplot as plt
-
-    with matplotlib.rc_context():
-        yield
-    plt.close("all")
-
-
-@pytest.fixture(autouse=True)
 def _in_temporary_directory(tmp_path, monkeypatch):
     # Some checks leave files where they run (the enactment reports under
     # ./Enacting_Reports, the AutoML reports under ./Reports); give every check a fresh, empty working directory.

@@ -66,13 +66,6 @@ INIT_DOC = """
         """
 
 
-@pytest.fixture(autouse=True)
-def close_figures():
-    plt.close("all")
-    yield
-    plt.close("all")
-
-
 @pytest.fixture
 def printed():
     with mock.patch("builtins.print") as p:

@@ -29,9 +29,7 @@ WHO = {"logit": "The logistic regression report", "forest": "The tree-based clas
 @pytest.fixture(autouse=True)
 def in_tmp(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
+    return tmp_path
 
 
 @pytest.fixture

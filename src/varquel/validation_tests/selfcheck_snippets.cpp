@@ -294,8 +294,12 @@ void test_gini_index(py::object self) {
     // model.predict_proba(X_test)[:, 1]
     py::object probability = model.attr("predict_proba")(X_test)[py::make_tuple(
         py::slice(py::none(), py::none(), py::none()), 1)];
+    // The default solver stops before it converges on these unscaled features, and where it
+    // stops depends on the BLAS kernel and thread count: measured over five kernels and one,
+    // two and eight threads the index lies between 0.9901 and 0.9951, so two decimal places
+    // (a distance below 0.005) do not hold everywhere.
     tc::check(self, "assertAlmostEqual", ns("gini_index")(y_test, probability), py::float_(0.99),
-              py::arg("places") = 2);
+              py::arg("delta") = 0.01);
 }
 
 // ------------------------------------------------------ the search classes
@@ -410,6 +414,8 @@ void test_random_forest_classification(py::object self, py::object mock_print) {
 void test_logistic_regression(py::object self, py::object mock_print) {
     py::object summary_df = run_search(self, "search_logistic_regression_classification");
 
+    // Unscaled features and solvers stopped at their iteration limits: these scores move with
+    // the BLAS kernel and thread count, by up to 0.022 measured, inside the one-decimal margin.
     py::object temp = column_list(summary_df, "test/oot_gini");
     compare_scores(self, temp,
                    chain({repeated(0.9370914024916741, 3), repeated(0.9288269396817566, 3),
