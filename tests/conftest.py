@@ -51,3 +51,16 @@ def workdir(request, tmp_path, monkeypatch):
         monkeypatch.setattr(module, "datetime", FixedNow)
         monkeypatch.setattr(module, "display", mock.Mock())
     return tmp_path
+
+
+@pytest.fixture(scope="session")
+def wine():
+    """Two wine cultivars, 0 and 1, six columns, split in two (the tests read
+    it and never change it)."""
+    from sklearn.datasets import load_wine
+    from sklearn.model_selection import train_test_split
+
+    X, y = load_wine(return_X_y=True, as_frame=True)
+    keep = y < 2
+    X, y = X[keep].iloc[:, :6], y[keep]
+    return train_test_split(X, y, test_size=0.4, random_state=10)

@@ -25,6 +25,8 @@ from sklearn.model_selection import train_test_split
 
 from varquel.validations import remedy
 
+from flaky_models import FlakyLinear, FlakyLogit
+
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 VALUE_FIELDS = ["prediction", "predicted_probability", "two_class_probability", "weight"]
@@ -32,14 +34,12 @@ PEARSON = ("The columns ``{}`` have been removed since they have high correlatio
            "features themselves.")
 
 
+REPORT_MODULES = (remedy,)  # see conftest's workdir
+
+
 @pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(remedy, "display", mock.Mock())
+def quiet(workdir, monkeypatch):
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
 
 
 def split(loader):
@@ -99,38 +99,6 @@ def test_tables_cut_by_hand_in_two_orders_are_scored_in_the_training_order(famil
 
 
 # ----------------------------------------------------- a failure before the report is written
-
-
-class FailsAfterRefit:
-    """Fits and scores as its base does; `fail_in` names the scoring method
-    whose first call after the next fit raises."""
-    fail_in = None
-
-    def fit(self, X, y):
-        fitted = super().fit(X, y)
-        self._armed = self.fail_in
-        return fitted
-
-    def _scoring(self, name):
-        if getattr(self, "_armed", None) == name:
-            self._armed = None
-            raise RuntimeError("scoring failed")
-
-    def predict(self, X):
-        self._scoring("predict")
-        return super().predict(X)
-
-    def predict_proba(self, X):
-        self._scoring("predict_proba")
-        return super().predict_proba(X)
-
-
-class FlakyLogit(FailsAfterRefit, LogisticRegression):
-    pass
-
-
-class FlakyLinear(FailsAfterRefit, LinearRegression):
-    pass
 
 
 class Failures:

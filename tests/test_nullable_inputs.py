@@ -7,13 +7,10 @@ import os
 import re
 from unittest import mock
 
-import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.datasets import load_wine
 from sklearn.linear_model import LinearRegression, LogisticRegression
-from sklearn.model_selection import train_test_split
 
 import autosklearn.classification
 from varquel.training.automl import autofit_chain as ac
@@ -26,21 +23,9 @@ pytestmark = pytest.mark.filterwarnings("ignore")
 
 
 @pytest.fixture(autouse=True)
-def in_tmp(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+def in_tmp(workdir, monkeypatch):
     monkeypatch.setattr(remedy, "display", mock.Mock())
-    plt.close("all")
-    yield tmp_path
-    plt.close("all")
-
-
-@pytest.fixture(scope="module")
-def wine():
-    """Two wine cultivars, 0 and 1, six columns, split in two."""
-    X, y = load_wine(return_X_y=True, as_frame=True)
-    keep = y < 2
-    X, y = X[keep].iloc[:, :6], y[keep]
-    return train_test_split(X, y, test_size=0.4, random_state=10)
+    return workdir
 
 
 def mixed(y):

@@ -15,13 +15,14 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestClassifier
-from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from varquel.code_generation import frame_snippets as fs
 from varquel.code_generation import label_tuning, score_snippets, value_tuning
 from varquel.validations import remedy
 from varquel.validations import stats
 from varquel.validations.stats import target_assoc
+
+from flaky_models import FlakyLinear, FlakyLogit
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
@@ -53,39 +54,6 @@ def diabetes_split():
 
 
 # ------------------------------------------- scoring that fails after the refit
-
-
-class FailsOnceAfterRefit:
-    """Fits and scores normally; when `fail_in` names a scoring method, the
-    first call of it after the next fit raises."""
-    fail_in = None
-    _armed = False
-
-    def fit(self, X, y):
-        fitted = super().fit(X, y)
-        self._armed = self.fail_in is not None
-        return fitted
-
-    def _scoring(self, name):
-        if self._armed and name == self.fail_in:
-            self._armed = False
-            raise RuntimeError("scoring failed")
-
-    def predict(self, X):
-        self._scoring("predict")
-        return super().predict(X)
-
-    def predict_proba(self, X):
-        self._scoring("predict_proba")
-        return super().predict_proba(X)
-
-
-class FlakyLogit(FailsOnceAfterRefit, LogisticRegression):
-    pass
-
-
-class FlakyLinear(FailsOnceAfterRefit, LinearRegression):
-    pass
 
 
 VALUE_FIELDS = ["prediction", "predicted_probability", "two_class_probability", "weight"]

@@ -9,10 +9,8 @@ import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.datasets import load_wine
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import train_test_split
 
 import autosklearn.classification
 import autosklearn.regression
@@ -37,15 +35,6 @@ def printed(monkeypatch):
     p = mock.Mock()
     monkeypatch.setattr("builtins.print", p)
     return p
-
-
-@pytest.fixture(scope="module")
-def wine():
-    """Two wine cultivars, 0 and 1, split in two."""
-    X, y = load_wine(return_X_y=True, as_frame=True)
-    keep = y < 2
-    X, y = X[keep].iloc[:, :6], y[keep]
-    return train_test_split(X, y, test_size=0.4, random_state=10)
 
 
 def routine(wine, coding, **switches):
