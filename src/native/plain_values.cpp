@@ -121,4 +121,26 @@ bool holds_numbers(py::handle values) {
     return numeric_kind(arr.attr("dtype"));
 }
 
+py::str dtype_text(py::handle values) {
+    py::str text("unknown");
+    vq::guarded([&] {
+        text = vq::str(py::module_::import("numpy").attr("asarray")(values).attr("dtype"));
+    });
+    return text;
+}
+
+void refuse_target(const char* function, const char* name, py::handle target,
+                   const py::str& dtype) {
+    const char* cannot = ", so the correlation of the features with the target cannot be computed";
+    if (target.is_none()) {
+        throw py::value_error(vq::format("{}: no target was given ({} is None){}", function, name,
+                                         cannot)
+                                  .cast<std::string>());
+    }
+    throw py::value_error(vq::format("{}: the target does not hold numbers (its values have the "
+                                     "data type {}){}; encode its classes as numbers first",
+                                     function, dtype, cannot)
+                              .cast<std::string>());
+}
+
 }  // namespace plain

@@ -36,4 +36,14 @@ py::object table(py::handle data);
 // objects, None) does not.
 bool holds_numbers(py::handle values);
 
+// The data type of `values` as numpy reads it, for messages ("unknown" when
+// numpy cannot read it).
+py::str dtype_text(py::handle values);
+
+// The ValueError of a function that correlates features with a target that
+// it cannot read as numbers: `name` is the target's parameter, None when no
+// target was given; `dtype` the data type the target's values have.
+[[noreturn]] void refuse_target(const char* function, const char* name, py::handle target,
+                                const py::str& dtype);
+
 }  // namespace plain

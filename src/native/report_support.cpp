@@ -374,16 +374,25 @@ py::object image_pair(py::handle png_path, py::handle address) {
     return add(vq::format(IMAGE_A_HTML, png_path), vq::format(IMAGE_B_HTML, address));
 }
 
-void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
+void write_document(const Document& doc, const char* file_stem, bool* written) {
     doc.md_file.attr("create_md_file")();
+    if (written) *written = true;
     // the document is written: its files are the user's now, whatever
     // showing it does
     settle(markdown_path(file_stem, doc.dt_string));
+}
+
+void show_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
     py::str path_of_markdown(std::string(file_stem) + "{}.md");
     if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
         py::object path = path_of_markdown.format(doc.dt_string);
         ns("display")(ns("Markdown")(path));
     }
+}
+
+void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem) {
+    write_document(doc, file_stem);
+    show_document(ns, doc, file_stem);
 }
 
 // ---------------------------------------------------- renderings of results
@@ -468,10 +477,6 @@ void release_names(const char* file_stem, py::handle stamp) {
         // the caller's error is the one to report; an interrupt still goes
         if (!e.matches(PyExc_Exception)) throw;
     }
-}
-
-void keep_names(const char* file_stem, py::handle stamp) {
-    settle(markdown_path(file_stem, stamp));
 }
 
 Document new_document(const vq::Namespace& ns, py::object dt_string, const char* file_stem,

@@ -168,10 +168,17 @@ extern const char* const ROC_ILLUSTRATION;
 extern const char* const AUC_ILLUSTRATION;
 py::object image_pair(py::handle png_path, py::handle address);
 
-// create_md_file(), then display(Markdown(path)) when os.path.isfile finds
-// file_stem + dt_string + ".md". In between, the claim ends (the written
-// report's files are kept, even when display raises) and the claimed files
-// still empty (charts never drawn) are removed.
+// create_md_file(), then the claim ends: the written report's files are
+// kept, whatever happens next, and the claimed files still empty (charts
+// never drawn) are removed. `written`, when given, is set as soon as the
+// document is on disk, before the claim ends.
+void write_document(const Document& doc, const char* file_stem, bool* written = nullptr);
+
+// display(Markdown(path)) when os.path.isfile finds file_stem + dt_string +
+// ".md".
+void show_document(const vq::Namespace& ns, const Document& doc, const char* file_stem);
+
+// write_document, then show_document.
 void finish_document(const vq::Namespace& ns, const Document& doc, const char* file_stem);
 
 // ---------------------------------------------------- renderings of results
@@ -221,12 +228,6 @@ py::object unused_timestamp(py::object stamp, const char* file_stem,
 // that claim has ended already. Raises only an interrupt (nothing derived
 // from Exception), and only once every claimed file is removed.
 void release_names(const char* file_stem, py::handle stamp);
-
-// Ends the claim of file_stem + stamp for a report whose document is written:
-// its files stay, and those still empty (charts never drawn) are removed, as
-// finish_document does between writing and showing. For a caller that writes
-// and shows its document itself. Does nothing when that claim has ended.
-void keep_names(const char* file_stem, py::handle stamp);
 
 // MdUtils(file_name=file_stem + dt_string, title=title), kept with dt_string,
 // and holding the claim of those names when there is one.

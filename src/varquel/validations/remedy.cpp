@@ -1184,18 +1184,7 @@ void remove_before_charts(const Run& run, const Family& family) {
 // Writes the report's document: from then on the enactment is done (`written`),
 // and its files and its changes stay, whatever showing the report does.
 void write_document(const report::Document& doc, const Family& family, bool& written) {
-    doc.md_file.attr("create_md_file")();
-    written = true;
-    report::keep_names(family.file_stem, doc.dt_string);
-}
-
-// display(Markdown(path)) when os.path.isfile finds the report's file.
-void show_report(const report::Document& doc, const Family& family) {
-    py::str path_of_markdown(std::string(family.file_stem) + "{}.md");
-    if (vq::truth(ns("os").attr("path").attr("isfile")(path_of_markdown.format(doc.dt_string)))) {
-        py::object path = path_of_markdown.format(doc.dt_string);
-        ns("display")(ns("Markdown")(path));
-    }
+    report::write_document(doc, family.file_stem, &written);
 }
 
 // The labels as text, joined by ",".
@@ -1316,7 +1305,7 @@ void enact(py::handle self, const Family& family,
         report::release_names(family.file_stem, run.stamp);
         throw;
     }
-    show_report(doc, family);
+    report::show_document(ns, doc, family.file_stem);
 }
 
 Recommendation literal(std::function<py::object()> result, const char* sentence) {

@@ -743,13 +743,6 @@ py::object check_sparsity(py::object data) {
     return names_or_empty(sparse);
 }
 
-// The data type of `values` as numpy sees it, for the messages below.
-py::str dtype_text(py::handle values) {
-    py::str text("unknown");
-    vq::guarded([&] { text = vq::str(ns("np").attr("asarray")(values).attr("dtype")); });
-    return text;
-}
-
 // `values` must hold numbers (after plain::values); `hint` says what to do
 // otherwise.
 void require_numbers(const char* function, const char* name, py::handle values,
@@ -757,7 +750,7 @@ void require_numbers(const char* function, const char* name, py::handle values,
     if (plain::holds_numbers(values)) return;
     throw py::value_error(vq::format("{}: {} does not hold numbers (its values have the data "
                                      "type {}); {}",
-                                     function, name, dtype_text(values), hint)
+                                     function, name, plain::dtype_text(values), hint)
                               .cast<std::string>());
 }
 
@@ -803,16 +796,8 @@ WithTarget correlate_with_target(py::object data, py::object actual) {
     w.matrix = with_target.attr("corr")().attr("abs")();
     // the correlation leaves out a column that does not hold numbers
     if (!vq::contains(w.matrix.attr("columns"), py::str("Target"))) {
-        const char* cannot =
-            ", so the correlation of the features with the target cannot be computed";
-        if (actual.is_none()) {
-            throw py::value_error(std::string("check_correlation: no target was given (actual "
-                                              "is None)") + cannot);
-        }
-        throw py::value_error(
-            "check_correlation: the target does not hold numbers (its values have the data "
-            "type " + std::string(py::str(with_target[py::str("Target")].attr("dtype"))) + ")" +
-            cannot + "; encode its classes as numbers first");
+        plain::refuse_target("check_correlation", "actual", actual,
+                             vq::str(with_target[py::str("Target")].attr("dtype")));
     }
     w.target_corr = w.matrix[py::str("Target")];
     return w;

@@ -133,19 +133,8 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
     // every test correlates the target's values: say so when they are not
     // numbers, rather than let the first test fail on a sum of texts
     if (py::len(labels) > 0 && !plain::holds_numbers(target)) {
-        const char* cannot =
-            ", so the correlation of the features with the target cannot be computed";
-        if (target.is_none()) {
-            throw py::value_error(std::string("correlation_with_target: no target was given "
-                                              "(target is None)") + cannot);
-        }
-        std::string dtype = "unknown";
-        vq::guarded([&] {
-            dtype = py::str(py::module_::import("numpy").attr("asarray")(target).attr("dtype"));
-        });
-        throw py::value_error("correlation_with_target: the target does not hold numbers (its "
-                              "values have the data type " + dtype + ")" +
-                              cannot + "; encode its classes as numbers first");
+        plain::refuse_target("correlation_with_target", "target", target,
+                             plain::dtype_text(target));
     }
     target = ns("pd").attr("Series")(target);
 
