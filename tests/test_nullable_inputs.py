@@ -15,7 +15,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 import autosklearn.classification
 from varquel.training.automl import autofit_chain as ac
 from varquel.validations import remedy
-from varquel.validations.routines import ValidationRoutine, forest_report, logit_report
+from varquel.validations.routines import ValidationRoutine
 from varquel.validations.stats import stats as S
 from varquel.validations.stats.target_assoc import correlation_with_target
 

@@ -5,7 +5,6 @@ log-likelihood stays defined for scores near the largest double."""
 from unittest import mock
 
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 
