@@ -160,7 +160,7 @@ class Table:
         self.index = self.columns
     def isnull(self): return self
     def sum(self): return self
-    def corr(self): return self
+    def corr(self, numeric_only): return self
     def abs(self): return self
     def where(self, mask): return self
 """

@@ -1,8 +1,10 @@
 """Tables and targets in pandas' nullable dtypes (what `convert_dtypes()` and
 `astype("Int64")` give), and targets of numbers mixed with booleans, are read
-as their plain values: every check, report and enactment gives what it gives
-for the plain table and target, and a missing class is named by the 0/1
-check instead of failing on pd.NA's truth value."""
+as their plain values: every check, measure, report and enactment gives what
+it gives for the plain table and target, and a missing class is named by the
+0/1 check instead of failing on pd.NA's truth value. Flag columns (bool, or
+`boolean` without a missing value) are read by the correlation checks as the
+integers 0 and 1."""
 import os
 import re
 from unittest import mock
@@ -18,6 +20,7 @@ from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine
 from varquel.validations.stats import stats as S
 from varquel.validations.stats.target_assoc import correlation_with_target
+from textbook_logit import textbook_setup
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
@@ -103,6 +106,80 @@ def test_measures_read_a_nullable_target_as_its_values(convert, wine):
     got = S.mutual_information_classification(X, target)
     np.random.seed(1)
     pd.testing.assert_frame_equal(got, S.mutual_information_classification(X, y))
+
+
+# --------------------------------------------------------------- measures
+
+PREDICTED = pd.Series([1] * 9 + [0, 1, 1] + [0] * 8)
+ACTUAL = pd.Series([1] * 10 + [0] * 10)
+PROBABILITY = pd.Series(np.linspace(0.95, 0.05, 20))
+
+# each conversion of a 0/1 series, and the plain values it stands for
+AS_PLAIN = {"Int64": int, "Float64": float, "boolean": bool, "convert_dtypes": int,
+            "numbers and booleans": int}
+
+REGRESSION = ["mse", "mae", "rmse", "r_square", "r_square_adjusted"]
+MEASURES = {
+    **{name: lambda f, c: f(c(PREDICTED), c(ACTUAL))
+       for name in ["accuracy", "precision", "recall", "f1_score", "mse", "mae", "rmse",
+                    "r_square", "f_test"]},
+    "log_loss": lambda f, c: f(PROBABILITY.astype("Float64"), c(ACTUAL)),
+    "r_square_adjusted": lambda f, c: f(c(PREDICTED), c(ACTUAL), 2),
+}
+
+
+def outcome(call):
+    """What a call gives: its value, or the type and text of its error."""
+    try:
+        return call()
+    except Exception as error:  # the libraries' own errors are part of what is compared
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("measure", list(MEASURES))
+@pytest.mark.parametrize("name", list(TARGETS))
+def test_measures_give_for_nullable_and_mixed_inputs_what_they_give_for_the_plain_values(
+        measure, name):
+    call = MEASURES[measure]
+    function = getattr(S, measure)
+    got = outcome(lambda: call(function, TARGETS[name]))
+    expected = outcome(lambda: call(function, lambda s: s.astype(AS_PLAIN[name])))
+    if isinstance(expected, tuple) and isinstance(expected[0], type):
+        # only a regression measure on bools, which numpy does not subtract
+        assert name == "boolean" and measure in REGRESSION
+        assert got == expected
+    else:
+        assert got == pytest.approx(expected, rel=1e-12, nan_ok=True)
+
+
+@pytest.mark.parametrize("measure", list(MEASURES))
+def test_a_missing_value_meets_the_librarys_error_on_nan(measure):
+    call = MEASURES[measure]
+    function = getattr(S, measure)
+    gap = ACTUAL.index == 3
+    got = outcome(lambda: call(function, lambda s: s.astype("Int64").mask(gap, pd.NA)))
+    expected = outcome(lambda: call(function, lambda s: s.astype(float).mask(gap)))
+    if measure == "f_test":  # numpy's variance of a NaN
+        assert np.isnan(got).all() and np.isnan(expected).all()
+    else:
+        assert got == expected and got[0] is ValueError and "NaN" in got[1]
+
+
+@pytest.mark.parametrize("measure", [S.r_square_mcfadden, S.r_square_cox_snell],
+                         ids=lambda m: m.__name__)
+@pytest.mark.parametrize("target", [TARGETS["convert_dtypes"], mixed],
+                         ids=["convert_dtypes", "numbers and booleans"])
+def test_pseudo_r_squares_read_a_converted_table_and_target_as_their_values(measure, target):
+    X, y = textbook_setup(5)
+    model = LogisticRegression(penalty="none", fit_intercept=False, max_iter=1000).fit(X, y)
+    w = model.coef_.T
+    table = X.convert_dtypes()  # the ones column becomes Int64, the others Float64
+    assert str(table["const"].dtype) == "Int64"
+    kept = table.copy()
+    expected = measure(w, X, y)
+    assert 0 < abs(expected) < 1
+    assert measure(w, table, target(y)) == pytest.approx(expected, rel=1e-12)
+    pd.testing.assert_frame_equal(table, kept)
 
 
 # ----------------------------------------------------------------- reports
@@ -244,10 +321,11 @@ def test_the_automl_pipeline_searches_on_the_values_of_a_nullable_target(wine, i
 # ------------------------------------------------------------- enactments
 
 
-def enact(wine, tables=lambda X: X, targets=lambda y: y):
+def enact(wine, tables=lambda X: X, targets=lambda y: y, fitted_on_tables=False):
     X_train, X_test, y_train, y_test = wine
-    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
     train, test = tables(X_train), tables(X_test)
+    model = LogisticRegression(max_iter=5000).fit(train if fitted_on_tables else X_train,
+                                                  y_train)
     helper = remedy.Enact(train, targets(y_train), test, targets(y_test), model,
                           correlation_threshold=0.4)
     with mock.patch("builtins.print") as printed:
@@ -257,6 +335,11 @@ def enact(wine, tables=lambda X: X, targets=lambda y: y):
     # the stamp differs from run to run
     text = re.sub(r"_\d{2}_\d{2}_\d{4}__\d{2}-\d{2}-\d{2}", "<stamp>", text)
     return helper, printed.call_count, text, (train, test)
+
+
+def clear_enacting_reports():
+    for entry in os.listdir("Enacting_Reports"):
+        os.remove(os.path.join("Enacting_Reports", entry))
 
 
 @pytest.mark.parametrize("tables, targets", [
@@ -270,8 +353,7 @@ def test_a_logistic_enactment_of_nullable_inputs_is_that_of_the_plain_ones(table
                                                                           in_tmp, monkeypatch):
     plain, prints, expected, _ = enact(wine)
     assert prints == 0 and "could not" not in expected and "Not computed" not in expected
-    for entry in os.listdir("Enacting_Reports"):
-        os.remove(os.path.join("Enacting_Reports", entry))
+    clear_enacting_reports()
 
     helper, prints, text, (train, test) = enact(wine, tables, targets)
     assert prints == 0
@@ -281,3 +363,58 @@ def test_a_logistic_enactment_of_nullable_inputs_is_that_of_the_plain_ones(table
     # the caller's tables keep their columns and dtypes
     assert list(train.columns) == list(wine[0].columns)
     assert list(test.dtypes) == list(tables(wine[1]).dtypes)
+
+
+# ------------------------------------------------------------------ flags
+
+FLAGS = {"bool": bool, "boolean": "boolean"}
+
+
+def with_flag(X, dtype):
+    """X with a flag column in front: first, so that the Pearson check (which
+    names the later column of a pair) keeps it for the other checks."""
+    X = X.copy()
+    X.insert(0, "flag", (X["magnesium"] > 100).astype(dtype))
+    return X
+
+
+@pytest.mark.parametrize("dtype", list(FLAGS.values()), ids=list(FLAGS))
+def test_the_correlation_check_reads_a_flag_as_0_and_1(dtype):
+    from sklearn.datasets import load_breast_cancer
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    table = X.copy()
+    table["flag"] = (X["mean radius"] > 14).astype(dtype)
+    kept = table.copy()
+    numbers = table.astype({"flag": int})
+    assert S.check_correlation(table, y) == S.check_correlation(numbers, y)
+    assert S.check_correlation(table, y, 0.9, 500) == S.check_correlation(numbers, y, 0.9, 500)
+    routine = ValidationRoutine(data=table, actual=y.to_numpy())
+    assert routine.get_intra_correlation() == S.check_correlation(numbers, y.to_numpy(), 0.8, 5)
+    pd.testing.assert_frame_equal(table, kept)
+
+
+@pytest.mark.parametrize("report, routine", [("logit_report", logistic_routine),
+                                             ("forest_report", logistic_routine),
+                                             ("ols_report", linear_routine)])
+@pytest.mark.parametrize("dtype", list(FLAGS.values()), ids=list(FLAGS))
+def test_reports_of_a_table_with_a_flag_are_those_of_its_0_and_1(report, routine, dtype, wine):
+    data = routine(wine).data
+    expected = console(routine(wine, data=with_flag(data, int)), report)
+    nothing_missing(expected)
+    assert console(routine(wine, data=with_flag(data, dtype)), report) == expected
+
+
+@pytest.mark.parametrize("dtype", list(FLAGS.values()), ids=list(FLAGS))
+def test_a_logistic_enactment_of_a_table_with_a_flag_is_that_of_its_0_and_1(dtype, wine,
+                                                                            in_tmp):
+    numbers, prints, expected, _ = enact(wine, lambda X: with_flag(X, int), fitted_on_tables=True)
+    assert prints == 0 and "could not" not in expected and "Not computed" not in expected
+    assert "flag" in numbers.X_train.columns  # the flag takes part in every pass
+    clear_enacting_reports()
+
+    helper, prints, text, (train, _) = enact(wine, lambda X: with_flag(X, dtype),
+                                             fitted_on_tables=True)
+    assert prints == 0
+    assert list(helper.X_train.columns) == list(numbers.X_train.columns)
+    assert text == expected
+    assert str(train["flag"].dtype) == str(pd.Series([True], dtype=dtype).dtype)

@@ -265,6 +265,20 @@ def test_correlation_check_fixtures():
         "Pearson": "Empty_list", "VIF": "Empty_list", "Target Correlation": ["d"]}
 
 
+def test_correlation_check_leaves_columns_without_numbers_out_without_a_warning():
+    # a categorical column stays out of the correlations, as pandas 1.5 leaves
+    # it out by default (with a deprecation warning the user cannot act on)
+    table = pd.DataFrame({"a": [1, 0, 1, 1, 3, 2, 0, 4], "b": [3, 0, 3, 3, 9, 5, 1, 11],
+                          "c": [4, 0, 0, 0, 0, 1, 2, 0], "d": [1, 2, 8, 0, 0, 3, 1, 1]})
+    target = 0.2 * table.a + 0.3 * table.b - 0.2 * table.c + 5 * table.d
+    graded = table.assign(grade=pd.Categorical([1, 2, 1, 2, 3, 3, 1, 2]))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        result = S.check_correlation(graded, target)
+    assert result == S.check_correlation(table, target) == {
+        "Pearson": ["b"], "VIF": ["a", "b"], "Target Correlation": ["a"]}
+
+
 def centred_vifs(frame):
     """statsmodels' factor of each column against the other columns plus an intercept."""
     exog = add_constant(frame.values, has_constant="add")
@@ -561,10 +575,25 @@ def test_hosmer_lemeshow_without_degrees_of_freedom_has_no_p_value(prob, g):
     assert np.isfinite(stat) and np.isnan(p)
 
 
-@pytest.mark.parametrize("target", [None, [0, 1, 0], 3])
+@pytest.mark.parametrize("target", [None, [0, 1, 0], [0, None, 1], 3])
 def test_hosmer_lemeshow_target_guard(target):
     with pytest.raises(TypeError, match="^None value is given for target_data$"):
         S.hl_test(pd.DataFrame({"f": [1, 2, 3]}), target, [0.1, 0.5, 0.9])
+
+
+@pytest.mark.parametrize("target, missing", [
+    (np.array([0, np.nan, 1, 0, np.nan, 1]), "2 of the 6 values of target_data are missing"),
+    (pd.Series([0, 0, 1, 0, None, 1], dtype="Float64"),
+     "1 of the 6 values of target_data is missing"),
+    (pd.Series([0, pd.NA, True, 0, 1, None], dtype=object),
+     "2 of the 6 values of target_data are missing"),
+], ids=["NaN", "Float64", "object"])
+def test_hosmer_lemeshow_refuses_a_target_with_missing_values(target, missing):
+    # a missing target would count among the expected events of its group
+    # but never among the observed ones
+    features = pd.DataFrame({"f": range(6)})
+    with pytest.raises(ValueError, match="^hl_test: " + missing + ";"):
+        S.hl_test(features, target, np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
 
 
 def test_f_test():

@@ -90,27 +90,47 @@ py::object values(py::handle target) {
     return arr;
 }
 
-py::object table(py::handle data) {
+namespace {
+
+bool numpy_bool(py::handle dtype) {
+    return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
+           py::str(dtype.attr("kind")).cast<std::string>() == "b";
+}
+
+// `data` with its nullable numeric columns as plain values and, with
+// `bool_as_int`, its bool columns as int64.
+py::object converted(py::handle data, bool bool_as_int) {
     py::object original = py::reinterpret_borrow<py::object>(data);
     py::object pd = py::module_::import("pandas");
     if (!py::isinstance(data, pd.attr("DataFrame"))) return original;
     py::list dtypes(data.attr("dtypes"));
-    std::vector<py::ssize_t> nullable;
+    std::vector<py::ssize_t> changed;
     for (py::ssize_t i = 0; i < py::len(dtypes); ++i) {
-        if (nullable_numeric(dtypes[i])) nullable.push_back(i);
+        if (nullable_numeric(dtypes[i]) || (bool_as_int && numpy_bool(dtypes[i]))) {
+            changed.push_back(i);
+        }
     }
-    if (nullable.empty()) return original;
+    if (changed.empty()) return original;
     // by position: labels may repeat, and the copy keeps the caller's
     // column order, labels and row labels
     py::object copy = data.attr("copy")();
     py::object iloc = data.attr("iloc");
     py::object all_rows = py::slice(py::none(), py::none(), py::none());
-    for (py::ssize_t i : nullable) {
+    for (py::ssize_t i : changed) {
         py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
-        copy.attr("isetitem")(i, plain_array(column));
+        py::object arr = plain_array(column);
+        if (!arr) arr = column.attr("to_numpy")();
+        if (bool_as_int && numpy_bool(arr.attr("dtype"))) arr = arr.attr("astype")("int64");
+        copy.attr("isetitem")(i, arr);
     }
     return copy;
 }
+
+}  // namespace
+
+py::object table(py::handle data) { return converted(data, false); }
+
+py::object numeric_table(py::handle data) { return converted(data, true); }
 
 bool holds_numbers(py::handle values) {
     if (values.is_none()) return false;

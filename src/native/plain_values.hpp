@@ -31,6 +31,13 @@ py::object values(py::handle target);
 // a data frame, is returned unchanged (the same object).
 py::object table(py::handle data);
 
+// A feature table read as one matrix of numbers: as `table()`, and its bool
+// columns (numpy bool, or `boolean` without a missing value) as the integers
+// 0 and 1. Beside numbers a bool column turns the table's `values` into
+// objects, which no least-squares fit reads; as 0 and 1 every statistic of
+// the column is the one it has as a flag.
+py::object numeric_table(py::handle data);
+
 // Whether `values` (after `values()`) holds numbers: a numpy or pandas dtype
 // of kind bool, integer or float. Anything without such a dtype (text,
 // objects, None) does not.

@@ -28,9 +28,12 @@ py::object float_of(py::handle x) { return vq::builtin("float")(x); }
 
 // ------------------------------------------------------ model-fit metrics
 
+// Nullable columns and object columns of numbers and booleans are read as
+// their plain values (a missing one as NaN, which the library names): as
+// given, the library takes their labels for an unknown type of target.
 py::object metric(const char* name, py::object predicted, py::object actual) {
     // the library takes the true values first
-    return ns("metrics").attr(name)(actual, predicted);
+    return ns("metrics").attr(name)(plain::values(actual), plain::values(predicted));
 }
 
 py::object accuracy(py::object predicted, py::object actual) {
@@ -50,6 +53,9 @@ py::object f1_score(py::object predicted, py::object actual) {
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
+    // nullable columns as numbers: numpy keeps them as objects, which its
+    // ufuncs do not take
+    data = plain::table(data);
     py::object n = data.attr("shape")[py::int_(0)];
     py::object score = np.attr("dot")(data, w).attr("reshape")(1, n);
     // A target handed in as a column (n x 1) would broadcast against the
@@ -112,8 +118,8 @@ py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
 
 py::object f_test(py::object sample1, py::object sample2) {
     py::object np = ns("np");
-    py::object x = np.attr("array")(sample1);
-    py::object y = np.attr("array")(sample2);
+    py::object x = np.attr("array")(plain::values(sample1));
+    py::object y = np.attr("array")(plain::values(sample2));
     py::object f = np.attr("var")(x, py::arg("ddof") = 1) / np.attr("var")(y, py::arg("ddof") = 1);
     py::object dfn = py::object(x.attr("size")) - py::int_(1);
     py::object dfd = py::object(y.attr("size")) - py::int_(1);
@@ -144,7 +150,8 @@ py::object mae(py::object predicted, py::object actual) {
     return metric("mean_absolute_error", predicted, actual);
 }
 py::object rmse(py::object predicted, py::object actual) {
-    return ns("metrics").attr("mean_squared_error")(actual, predicted, py::arg("squared") = false);
+    return ns("metrics").attr("mean_squared_error")(plain::values(actual), plain::values(predicted),
+                                                     py::arg("squared") = false);
 }
 
 // ------------------------------------------------------ cluster distances
@@ -754,6 +761,23 @@ void require_numbers(const char* function, const char* name, py::handle values,
                               .cast<std::string>());
 }
 
+// The groups' observed events are counted over the rows with a target, the
+// expected ones over every row: a missing target would be expected but
+// never observed, and tilt the statistic without a word.
+void require_no_missing_target(py::handle target_data) {
+    py::object np = ns("np");
+    py::object missing =
+        np.attr("count_nonzero")(ns("pd").attr("isna")(np.attr("asarray")(target_data)));
+    if (vq::eq(missing, py::int_(0))) return;
+    const bool one = vq::eq(missing, py::int_(1));
+    throw py::value_error(
+        vq::format("hl_test: {} of the {} values of target_data {} missing; every row needs its "
+                   "class, 0 or 1. Drop the rows without a target from feature_data, "
+                   "target_data and predicted_probability first.",
+                   missing, np.attr("size")(target_data), one ? "is" : "are")
+            .cast<std::string>());
+}
+
 // A series handed in beside a table is paired with the table's rows by row
 // label. On the same labels in any order that pairs every value with its
 // row; on other labels (a target kept from before a reset_index, say) every
@@ -793,7 +817,9 @@ WithTarget correlate_with_target(py::object data, py::object actual) {
     py::object with_target = data.attr("copy")();
     with_target[py::str("Target")] = actual;
     WithTarget w;
-    w.matrix = with_target.attr("corr")().attr("abs")();
+    // numeric_only given: text columns are left out, as pandas 1.5 does by
+    // default, without its warning that the default will change
+    w.matrix = with_target.attr("corr")(py::arg("numeric_only") = true).attr("abs")();
     // the correlation leaves out a column that does not hold numbers
     if (!vq::contains(w.matrix.attr("columns"), py::str("Target"))) {
         plain::refuse_target("check_correlation", "actual", actual,
@@ -826,9 +852,10 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
                              py::object vif_factor) {
     py::object np = ns("np");
     py::dict result;
-    // nullable columns and targets as their plain values, and a categorical
-    // target of numbers as its numbers
-    data = plain::table(data);
+    // nullable columns and targets as their plain values, a categorical
+    // target of numbers as its numbers, and flags as 0 and 1 (the variance
+    // inflation fits read the whole table as one matrix of numbers)
+    data = plain::numeric_table(data);
     actual = plain::values(actual);
 
     // The target part comes last, but its matrix holds the features' own:
@@ -840,7 +867,7 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
 
     // Pearson: the later column of every pair above the bound
     py::object corr = have_target ? feature_block(data, target.matrix) : py::none();
-    if (corr.is_none()) corr = data.attr("corr")().attr("abs")();
+    if (corr.is_none()) corr = data.attr("corr")(py::arg("numeric_only") = true).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1)
                           .attr("astype")(vq::builtin("bool"));
     py::object upper = corr.attr("where")(mask);
@@ -1006,6 +1033,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
     predicted_probability = plain::values(predicted_probability);
     require_numbers("hl_test", "target_data", target_data,
                     "the targets must be the classes 0 and 1 as numbers");
+    require_no_missing_target(target_data);
     require_table_labels("hl_test", "target_data", feature_data, "feature_data", target_data);
     require_numbers("hl_test", "predicted_probability", predicted_probability,
                     "it must hold the predicted probabilities of class 1");
