@@ -185,6 +185,21 @@ py::str describe(const py::error_already_set& error) {
     return py::str("{}: {}").format(kind, first);
 }
 
+void with(py::handle manager, const std::function<void()>& body) {
+    py::object exit = manager.attr("__exit__");
+    manager.attr("__enter__")();
+    try {
+        body();
+    } catch (py::error_already_set& e) {
+        if (truth(exit(e.type(), e.value(), e.trace()))) return;
+        throw;
+    } catch (...) {
+        exit(py::none(), py::none(), py::none());
+        throw;
+    }
+    exit(py::none(), py::none(), py::none());
+}
+
 void raise_from(py::error_already_set& cause, PyObject* type, const char* message) {
     py::raise_from(cause, type, message);
     throw py::error_already_set();
