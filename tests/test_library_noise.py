@@ -1,6 +1,9 @@
-"""The ordinary path is quiet: the classifier reports and enactments on a
-plain numeric table pass on no library's deprecation warning."""
+"""The ordinary path is quiet: the package imports in a notebook kernel
+without a warning, and the classifier reports and enactments on a plain
+numeric table pass on no library's deprecation warning."""
 import os
+import subprocess
+import sys
 import warnings
 from unittest import mock
 
@@ -53,3 +56,25 @@ def test_a_classifier_enactment_passes_on_no_deprecation(method, model, wine, wo
     with mock.patch.object(validator_core, "roc", wraps=graphs.roc) as roc:
         assert deprecations(getattr(enact, method)) == []
     assert roc.call_count >= 1  # the chart library's ROC chart was drawn
+
+
+# tqdm's automatic progress bar takes the notebook's widget bar when the
+# kernel's shell module is loaded (and no Qt console or Spyder says
+# otherwise), and warns when the widgets are not installed.
+IN_A_KERNEL = """
+import ipykernel.zmqshell
+import varquel.validations.stats
+import tqdm.auto
+import tqdm.notebook
+print(issubclass(tqdm.auto.tqdm, tqdm.notebook.tqdm))
+"""
+
+
+def test_the_package_imports_in_a_notebook_kernel_without_a_warning():
+    env = {k: v for k, v in os.environ.items()
+           if not (k in ("QT_API", "PYTHONWARNINGS") or k.startswith("SPYDER"))}
+    done = subprocess.run([sys.executable, "-c", IN_A_KERNEL], env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout == "True\n"  # the widget bar: the notebook path was taken
