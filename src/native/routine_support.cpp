@@ -27,14 +27,23 @@ py::dict failures() {
     return dict[FAILURES_KEY];
 }
 
+py::int_ identity(py::handle routine) {
+    return py::int_(reinterpret_cast<std::uintptr_t>(routine.ptr()));
+}
+
+// The {getter name: cause} of a routine that has an entry.
+py::dict causes_of(const py::dict& table, const py::int_& key) {
+    return table[key].cast<py::list>()[1];
+}
+
 }  // namespace
 
 void remember_failure(py::handle routine, const char* getter, py::handle cause) {
     vq::guarded([&] {
         py::dict table = failures();
-        py::int_ key(reinterpret_cast<std::uintptr_t>(routine.ptr()));
+        py::int_ key = identity(routine);
         if (table.contains(key)) {
-            py::dict causes = table[key].cast<py::list>()[1];
+            py::dict causes = causes_of(table, key);
             if (cause.is_none()) {
                 if (causes.contains(getter)) PyDict_DelItemString(causes.ptr(), getter);
             } else {
@@ -61,9 +70,9 @@ void remember_failure(py::handle routine, const char* getter, py::handle cause) 
 
 py::object failure_cause(py::handle routine, const char* getter) {
     py::dict table = failures();
-    py::int_ key(reinterpret_cast<std::uintptr_t>(routine.ptr()));
+    py::int_ key = identity(routine);
     if (!table.contains(key)) return py::none();
-    py::dict causes = table[key].cast<py::list>()[1];
+    py::dict causes = causes_of(table, key);
     if (!causes.contains(getter)) return py::none();
     return causes[getter];
 }
