@@ -69,7 +69,9 @@ def test_console_logistic_chart_without_probabilities_leaves_no_figure(cancer, m
     assert plt.fignum_exists(callers.number)
     tips = next(i for i, line in enumerate(lines) if str(line).startswith("\tTips : When AUC"))
     assert "AUC -> Parameter Missing : predicted_probability" in lines[tips + 1]
-    assert lines[tips + 2:] == [NOT_DRAWN]
+    assert lines[tips + 2:] == [NOT_DRAWN + " Cause: TypeError: Singleton array array(None, "
+                                            "dtype=object) cannot be considered a valid "
+                                            "collection."]
 
 
 def test_console_residual_chart_of_column_predictions_says_it_was_not_drawn(diabetes,
@@ -79,7 +81,7 @@ def test_console_residual_chart_of_column_predictions_says_it_was_not_drawn(diab
                           data=X_test, markdown_report=False, print_report=True)
     lines, shown = console_run(ols_report, r, monkeypatch)
     residual = next(i for i, line in enumerate(lines) if str(line).startswith("1. A residual plot"))
-    assert lines[residual + 2] == NOT_DRAWN
+    assert lines[residual + 2] == NOT_DRAWN + " Cause: ValueError: x and y must be the same size"
     assert str(lines[residual + 3]).startswith("2. A relation plot")
     # only the relation chart was shown, and nothing was left open after it
     assert len(shown) == 1 and plt.get_fignums() == shown[0]

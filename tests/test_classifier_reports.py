@@ -845,7 +845,7 @@ def test_full_stack_missing_two_class_probability(workdir, displayed):
             "probability of two class",) in said
     text = (workdir / "Reports" / f"Tree_based_classification_report{DT}.md").read_text()
     assert text.count(NOT_DRAWN) == 2
-    assert "ks_chart" not in text and "roc_curve" not in text
+    assert f"ks_chart{DT}.png" not in text and f"roc_curve{DT}.png" not in text
     assert f"./Reports/auc_curve{DT}.png" in text
     assert sorted(os.listdir(workdir / "Reports")) == sorted(
         [f"Tree_based_classification_report{DT}.md", f"confusion_matrix{DT}.png",
@@ -878,8 +878,8 @@ def test_full_stack_unusable_detect_type(family, workdir, displayed):
     r = fitted_routine(detect_type="auto", print_report=True)
     with mock.patch("builtins.print") as printed, pytest.raises(ValueError):
         getattr(r, MODULES[family].__name__.rsplit(".", 1)[1])()
-    assert ("3. The correlation with the target" + NOT_COMPUTED,) in [
-        c.args for c in printed.call_args_list]
+    assert ("3. The correlation with the target" + NOT_COMPUTED + " Cause: ValueError: invalid "
+            "literal for int() with base 10: 'auto'",) in [c.args for c in printed.call_args_list]
 
 
 def test_pseudo_r_square_advice_is_read_from_the_module(workdir, events, printed, displayed,

@@ -2,6 +2,7 @@
 import math
 import os
 import types
+import warnings
 from unittest import mock
 
 os.environ.setdefault("MPLBACKEND", "Agg")
@@ -251,6 +252,60 @@ def test_roc_draws_on_new_figure(scores):
     assert plt.gcf().number > before
     assert len(plt.gca().get_lines()) > 2
     assert plt.gca().get_title() != ""
+
+
+def test_roc_draws_without_deprecation_warnings(scores):
+    actual, _, two = scores
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        graphs.roc(two, actual)
+    assert [str(w.message) for w in caught
+            if issubclass(w.category, (DeprecationWarning, FutureWarning))] == []
+
+
+# What the chart library's ROC chart is known to warn, and a few warnings
+# that only look alike: each of those still reaches the caller.
+SILENCED = [
+    ("Function plot_roc_curve is deprecated; This will be removed in v0.5.0.", FutureWarning),
+    ("scipy.interp is deprecated and will be removed in SciPy 2.0.0, use numpy.interp instead",
+     DeprecationWarning),
+    ("The get_cmap function was deprecated in Matplotlib 3.7 and will be removed two minor "
+     "releases later.", matplotlib.MatplotlibDeprecationWarning),
+]
+SHOWN = [
+    ("Function plot_roc_curve is deprecated", DeprecationWarning),
+    ("scipy.interp is deprecated", FutureWarning),
+    ("scipyXinterp is deprecated", DeprecationWarning),
+    ("Function plot_ks_statistic is deprecated", FutureWarning),
+    ("The get_cmap function was deprecated", UserWarning),
+    ("y_pred contains classes not in y_true", UserWarning),
+]
+
+
+@pytest.mark.parametrize("fails", [False, True], ids=["drawn", "failing"])
+def test_roc_silences_exactly_the_chart_librarys_deprecations(scores, monkeypatch, fails):
+    actual, _, two = scores
+
+    def plot_roc_curve(y_true, y_probas):
+        for message, category in SILENCED + SHOWN:
+            warnings.warn(message, category)
+        if fails:
+            raise ValueError("no curve")
+
+    monkeypatch.setattr(graphs, "skplt", types.SimpleNamespace(
+        metrics=types.SimpleNamespace(plot_roc_curve=plot_roc_curve)))
+    filters = list(warnings.filters)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if fails:
+            with pytest.raises(ValueError, match="no curve"):
+                graphs.roc(two, actual)
+        else:
+            assert graphs.roc(two, actual) is plt
+        # the caller's own warnings of the same kind, after the call, show
+        warnings.warn(*SILENCED[0])
+    assert [(str(w.message), w.category) for w in caught] == SHOWN + SILENCED[:1]
+    assert warnings.filters == filters
 
 
 def test_roc_refuses_one_dimensional_scores(scores):

@@ -767,7 +767,8 @@ def test_missing_prediction_writes_no_residual_chart(workdir):
     assert re.findall(r"!\[(.*?)\]\((.*?)\)", text) == [("Relation Plot", RELATION_PNG)]
     assert not (workdir / RESIDUAL_PNG).exists()
     assert (workdir / RELATION_PNG).is_file()
-    assert "|R square|Not computed|>0.8|" in text
+    # the cell names what stopped the measure
+    assert "|R square|Not computed: ``TypeError: " in text
     assert plt.get_fignums() == []
 
 

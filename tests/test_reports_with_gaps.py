@@ -69,9 +69,13 @@ def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, wor
     texts = [line for line in lines if isinstance(line, str)]
     assert any("\033[1mgappy\033[0m has more than 40 percentage missing values" in t
                for t in texts)
-    # the mutual information cannot be computed with gaps: said so, not printed as None
-    assert "The mutual information table" + NOT_COMPUTED + ": its inputs are missing or " \
-           "unusable (see the messages printed by the report, if any)." in texts
+    # the mutual information cannot be computed with gaps: said so, with the
+    # library's own reason, not printed as None
+    (mutual_information,) = [t for t in texts if t.startswith("The mutual information table")]
+    assert mutual_information.startswith(
+        "The mutual information table" + NOT_COMPUTED + ": its inputs are missing or "
+        "unusable (see the messages printed by the report, if any). Cause: ValueError: ")
+    assert "NaN" in mutual_information and "\n" not in mutual_information
     assert None not in lines
     assert texts[-1] == LAST_CONSOLE_LINE[report]
 
@@ -80,6 +84,7 @@ def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, wor
     text = (workdir / "Reports" / md).read_text()
     assert "The columns ``gappy`` has more than 40 percentage missing values" in text
     assert "The mutual information table" + NOT_COMPUTED in text
+    assert mutual_information.split("Cause: ")[1].join(["Cause: ``", "``\n"]) in text
     assert "|None|" not in text and "\nNone" not in text
     assert LAST_HEADER[report] in text and "could not be drawn" not in text
     MODULES[report].display.assert_called_once()

@@ -165,10 +165,10 @@ void say(const std::string& text) { vq::print(py::str(text)); }
 }  // namespace
 
 py::list measure_rows(const vq::Namespace& ns, py::handle self,
-                      const std::vector<Measure>& measures) {
+                      const std::vector<Measure>& measures, bool markdown) {
     py::list rows;
     for (const Measure& m : measures) {
-        py::object value = values::cell(self.attr(m.getter)());
+        py::object value = values::cell(values::ask(self, m.getter), markdown);
         py::object recommendation =
             m.module_constant ? ns(m.recommendation) : py::str(m.recommendation);
         py::list row;
@@ -182,9 +182,10 @@ py::list measure_rows(const vq::Namespace& ns, py::handle self,
 
 // ---------------------------------------------------------------- console
 
-void print_sparsity(py::handle sparsity) {
-    if (values::failed(sparsity)) {
-        vq::print(values::not_computed(SPARSITY_CHECK));
+void print_sparsity(const values::Outcome& outcome) {
+    py::handle sparsity = outcome.value;
+    if (outcome.failed()) {
+        vq::print(values::not_computed(SPARSITY_CHECK, outcome));
     } else if (report::is_empty_list(sparsity)) {
         say(SPARSE_NONE);
     } else {
@@ -192,10 +193,11 @@ void print_sparsity(py::handle sparsity) {
     }
 }
 
-void print_pearson_and_vif(py::handle self, py::handle correlation) {
-    if (values::failed(correlation)) {
-        vq::print(values::not_computed(PEARSON_CHECK, "1. "));
-        vq::print(values::not_computed(VIF_CHECK, "2. "));
+void print_pearson_and_vif(py::handle self, const values::Outcome& outcome) {
+    py::handle correlation = outcome.value;
+    if (outcome.failed()) {
+        vq::print(values::not_computed(PEARSON_CHECK, outcome, "1. "));
+        vq::print(values::not_computed(VIF_CHECK, outcome, "2. "));
         return;
     }
     if (report::is_empty_list(correlation[py::str("Pearson")])) {
@@ -217,9 +219,10 @@ void print_pearson_and_vif(py::handle self, py::handle correlation) {
 }
 
 void print_target_correlation(py::handle self) {
-    py::object table = self.attr("get_target_correlation")();
-    if (values::failed(table)) {
-        vq::print(values::not_computed(TARGET_CHECK, "3. "));
+    values::Outcome outcome = values::ask(self, "get_target_correlation");
+    py::handle table = outcome.value;
+    if (outcome.failed()) {
+        vq::print(values::not_computed(TARGET_CHECK, outcome, "3. "));
     } else if (report::frame_is_empty(table)) {
         say(TARGET_NONE);
     } else {
@@ -232,21 +235,22 @@ void print_chi_square(const vq::Namespace& ns, py::handle self) {
     report::type_columns(ns, self);
     if (report::chi_square_gate(self)) {
         say(CHI_SQUARE);
-        print_result(self.attr("get_chi_square")(), CHI_SQUARE_TABLE);
+        print_result(values::ask(self, "get_chi_square"), CHI_SQUARE_TABLE);
     }
 }
 
 void print_measures(const vq::Namespace& ns, py::handle self,
                     const std::vector<Measure>& measures) {
     say(MEASURES_INTRO);
-    py::list results = measure_rows(ns, self, measures);
+    py::list results = measure_rows(ns, self, measures, /*markdown=*/false);
     report::print_table(ns, results, {"Method", "Result", THIRD_HEADER});
 }
 
 void print_mutual_information(py::handle self) {
     say(MUTUAL_INFORMATION_HEADING);
     say(MUTUAL_INFORMATION);
-    print_result(self.attr("get_mutual_information_classification")(), MUTUAL_INFORMATION_TABLE);
+    print_result(values::ask(self, "get_mutual_information_classification"),
+                 MUTUAL_INFORMATION_TABLE);
 }
 
 void print_charts(const vq::Namespace& ns, py::handle self, bool numbered) {
@@ -275,9 +279,10 @@ using report::Document;
 
 void write_sparsity(const Document& doc, py::handle self) {
     report::header(doc, 2, py::str("Sparsity Check :"));
-    py::object sparsity = self.attr("get_check_sparsity")();
-    if (values::failed(sparsity)) {
-        report::paragraph(doc, values::not_computed(SPARSITY_CHECK));
+    values::Outcome outcome = values::ask(self, "get_check_sparsity");
+    py::handle sparsity = outcome.value;
+    if (outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(SPARSITY_CHECK, outcome));
     } else if (report::is_empty_list(sparsity)) {
         report::paragraph(doc, py::str(SPARSE_NONE));
     } else {
@@ -287,15 +292,16 @@ void write_sparsity(const Document& doc, py::handle self) {
 
 void write_correlation(const Document& doc, py::handle self, const MarkdownLayout& layout) {
     // asked for before its header, so a failing getter's lines come first
-    py::object correlation = self.attr("get_intra_correlation")();
+    values::Outcome outcome = values::ask(self, "get_intra_correlation");
+    py::handle correlation = outcome.value;
     report::header(doc, 2, py::str("Correlation Checks :"));
     for (const char* text : layout.correlation_paragraphs) report::paragraph(doc, py::str(text));
 
     report::header(doc, 3, py::str("Pearson :"));
-    if (values::failed(correlation)) {
-        report::paragraph(doc, values::not_computed(PEARSON_CHECK));
+    if (outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(PEARSON_CHECK, outcome));
         report::header(doc, 3, py::str("VIF :"));
-        report::paragraph(doc, values::not_computed(VIF_CHECK));
+        report::paragraph(doc, values::not_computed_md(VIF_CHECK, outcome));
         return;
     }
     if (report::is_empty_list(correlation[py::str("Pearson")])) {
@@ -316,9 +322,10 @@ void write_correlation(const Document& doc, py::handle self, const MarkdownLayou
 
 void write_target_correlation(const Document& doc, py::handle self) {
     report::header(doc, 3, py::str("Correlation with Target :"));
-    py::object table = self.attr("get_target_correlation")();
-    if (values::failed(table)) {
-        report::paragraph(doc, values::not_computed(TARGET_CHECK));
+    values::Outcome outcome = values::ask(self, "get_target_correlation");
+    py::handle table = outcome.value;
+    if (outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(TARGET_CHECK, outcome));
     } else if (report::frame_is_empty(table)) {
         report::paragraph(doc, py::str(TARGET_NONE_MD));
     } else {
@@ -336,7 +343,7 @@ void write_chi_square(const vq::Namespace& ns, const Document& doc, py::handle s
     report::header(doc, 3, py::str("Chi square"));
     report::paragraph(doc, py::str(CHI_SQUARE_MD));
     report::empty_line(doc);
-    result_table(doc, self.attr("get_chi_square")(), CHI_SQUARE_TABLE,
+    result_table(doc, values::ask(self, "get_chi_square"), CHI_SQUARE_TABLE,
                  {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
 }
 
@@ -345,7 +352,7 @@ void write_measures(const vq::Namespace& ns, const Document& doc, py::handle sel
     report::phase_header(doc, 2);
     report::paragraph_keyword(doc, py::str(MEASURES_INTRO_MD));
     report::empty_line(doc);
-    py::list rows = measure_rows(ns, self, layout.measures);
+    py::list rows = measure_rows(ns, self, layout.measures, /*markdown=*/true);
     report::measures_table(doc, THIRD_HEADER, rows);
 }
 
@@ -354,7 +361,7 @@ void write_mutual_information(const Document& doc, py::handle self) {
     report::header(doc, 2, py::str(MUTUAL_INFORMATION_HEADING));
     report::paragraph(doc, py::str(MUTUAL_INFORMATION));
     report::empty_line(doc);
-    result_table(doc, self.attr("get_mutual_information_classification")(),
+    result_table(doc, values::ask(self, "get_mutual_information_classification"),
                  MUTUAL_INFORMATION_TABLE, {"Features", "Mutual Information Score"});
 }
 

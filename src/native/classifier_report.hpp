@@ -9,6 +9,7 @@
 #pragma once
 
 #include <report_support.hpp>
+#include <report_values.hpp>
 #include <vq.hpp>
 
 #include <vector>
@@ -29,17 +30,17 @@ struct Measure {
 
 // The rows [label, value, recommendation], in order; each getter runs while
 // its row is built and its result is kept unchanged, a None written as
-// values::NOT_COMPUTED_CELL.
+// values::cell writes it for the console or, with `markdown`, the document.
 py::list measure_rows(const vq::Namespace& ns, py::handle self,
-                      const std::vector<Measure>& measures);
+                      const std::vector<Measure>& measures, bool markdown);
 
 // ---------------------------------------------------------------- console
 
 // The sparsity sentence: no sparse columns, or the bold list of them.
-void print_sparsity(py::handle sparsity);
+void print_sparsity(const values::Outcome& sparsity);
 
 // The numbered Pearson and VIF lines of an intra-correlation mapping.
-void print_pearson_and_vif(py::handle self, py::handle correlation);
+void print_pearson_and_vif(py::handle self, const values::Outcome& correlation);
 
 // The target-correlation getter, then the no-columns line or the summary line
 // and the frame itself.

@@ -1,5 +1,6 @@
 #include "report_support.hpp"
 
+#include "report_values.hpp"
 #include "routine_support.hpp"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ void print_table(const vq::Namespace& ns, py::handle rows,
 
 void show_chart(const vq::Namespace& ns, py::handle self, const char* getter) {
     if (call_chart(self, getter).is_none()) {
-        vq::print(py::str(CHART_NOT_DRAWN));
+        vq::print(values::not_drawn(routine::failure_cause(self, getter)));
         return;
     }
     ns("plt").attr("show")();
@@ -364,7 +365,7 @@ py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle 
                        const char* getter, const char* path_template) {
     py::str path = chart_path(doc, path_template);
     if (!draw_chart(ns, self, getter, path)) {
-        line(doc, py::str(CHART_NOT_DRAWN));
+        line(doc, values::not_drawn_md(routine::failure_cause(self, getter)));
         return py::none();
     }
     return std::move(path);

@@ -80,7 +80,8 @@ void print_table(const vq::Namespace& ns, py::handle rows,
 
 // A chart getter, then plt.show(). The figure is neither saved nor closed.
 // When the getter gives None, the figures it opened are closed, nothing is
-// shown, and the line CHART_NOT_DRAWN is printed instead.
+// shown, and the line CHART_NOT_DRAWN is printed instead, with the cause the
+// getter left (values::not_drawn).
 void show_chart(const vq::Namespace& ns, py::handle self, const char* getter);
 
 // ---------------------------------------------------------------- markdown
@@ -153,7 +154,8 @@ void close_chart(const vq::Namespace& ns);
 // returns that path; the caller then links the image and closes the figure
 // where its report says. When the getter gives None (it failed, and printed
 // the inputs it found missing, if any), nothing is saved or linked: the figures the getter
-// opened are closed, the line CHART_NOT_DRAWN is written instead, and None
+// opened are closed, the line CHART_NOT_DRAWN is written instead (with the
+// getter's cause, values::not_drawn_md), and None
 // is returned, so the caller writes no image and closes nothing.
 extern const char* const CHART_NOT_DRAWN;
 py::object chart_block(const vq::Namespace& ns, const Document& doc, py::handle self,

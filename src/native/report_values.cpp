@@ -1,10 +1,29 @@
 #include "report_values.hpp"
 
+#include <routine_support.hpp>
+
 #include <string>
 
 namespace values {
 
 const char* const NOT_COMPUTED_CELL = "Not computed";
+
+namespace {
+
+const char* const UNUSABLE =
+    " could not be computed: its inputs are missing or unusable (see the messages printed by the "
+    "report, if any).";
+
+// " Cause: " and the cause, in double backticks for Markdown; nothing when
+// the cause is unknown.
+py::str cause_text(py::handle cause, const char* lead, bool markdown) {
+    if (cause.is_none()) return py::str("");
+    py::str start(std::string(lead) + (markdown ? "``" : ""));
+    py::str end(markdown ? "``" : "");
+    return py::str("").attr("join")(py::make_tuple(start, cause, end));
+}
+
+}  // namespace
 
 void require_data_frame(py::handle self) {
     py::object data = self.attr("data");
@@ -16,15 +35,32 @@ void require_data_frame(py::handle self) {
         kind));
 }
 
-py::str not_computed(const char* what, const char* number) {
-    return py::str(std::string(number) + what +
-                   " could not be computed: its inputs are missing or unusable (see the "
-                   "messages printed by the report, if any).");
+Outcome ask(py::handle self, const char* getter) {
+    Outcome outcome{self.attr(getter)(), py::none()};
+    if (outcome.failed()) outcome.cause = routine::failure_cause(self, getter);
+    return outcome;
 }
 
-py::object cell(py::object value) {
-    if (failed(value)) return py::str(NOT_COMPUTED_CELL);
-    return value;
+py::str not_computed(const char* what, const Outcome& outcome, const char* number) {
+    return py::str(std::string(number) + what + UNUSABLE) +
+           cause_text(outcome.cause, " Cause: ", false);
+}
+
+py::str not_computed_md(const char* what, const Outcome& outcome) {
+    return py::str(std::string(what) + UNUSABLE) + cause_text(outcome.cause, " Cause: ", true);
+}
+
+py::str not_drawn(py::handle cause) {
+    return py::str(report::CHART_NOT_DRAWN) + cause_text(cause, " Cause: ", false);
+}
+
+py::str not_drawn_md(py::handle cause) {
+    return py::str(report::CHART_NOT_DRAWN) + cause_text(cause, " Cause: ", true);
+}
+
+py::object cell(const Outcome& outcome, bool markdown) {
+    if (!outcome.failed()) return outcome.value;
+    return py::str(NOT_COMPUTED_CELL) + cause_text(outcome.cause, ": ", markdown);
 }
 
 const char* const SPARSITY_CHECK = "The sparsity check";
@@ -36,20 +72,20 @@ const char* const TARGET_CHECK = "The correlation with the target";
 const char* const CHI_SQUARE_TABLE = "The chi square table";
 const char* const MUTUAL_INFORMATION_TABLE = "The mutual information table";
 
-void print_result(py::handle result, const char* what) {
-    if (failed(result)) {
-        vq::print(not_computed(what));
+void print_result(const Outcome& result, const char* what) {
+    if (result.failed()) {
+        vq::print(not_computed(what, result));
     } else {
-        vq::print(result);
+        vq::print(result.value);
     }
 }
 
-void result_table(const report::Document& doc, py::handle table, const char* what,
+void result_table(const report::Document& doc, const Outcome& table, const char* what,
                   std::initializer_list<const char*> columns) {
-    if (failed(table)) {
-        report::line(doc, not_computed(what));
+    if (table.failed()) {
+        report::line(doc, not_computed_md(what, table));
     } else {
-        report::frame_table(doc, table, columns);
+        report::frame_table(doc, table.value, columns);
     }
 }
 

@@ -4,7 +4,8 @@
 //
 // A getter that fails gives None (after printing the inputs it found
 // missing, if any); the report then writes one of the texts below where the
-// result would have gone and goes on with the next step.
+// result would have gone, with the error that stopped the getter when the
+// getter left it (routine::failure_cause), and goes on with the next step.
 #pragma once
 
 #include <report_support.hpp>
@@ -19,19 +20,36 @@ namespace py = pybind11;
 // columns throughout. Called before anything is printed or written.
 void require_data_frame(py::handle self);
 
+// What a getter gave, and why it gave None when it left a cause: the
+// error's type and the first line of its message; None when unknown.
+struct Outcome {
+    py::object value;
+    py::object cause;
+    // The getter gave None.
+    bool failed() const { return value.is_none(); }
+};
+
+// self.<getter>(), with the cause of a failure.
+Outcome ask(py::handle self, const char* getter);
+
 // The cell of a table whose value could not be computed.
 extern const char* const NOT_COMPUTED_CELL;  // "Not computed"
 
 // `what` + " could not be computed: its inputs are missing or unusable (see
 // the messages printed by the report, if any)."; `number` (a console line
-// number such as "1. ") goes first.
-py::str not_computed(const char* what, const char* number = "");
+// number such as "1. ") goes first. A known cause follows as " Cause: " and
+// the cause, which the Markdown form sets in double backticks, so that
+// nothing in an error message reads as Markdown.
+py::str not_computed(const char* what, const Outcome& outcome, const char* number = "");
+py::str not_computed_md(const char* what, const Outcome& outcome);
 
-// The getter gave None.
-inline bool failed(py::handle result) { return result.is_none(); }
+// The same for a chart: report::CHART_NOT_DRAWN and the cause.
+py::str not_drawn(py::handle cause);
+py::str not_drawn_md(py::handle cause);
 
-// The value itself, or NOT_COMPUTED_CELL in place of None.
-py::object cell(py::object value);
+// The value itself, or in place of None NOT_COMPUTED_CELL, followed by ": "
+// and the cause when it is known (in double backticks for Markdown).
+py::object cell(const Outcome& outcome, bool markdown);
 
 // What the not-computed sentences call each result.
 extern const char* const SPARSITY_CHECK;            // "The sparsity check"
@@ -44,11 +62,11 @@ extern const char* const CHI_SQUARE_TABLE;          // "The chi square table"
 extern const char* const MUTUAL_INFORMATION_TABLE;  // "The mutual information table"
 
 // Prints a getter's result as it is, or its not-computed sentence.
-void print_result(py::handle result, const char* what);
+void print_result(const Outcome& result, const char* what);
 
 // Writes a getter's frame as a centred table with `columns`, or its
 // not-computed sentence.
-void result_table(const report::Document& doc, py::handle table, const char* what,
+void result_table(const report::Document& doc, const Outcome& table, const char* what,
                   std::initializer_list<const char*> columns);
 
 }  // namespace values

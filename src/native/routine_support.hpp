@@ -14,4 +14,23 @@ namespace py = pybind11;
 // a piece that is no whole number raises ValueError.
 py::object typing_threshold(py::handle detect_type);
 
+// ------------------------------------------------------- getter failures
+//
+// A getter that fails prints the inputs it finds missing and gives None; the
+// reports then write the result as not computed, and name the cause when the
+// getter left one here. The causes are kept apart from the routine object
+// (whose attributes are the caller's: its __dict__ holds exactly its fields)
+// in one table per interpreter that every module of the package reaches,
+// keyed by the routine's identity and dropped when the routine goes.
+
+// Keeps `cause` (a one-line text, vq::describe) as the reason why
+// routine.<getter>() gave None, or forgets the last one when `cause` is None.
+// Never raises an ordinary error: a routine that cannot be weakly referenced
+// just keeps no cause.
+void remember_failure(py::handle routine, const char* getter, py::handle cause);
+
+// The cause routine.<getter>() left at its last call, or None when it
+// succeeded or left none (a stand-in's getter, for instance).
+py::object failure_cause(py::handle routine, const char* getter);
+
 }  // namespace routine

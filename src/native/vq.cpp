@@ -148,6 +148,58 @@ bool guarded(const std::function<void()>& body) {
     }
 }
 
+bool guarded(const std::function<void()>& body, py::object& cause) {
+    try {
+        body();
+        return true;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        cause = describe(e);
+        return false;
+    } catch (py::builtin_exception& e) {
+        // raised as the Python error it stands for, so it is described as one
+        e.set_error();
+        py::error_already_set error;
+        cause = describe(error);
+        return false;
+    } catch (std::exception& e) {
+        cause = py::str("RuntimeError: ") + py::str(e.what());
+        return false;
+    }
+}
+
+py::str describe(const py::error_already_set& error) {
+    py::str kind = py::str(error.type().attr("__name__"));
+    py::object first = py::none();
+    // a message that cannot be read leaves the type name alone
+    guarded([&] {
+        for (py::handle line : py::str(error.value()).attr("splitlines")()) {
+            py::str stripped = line.attr("strip")();
+            if (py::len(stripped) > 0) {
+                first = stripped;
+                break;
+            }
+        }
+    });
+    if (first.is_none()) return kind;
+    return py::str("{}: {}").format(kind, first);
+}
+
+void with(py::handle manager, const std::function<void()>& body) {
+    py::object exit = manager.attr("__exit__");
+    manager.attr("__enter__")();
+    try {
+        body();
+    } catch (py::error_already_set& e) {
+        if (truth(exit(e.type(), e.value(), e.trace()))) return;
+        throw;
+    } catch (...) {
+        exit(py::none(), py::none(), py::none());
+        throw;
+    }
+    exit(py::none(), py::none(), py::none());
+}
+
 void raise_from(py::error_already_set& cause, PyObject* type, const char* message) {
     py::raise_from(cause, type, message);
     throw py::error_already_set();

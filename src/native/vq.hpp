@@ -137,6 +137,21 @@ py::list unpack(py::handle value, Py_ssize_t n);
 // is then dropped). KeyboardInterrupt, SystemExit and GeneratorExit pass.
 bool guarded(const std::function<void()>& body);
 
+// The same, and when the error is dropped, `cause` is set to describe(error)
+// (left as it was otherwise).
+bool guarded(const std::function<void()>& body, py::object& cause);
+
+// What went wrong, in one line: the error's type name, ": " and the first
+// non-blank line of its message, or the type name alone when the message is
+// empty or cannot be read ("TypeError: ufunc 'isfinite' not supported ...").
+py::str describe(const py::error_already_set& error);
+
+// `with manager: body()`: __enter__, the body, then __exit__ with the
+// body's Python error (type, value, traceback), which it may suppress by
+// returning a true value, or with three Nones. A C++ error that is no Python
+// error yet passes through after an __exit__ with three Nones.
+void with(py::handle manager, const std::function<void()>& body);
+
 // Raises `type(message)` from the Python error currently being handled, so
 // the original error is kept as __cause__.
 [[noreturn]] void raise_from(py::error_already_set& cause, PyObject* type,

@@ -48,8 +48,27 @@ py::object calibration_curve_plot(py::object actual, py::object predicted_probab
     return plt.attr("plot")(prob_pred, prob_true, "s-");
 }
 
+// The chart library's ROC chart is itself deprecated and calls two functions
+// that its dependencies deprecated since; their warnings say nothing a caller
+// can act on, so exactly these three are silenced, and only for this call.
+void ignore_roc_deprecations(py::handle warnings) {
+    py::object ignore = warnings.attr("filterwarnings");
+    py::object builtins = py::module_::import("builtins");
+    ignore("ignore", py::arg("message") = "Function plot_roc_curve is deprecated",
+           py::arg("category") = builtins.attr("FutureWarning"));
+    ignore("ignore", py::arg("message") = "scipy\\.interp is deprecated",
+           py::arg("category") = builtins.attr("DeprecationWarning"));
+    ignore("ignore", py::arg("message") = "The get_cmap function was deprecated",
+           py::arg("category") =
+               py::module_::import("matplotlib").attr("MatplotlibDeprecationWarning"));
+}
+
 py::object roc(py::object two_class_probability, py::object actual) {
-    ns("skplt").attr("metrics").attr("plot_roc_curve")(actual, two_class_probability);
+    py::object warnings = py::module_::import("warnings");
+    vq::with(warnings.attr("catch_warnings")(), [&] {
+        ignore_roc_deprecations(warnings);
+        ns("skplt").attr("metrics").attr("plot_roc_curve")(actual, two_class_probability);
+    });
     return ns("plt");
 }
 

@@ -72,11 +72,11 @@ py::object print_report(py::object self) {
     require_inputs(self);
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
-    py::object sparsity = self.attr("get_check_sparsity")();
+    values::Outcome sparsity = values::ask(self, "get_check_sparsity");
     vq::print(py::str("Sparsity Check :"));
     classifier::print_sparsity(sparsity);
     vq::print(py::str("Correlation Checks :"));
-    py::object correlation = self.attr("get_intra_correlation")();
+    values::Outcome correlation = values::ask(self, "get_intra_correlation");
     vq::print(py::str(TREES_CONSOLE));
     vq::print(py::str(BOOSTED_TREES_CONSOLE));
     classifier::print_pearson_and_vif(self, correlation);

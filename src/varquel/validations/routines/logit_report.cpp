@@ -45,12 +45,12 @@ py::object print_report(py::object self) {
     // a class target, as in the Markdown report, so both list the same columns
     report::set_target_type(self, "categorical");
     report::print_phase_title(1);
-    py::object sparsity = self.attr("get_check_sparsity")();
+    values::Outcome sparsity = values::ask(self, "get_check_sparsity");
     // the raw result; a failed check says so in the sentence below instead
-    if (!values::failed(sparsity)) vq::print(sparsity);
+    if (!sparsity.failed()) vq::print(sparsity.value);
     vq::print(py::str("Sparsity Check :"));
     classifier::print_sparsity(sparsity);
-    py::object correlation = self.attr("get_intra_correlation")();
+    values::Outcome correlation = values::ask(self, "get_intra_correlation");
     vq::print(py::str("\nCorrelation Checks :"));
     classifier::print_pearson_and_vif(self, correlation);
     classifier::print_target_correlation(self);

@@ -32,21 +32,21 @@ const char* const RELATION_PNG = "./Reports/relation_plot{}.png";
 
 void say(const char* text) { vq::print(py::str(text)); }
 
-// One entry of the intra-correlation result, or None when the check gave no
-// result (its not-computed sentence is written then).
-py::object correlation_entry(py::handle correlation, const char* key) {
-    if (values::failed(correlation)) return py::none();
-    return correlation[py::str(key)];
+// One entry of the intra-correlation result, or, when the check gave no
+// result, the failed outcome itself (its not-computed sentence is written then).
+values::Outcome correlation_entry(const values::Outcome& correlation, const char* key) {
+    if (correlation.failed()) return correlation;
+    return {correlation.value[py::str(key)], py::none()};
 }
 
 // [label, value, recommendation] as a real list, built in that order.
 // A recommendation starting with "const_" names a module constant, read when
 // the row is built.
 py::list measure(py::handle self, const char* label, const char* getter,
-                 const char* recommendation) {
+                 const char* recommendation, bool markdown) {
     py::list row;
     row.append(py::str(label));
-    row.append(values::cell(self.attr(getter)()));
+    row.append(values::cell(values::ask(self, getter), markdown));
     if (std::strncmp(recommendation, "const_", 6) == 0) {
         row.append(ns(recommendation));
     } else {
@@ -57,25 +57,27 @@ py::list measure(py::handle self, const char* label, const char* getter,
 
 // The rows of the measures table: ">0.8" for the two R squares, the module's
 // constant (read when each row is built) for the three errors.
-py::list measures(py::handle self) {
+py::list measures(py::handle self, bool markdown) {
     py::list results;
-    results.append(measure(self, "R square", "get_r_square", ">0.8"));
-    results.append(measure(self, "R square adjusted", "get_r_square_adjusted", ">0.8"));
-    results.append(measure(self, "Mean squared error", "get_mse", "const_smaller_better"));
-    results.append(measure(self, "Mean absolute error", "get_mae", "const_smaller_better"));
+    results.append(measure(self, "R square", "get_r_square", ">0.8", markdown));
+    results.append(measure(self, "R square adjusted", "get_r_square_adjusted", ">0.8", markdown));
     results.append(
-        measure(self, "Root mean squared error", "get_rmse", "const_smaller_better"));
+        measure(self, "Mean squared error", "get_mse", "const_smaller_better", markdown));
+    results.append(
+        measure(self, "Mean absolute error", "get_mae", "const_smaller_better", markdown));
+    results.append(
+        measure(self, "Root mean squared error", "get_rmse", "const_smaller_better", markdown));
     return results;
 }
 
 // ------------------------------------------------------------------ console
 
 // A ranking as an org table, or its not-computed sentence.
-void print_ranking(py::handle results, const char* value_header, const char* what) {
-    if (values::failed(results)) {
-        vq::print(values::not_computed(what));
+void print_ranking(const values::Outcome& results, const char* value_header, const char* what) {
+    if (results.failed()) {
+        vq::print(values::not_computed(what, results));
     } else {
-        report::print_table(ns, results, {"Feature", value_header});
+        report::print_table(ns, results.value, {"Feature", value_header});
     }
 }
 
@@ -85,10 +87,11 @@ py::object print_report(py::object self) {
 
     // Phase 1: nature of data
     report::print_phase_title(1);
-    py::object sparsity = self.attr("get_check_sparsity")();
+    values::Outcome sparsity_outcome = values::ask(self, "get_check_sparsity");
+    py::handle sparsity = sparsity_outcome.value;
     say("Sparsity Check :");
-    if (values::failed(sparsity)) {
-        vq::print(values::not_computed(SPARSITY_CHECK));
+    if (sparsity_outcome.failed()) {
+        vq::print(values::not_computed(SPARSITY_CHECK, sparsity_outcome));
     } else if (report::is_empty_list(sparsity)) {
         say("There are no sparse columns in the given data.\n");
     } else {
@@ -107,7 +110,7 @@ py::object print_report(py::object self) {
         "\tskewness > 0 : more weight in the left tail of the distribution.\n"
         "\tskewness < 0 : more weight in the right tail of the distribution.\n"
         "Generic Recommendation : Include features in range of -1.96 to 1.96");
-    print_ranking(self.attr("get_skew_check")(), "Skew", SKEWNESS_RANKING);
+    print_ranking(values::ask(self, "get_skew_check"), "Skew", SKEWNESS_RANKING);
     say("2. Kurtosis refers to the degree of presence of outliers in the distribution. "
         "Kurtosis is a statistical measure, whether the data is heavy-tailed or light-tailed "
         "in a normal distribution.");
@@ -117,15 +120,16 @@ py::object print_report(py::object self) {
         "value is very low, the tail of the distribution will be less lengthy than the tail of "
         "a normal distribution (less than 3 standard deviations).");
     say("Generic Recommendation : Include features in the range of -2 to 2.");
-    print_ranking(self.attr("get_kurtosis_check")(), "Kurtosis", KURTOSIS_RANKING);
+    print_ranking(values::ask(self, "get_kurtosis_check"), "Kurtosis", KURTOSIS_RANKING);
 
-    py::object correlation = self.attr("get_intra_correlation")();
+    values::Outcome correlation = values::ask(self, "get_intra_correlation");
     say("\nCorrelation Checks :");
     say("\tCorrelation is a statistical measure that expresses the extent to which two "
         "variables are linearly related");
-    py::object pearson = correlation_entry(correlation, "Pearson");
-    if (values::failed(pearson)) {
-        vq::print(values::not_computed(PEARSON_CHECK, "1. "));
+    values::Outcome pearson_outcome = correlation_entry(correlation, "Pearson");
+    py::handle pearson = pearson_outcome.value;
+    if (pearson_outcome.failed()) {
+        vq::print(values::not_computed(PEARSON_CHECK, pearson_outcome, "1. "));
     } else if (report::is_empty_list(pearson)) {
         vq::print(vq::format("1. There are no columns in the given data that has pearson "
                              "correlation greater than {} between themselves",
@@ -139,9 +143,10 @@ py::object print_report(py::object self) {
         vq::print(report::concat({py::str("1. The columns \033[1m"), names, py::str("\033[0m"),
                                   rest}));
     }
-    py::object vif = correlation_entry(correlation, "VIF");
-    if (values::failed(vif)) {
-        vq::print(values::not_computed(VIF_CHECK, "2. "));
+    values::Outcome vif_outcome = correlation_entry(correlation, "VIF");
+    py::handle vif = vif_outcome.value;
+    if (vif_outcome.failed()) {
+        vq::print(values::not_computed(VIF_CHECK, vif_outcome, "2. "));
     } else if (report::is_empty_list(vif)) {
         vq::print(py::str("2. There are no columns in the given data that has VIF factor above "),
                   self.attr("vif_factor"));
@@ -155,9 +160,10 @@ py::object print_report(py::object self) {
                                   rest}));
     }
 
-    py::object correlation_with_target = self.attr("get_target_correlation")();
-    if (values::failed(correlation_with_target)) {
-        vq::print(values::not_computed(TARGET_CHECK, "3. "));
+    values::Outcome target_outcome = values::ask(self, "get_target_correlation");
+    py::handle correlation_with_target = target_outcome.value;
+    if (target_outcome.failed()) {
+        vq::print(values::not_computed(TARGET_CHECK, target_outcome, "3. "));
     } else if (report::frame_is_empty(correlation_with_target)) {
         say("3. There are no columns in the given data that has correlation with the target in "
             "the range of -0.1 to 0.1.");
@@ -172,7 +178,7 @@ py::object print_report(py::object self) {
     if (report::chi_square_gate(self)) {
         say("4. The chi square scores between the categorical columns are listed below. If the "
             "score is below 0.05, the features are dependant on each other and can be removed");
-        print_result(self.attr("get_chi_square")(), CHI_SQUARE_TABLE);
+        print_result(values::ask(self, "get_chi_square"), CHI_SQUARE_TABLE);
     }
     report::print_separator();
 
@@ -180,7 +186,7 @@ py::object print_report(py::object self) {
     report::print_phase_title(2);
     say("This phase provides a quantitative measure of agreement between the prediction and "
         "the real observation");
-    py::list results = measures(self);
+    py::list results = measures(self, /*markdown=*/false);
     report::print_table(ns, results, {"Method", "Result", "Generic Recommendations"});
 
     // Phase 3: prediction analysis
@@ -190,7 +196,8 @@ py::object print_report(py::object self) {
         "in uncertainty for one variable given a known value of the other variable. The known "
         "variable will be the features in the model and the other variable will be the actual "
         "target");
-    print_result(self.attr("get_mutual_information_regression")(), MUTUAL_INFORMATION_TABLE);
+    print_result(values::ask(self, "get_mutual_information_regression"),
+                 MUTUAL_INFORMATION_TABLE);
     report::print_separator();
 
     // Phase 4: visualizations
@@ -214,12 +221,13 @@ py::object print_report(py::object self) {
 // ----------------------------------------------------------------- markdown
 
 // A ranking of [name, value] pairs under two header cells, values kept as numbers.
-void ranking_table(const report::Document& doc, const char* value_header, py::handle results,
-                   const char* what) {
-    if (values::failed(results)) {
-        report::paragraph(doc, values::not_computed(what));
+void ranking_table(const report::Document& doc, const char* value_header,
+                   const values::Outcome& outcome, const char* what) {
+    if (outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(what, outcome));
         return;
     }
+    py::handle results = outcome.value;
     py::list temp_list;
     temp_list.append(py::str("Feature"));
     temp_list.append(py::str(value_header));
@@ -254,9 +262,10 @@ py::object markdown_report(py::object self) {
     // Phase 1: nature of data
     report::phase_header(doc, 1);
     h(2, "Sparsity Check :");
-    py::object sparsity = self.attr("get_check_sparsity")();
-    if (values::failed(sparsity)) {
-        report::paragraph(doc, values::not_computed(SPARSITY_CHECK));
+    values::Outcome sparsity_outcome = values::ask(self, "get_check_sparsity");
+    py::handle sparsity = sparsity_outcome.value;
+    if (sparsity_outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(SPARSITY_CHECK, sparsity_outcome));
     } else if (report::is_empty_list(sparsity)) {
         para("There are no sparse columns in the given data.");
     } else {
@@ -285,7 +294,7 @@ py::object markdown_report(py::object self) {
         guidance.append(py::str(cell));
     }
     report::table(doc, py::int_(2), py::int_(5), guidance);
-    ranking_table(doc, "Skewness", self.attr("get_skew_check")(), SKEWNESS_RANKING);
+    ranking_table(doc, "Skewness", values::ask(self, "get_skew_check"), SKEWNESS_RANKING);
 
     h(3, "Kurtosis");
     para("Kurtosis refers to the degree of presence of outliers in the distribution. Kurtosis "
@@ -299,14 +308,15 @@ py::object markdown_report(py::object self) {
        "distribution (less than 3 standard deviations).");
     report::empty_line(doc);
     ln("``Generic Recommendation`` : Include features in the range of -2 to 2.");
-    ranking_table(doc, "Kurtosis", self.attr("get_kurtosis_check")(), KURTOSIS_RANKING);
+    ranking_table(doc, "Kurtosis", values::ask(self, "get_kurtosis_check"), KURTOSIS_RANKING);
 
     h(2, "Correlation Checks :");
-    py::object correlation = self.attr("get_intra_correlation")();
+    values::Outcome correlation = values::ask(self, "get_intra_correlation");
     h(3, "Pearson :");
-    py::object pearson = correlation_entry(correlation, "Pearson");
-    if (values::failed(pearson)) {
-        report::paragraph(doc, values::not_computed(PEARSON_CHECK));
+    values::Outcome pearson_outcome = correlation_entry(correlation, "Pearson");
+    py::handle pearson = pearson_outcome.value;
+    if (pearson_outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(PEARSON_CHECK, pearson_outcome));
     } else if (report::is_empty_list(pearson)) {
         report::paragraph(doc, vq::format("There are no columns in the given features data that "
                                           "has pearson correlation greater than {} between "
@@ -320,9 +330,10 @@ py::object markdown_report(py::object self) {
                                           self.attr("correlation_threshold")));
     }
     h(3, "VIF :");
-    py::object vif = correlation_entry(correlation, "VIF");
-    if (values::failed(vif)) {
-        report::paragraph(doc, values::not_computed(VIF_CHECK));
+    values::Outcome vif_outcome = correlation_entry(correlation, "VIF");
+    py::handle vif = vif_outcome.value;
+    if (vif_outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(VIF_CHECK, vif_outcome));
     } else if (report::is_empty_list(vif)) {
         report::paragraph(
             doc, report::concat({py::str("There are no columns in the given data that has VIF "
@@ -336,9 +347,10 @@ py::object markdown_report(py::object self) {
     }
 
     h(3, "Correlation with Target :");
-    py::object correlation_with_target = self.attr("get_target_correlation")();
-    if (values::failed(correlation_with_target)) {
-        report::paragraph(doc, values::not_computed(TARGET_CHECK));
+    values::Outcome target_outcome = values::ask(self, "get_target_correlation");
+    py::handle correlation_with_target = target_outcome.value;
+    if (target_outcome.failed()) {
+        report::paragraph(doc, values::not_computed_md(TARGET_CHECK, target_outcome));
     } else if (report::frame_is_empty(correlation_with_target)) {
         para("There are no columns in the given data that has correlation with the target in "
              "the specified range.");
@@ -359,7 +371,7 @@ py::object markdown_report(py::object self) {
              "score is below 0.05, the features are dependant on each other and can be "
              "removed.");
         report::empty_line(doc);
-        result_table(doc, self.attr("get_chi_square")(), CHI_SQUARE_TABLE,
+        result_table(doc, values::ask(self, "get_chi_square"), CHI_SQUARE_TABLE,
                      {"Categorical Column 1", "Categorical Column 2", "Chi square value"});
     }
 
@@ -368,7 +380,7 @@ py::object markdown_report(py::object self) {
     para("This phase provides a quantitative measure of agreement between the prediction and "
          "the real observation.");
     report::empty_line(doc);
-    report::measures_table(doc, "Generic Recommendation", measures(self));
+    report::measures_table(doc, "Generic Recommendation", measures(self, /*markdown=*/true));
 
     // Phase 3: prediction analysis
     report::phase_header(doc, 3);
@@ -378,7 +390,8 @@ py::object markdown_report(py::object self) {
          "variable will be the features in the model and the other variable will be the actual "
          "target.");
     report::empty_line(doc);
-    result_table(doc, self.attr("get_mutual_information_regression")(), MUTUAL_INFORMATION_TABLE,
+    result_table(doc, values::ask(self, "get_mutual_information_regression"),
+                 MUTUAL_INFORMATION_TABLE,
                  {"Features", "Mutual Information Score"});
 
     // Phase 4: visualizations

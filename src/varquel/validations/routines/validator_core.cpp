@@ -115,10 +115,21 @@ void test_input(py::handle self, const Check& check) {
 // The guarded part of a getter: the call whose result is handed back.
 using Body = std::function<py::object(py::handle self)>;
 
+// The guarded part of getter `name`: true with `result` set when it
+// succeeded; false when it raised an ordinary error, whose cause is then
+// kept for the reports (routine::remember_failure).
+bool attempt(py::handle self, const char* name, const Body& body, py::object& result) {
+    py::object cause = py::none();
+    bool done = vq::guarded([&] { result = body(self); }, cause);
+    routine::remember_failure(self, name, cause);
+    return done;
+}
+
 // Runs the body; on an ordinary error reports the missing inputs and gives None.
-py::object run_getter(py::handle self, const Body& body, const std::vector<Check>& checks) {
+py::object run_getter(py::handle self, const char* name, const Body& body,
+                      const std::vector<Check>& checks) {
     py::object result;
-    if (vq::guarded([&] { result = body(self); })) return result;
+    if (attempt(self, name, body, result)) return result;
     for (const Check& check : checks) test_input(self, check);
     return py::none();
 }
@@ -167,7 +178,7 @@ py::object chi_square_body(py::handle self) {
 // The F-test reports only a sample equal to None, and at most one of them.
 py::object get_f_test(py::object self) {
     py::object result;
-    if (vq::guarded([&] { result = forward("f_test", {"sample1", "sample2"})(self); })) {
+    if (attempt(self, "get_f_test", forward("f_test", {"sample1", "sample2"}), result)) {
         return result;
     }
     if (vq::eq(self.attr("sample1"), py::none())) {
@@ -200,7 +211,7 @@ py::object get_elbow(py::object self) {
     py::object result;
     Body body = forward("elbow", {"data", "cluster_train", "cluster_k_values",
                                   "cluster_k_iteration"});
-    if (vq::guarded([&] { result = body(self); })) return result;
+    if (attempt(self, "get_elbow", body, result)) return result;
     test_input(self, {"data", "Elbow Plot -> Parameter Missing : data - Data used for training"});
     if (vq::eq(self.attr("cluster_train"), py::bool_(false))) {
         if (vq::eq(self.attr("cluster_k_values"), py::none())) {
@@ -244,11 +255,12 @@ std::vector<Check> predicted_actual(const char* pred_line, const char* actual_li
 
 py::object get_log_loss(py::object self) {
     if (holds_probability(self)) {
-        return run_getter(self, forward("log_loss", {"predicted_probability", "actual"}),
+        return run_getter(self, "get_log_loss",
+                          forward("log_loss", {"predicted_probability", "actual"}),
                           {line("predicted_probability", "Log Loss" MISSING PROBABILITY),
                            line("actual", "Log Loss" MISSING ACTUAL)});
     }
-    return run_getter(self, forward("log_loss", {"predicted", "actual"}),
+    return run_getter(self, "get_log_loss", forward("log_loss", {"predicted", "actual"}),
                       predicted_actual("Log Loss" MISSING PREDICTION, "Log Loss" MISSING ACTUAL));
 }
 
@@ -297,7 +309,7 @@ py::array_t<double> log_odds_column(py::handle probability, py::handle actual) {
 // the measure the model's own log-likelihood, the sum of y ln p + (1 - y)
 // ln(1 - p), against the measure's null model. Without probabilities the
 // measure works from the coefficients in `weight` and the table in `data`.
-py::object pseudo_r_square(py::handle self, const char* function,
+py::object pseudo_r_square(py::handle self, const char* getter, const char* function,
                            const std::vector<Check>& probability_checks,
                            const std::vector<Check>& weight_checks) {
     if (holds_probability(self)) {
@@ -309,13 +321,14 @@ py::object pseudo_r_square(py::handle self, const char* function,
             py::object one = ns("np").attr("ones")(py::make_tuple(1, 1));
             return measure(one, scores, actual);
         };
-        return run_getter(self, body, probability_checks);
+        return run_getter(self, getter, body, probability_checks);
     }
-    return run_getter(self, forward(function, {"weight", "data", "actual"}), weight_checks);
+    return run_getter(self, getter, forward(function, {"weight", "data", "actual"}),
+                      weight_checks);
 }
 
 py::object get_r_square_cox_snell(py::object self) {
-    return pseudo_r_square(self, "r_square_cox_snell",
+    return pseudo_r_square(self, "get_r_square_cox_snell", "r_square_cox_snell",
                            {line("predicted_probability", "R square cox snell" MISSING PROBABILITY),
                             line("actual", "R square cox snell" MISSING ACTUAL)},
                            {line("weight", "R square cox snell" MISSING WEIGHT),
@@ -324,7 +337,7 @@ py::object get_r_square_cox_snell(py::object self) {
 }
 
 py::object get_r_square_mcfadden(py::object self) {
-    return pseudo_r_square(self, "r_square_mcfadden",
+    return pseudo_r_square(self, "get_r_square_mcfadden", "r_square_mcfadden",
                            {line("predicted_probability", "R square mcfadden" MISSING PROBABILITY),
                             line("actual", "R square mcfadden" MISSING ACTUAL)},
                            {line("weight", "R square mcfadden" MISSING WEIGHT),
@@ -501,7 +514,7 @@ py::object make_base_routine() {
         } else {
             const Getter* getter = &g;
             vq::add_method(cls, g.name, [getter](py::object self) {
-                return run_getter(self, getter->body, getter->checks);
+                return run_getter(self, getter->name, getter->body, getter->checks);
             });
         }
     }
