@@ -1,10 +1,11 @@
 """An enactment changes the helper's tables, its stored values and the
 caller's model together, when its report is written, or not at all: a
 failure after the refit (in the scoring, the charts or the writing, an
-interrupt too) puts the model's fit back with the rest. Also: the refit is
-scored on the columns it was fitted on, a one-class training target is
-refused by name, and a refusal's advice names only the thresholds that
-decide."""
+interrupt too) puts the model's fit back with the rest, each estimator of a
+pipeline into the same object, and closes the figures the call opened and
+no other. Also: the model is scored before and after on the columns in the
+order it was fitted on, a one-class training target is refused by name, and
+a refusal's advice names only the thresholds that decide."""
 import os
 import re
 import threading
@@ -22,6 +23,8 @@ from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import accuracy_score, r2_score
 from sklearn.model_selection import train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
 
 from varquel.validations import remedy
 
@@ -96,6 +99,39 @@ def test_tables_cut_by_hand_in_two_orders_are_scored_in_the_training_order(famil
     (path,) = reports(workdir)
     _, after = metric(path.read_text(), label)
     assert after == pytest.approx(score(y_test, model.predict(X_test[order])), rel=1e-9)
+
+
+REORDERED_CASES = {
+    # family: (loader, leading columns kept, model, settings, method, metric label, score)
+    "logistic": (load_breast_cancer, 10, LogisticRegression,
+                 dict(correlation_threshold=0.9, vif_factor=50), "logistic_enact", "Accuracy",
+                 accuracy_score),
+    "linear": (load_diabetes, None, LinearRegression,
+               dict(correlation_threshold=0.4, vif_factor=10), "linear_enact", "R square",
+               r2_score),
+}
+
+
+@pytest.mark.parametrize("family", sorted(REORDERED_CASES))
+def test_a_test_table_in_another_column_order_is_measured_before_in_the_training_order(
+        family, workdir):
+    loader, width, make, settings, method, label, score = REORDERED_CASES[family]
+    X_train, X_test, y_train, y_test = split(loader)
+    X_train, X_test = X_train.iloc[:, :width], X_test.iloc[:, :width]
+    model = make().fit(X_train, y_train)
+    held = score(y_test, model.predict(X_test))  # the model as the caller holds it
+    reversed_test = X_test[X_test.columns[::-1]]
+    as_given = reversed_test.copy()
+    e = remedy.Enact(X_train, y_train, reversed_test, y_test, model, **settings)
+    assert e.X_test is reversed_test
+    getattr(e, method)()
+
+    (path,) = reports(workdir)
+    before, after = metric(path.read_text(), label)
+    assert before == pytest.approx(held, rel=1e-9)
+    order = list(model.feature_names_in_)
+    assert after == pytest.approx(score(y_test, model.predict(X_test[order])), rel=1e-9)
+    pd.testing.assert_frame_equal(reversed_test, as_given)
 
 
 # ----------------------------------------------------- a failure before the report is written
@@ -225,6 +261,60 @@ def test_a_model_whose_fit_cannot_be_kept_is_not_refitted(workdir):
         e.logistic_enact()
     assert e.X_train is X_train and e.X_test is X_test
     np.testing.assert_array_equal(model.coef_, fitted[0])
+    assert enacting_files(workdir) == []
+
+
+@pytest.mark.parametrize("where, error", [
+    ("writing", OSError(28, "No space left on device")),
+    ("after chart", KeyboardInterrupt("at an after chart")),
+])
+def test_a_failure_puts_back_each_step_of_a_pipeline_into_the_callers_object(
+        where, error, workdir, monkeypatch):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    pipe = make_pipeline(StandardScaler(), LogisticRegression()).fit(X_train, y_train)
+    scaler, clf = pipe[0], pipe[-1]
+    mean, coef = scaler.mean_.copy(), clf.coef_.copy()
+    probabilities = pipe.predict_proba(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, pipe, correlation_threshold=0.9,
+                     vif_factor=500)
+    failures = Failures(monkeypatch, pipe)
+    failures.arm(where, error)
+
+    with pytest.raises(type(error)):
+        e.logistic_enact()
+
+    assert e.model is pipe and pipe[0] is scaler and pipe[-1] is clf
+    assert clf.n_features_in_ == scaler.n_features_in_ == X_train.shape[1]
+    np.testing.assert_array_equal(clf.coef_, coef)
+    np.testing.assert_array_equal(scaler.mean_, mean)
+    np.testing.assert_array_equal(pipe.predict_proba(X_test), probabilities)
+    assert enacting_files(workdir) == []
+
+    # a retry refits the caller's own steps
+    failures.disarm()
+    e.logistic_enact()
+    assert pipe[0] is scaler and pipe[-1] is clf
+    assert clf.n_features_in_ == scaler.n_features_in_ == e.X_train.shape[1] < X_train.shape[1]
+
+
+@pytest.mark.parametrize("family, error", [
+    ("linear", RuntimeError("cannot save")),
+    ("linear", KeyboardInterrupt("while saving")),
+    ("logistic", KeyboardInterrupt("while saving")),
+])
+def test_a_failure_while_a_chart_is_saved_closes_its_figures_and_no_other(
+        family, error, workdir, monkeypatch):
+    loader, make, settings, method = FAILURE_FAMILIES[family]
+    X_train, X_test, y_train, y_test = split(loader)
+    model = make().fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, **settings)
+    callers = plt.figure()
+    Failures(monkeypatch, model).arm("after chart", error)
+
+    with pytest.raises(type(error)):
+        getattr(e, method)()
+
+    assert plt.get_fignums() == [callers.number]
     assert enacting_files(workdir) == []
 
 

@@ -11,10 +11,12 @@
 //
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
-// over, and again after each refit on the reduced one. The before routine
-// reads them on the test table they were taken on, so a model is measured
-// as it is held, whatever the caller removed by hand since or an earlier
-// enactment refitted.
+// over, and again after each refit on the reduced one, each time in the
+// training table's column order when the test table holds the same columns
+// in another order (the model answers by position; the caller's table is
+// not changed). The before routine reads them on the test table they were
+// taken on, so a model is measured as it is held, whatever the caller
+// removed by hand since or an earlier enactment refitted.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -28,15 +30,19 @@
 // An enactment is done when its report is written. Until then any failure,
 // an error or an interrupt, in the before charts, the removals, the refit,
 // the scoring of the refitted model or the writing of the report, puts back
-// the helper's tables and stored values and the caller's model as they were
-// (the model's state is copied before the refit and restored into the same
-// object: its coefficients, its column names, its predictions; only a model
-// without an instance __dict__ keeps what its fit did), removes the chart
-// and report files the call had written, and closes no figure that was open
-// before it started; the target type it set first stays set. The error
-// then reaches the caller unchanged. Once the report is written, a failure
-// to show it keeps the report and the changes. Every chart it keeps is
-// linked by its report: one that removes nothing keeps no chart.
+// the helper's tables and stored values and the caller's model as they were:
+// the state of the model and of every estimator reachable from it through
+// get_params(deep=True) (a pipeline's steps, a search's or an ensemble's
+// estimator) is copied before the refit and restored, each into the same
+// object, so the steps of a pipeline are still the caller's objects (its
+// coefficients, its column names, its predictions; only an object without
+// an instance __dict__ keeps what its fit did). It also removes the chart
+// and report files the call had written and closes the figures it had
+// opened, and only those: a figure open before it started stays open. The
+// target type it set first stays set. The error then reaches the caller
+// unchanged. Once the report is written, a failure to show it keeps the
+// report and the changes. Every chart it keeps is linked by its report: one
+// that removes nothing keeps no chart.
 #include <class_labels.hpp>
 #include <plain_values.hpp>
 #include <report_support.hpp>
@@ -46,6 +52,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace py = pybind11;
@@ -259,6 +266,57 @@ auto all_or_nothing(py::handle self, F&& body) -> decltype(body()) {
 
 // -------------------------------------------------------- the helper
 
+// The column labels of a table, as a list, or None for one without labels
+// (an array).
+py::object column_list(py::handle table) {
+    if (!py::hasattr(table, "columns")) return py::none();
+    return py::list(table.attr("columns"));
+}
+
+// The labels of `scored` that `current` lacks, in the order of `scored`.
+py::list missing_columns(py::handle scored, py::handle current) {
+    py::list missing;
+    py::object kept = column_list(current);
+    py::object all = column_list(scored);
+    if (kept.is_none() || all.is_none()) return missing;
+    for (py::handle label : all) {
+        if (!vq::contains(kept, label)) missing.append(label);
+    }
+    return missing;
+}
+
+// Whether two tables have the same column labels, in any order. Tables
+// without labels (arrays, which no removal takes columns from) count as the
+// same.
+bool same_columns(py::handle scored, py::handle current) {
+    if (scored.is(current)) return true;
+    py::object a = column_list(scored);
+    py::object b = column_list(current);
+    if (a.is_none() || b.is_none()) return true;
+    py::object set = vq::builtin("set");
+    return vq::eq(set(a), set(b));
+}
+
+// The test table in the training table's column order, when the two data
+// frames hold the same columns in another order: the model is fitted on the
+// training order and answers by position, where scikit-learn only warns.
+// Otherwise (columns that differ, a repeated label, a table that is no data
+// frame) the test table itself. The caller's table is never changed.
+py::object in_training_order(py::handle X_train, py::handle X_test) {
+    py::object as_given = py::reinterpret_borrow<py::object>(X_test);
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!py::isinstance(X_train, frame) || !py::isinstance(X_test, frame)) return as_given;
+    py::object order = column_list(X_train);
+    if (vq::eq(order, column_list(X_test))) return as_given;
+    if (!vq::truth(X_train.attr("columns").attr("is_unique")) ||
+        !vq::truth(X_test.attr("columns").attr("is_unique"))) {
+        return as_given;
+    }
+    if (!same_columns(X_train, X_test)) return as_given;
+    return X_test.attr("reindex")(py::arg("columns") = order);
+}
+
+
 // The model's answers on the helper's current test table: its predictions,
 // its class probabilities when the training target has exactly two classes,
 // and its coefficients (None for a model without any).
@@ -273,9 +331,10 @@ struct ModelValues {
 
 // Asks the model in the constructor's order: predict; then, for a
 // classifier's routines or a two-class training target, predict_proba (its
-// second column) and predict_proba again; then coef_.
+// second column) and predict_proba again; then coef_. All on the helper's
+// test table in the training table's column order.
 ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
-    py::object X_test = self.attr("X_test");
+    py::object X_test = in_training_order(self.attr("X_train"), self.attr("X_test"));
     ModelValues v;
     v.table = X_test;
     v.prediction = model.attr("predict")(X_test);
@@ -338,13 +397,65 @@ void store_values(py::handle self, const ModelValues& v) {
     remember_scored_table(self, v);
 }
 
+// Runs the steps of a clean-up after a failure, each whatever the others
+// do: a step's error is left (the failure being cleaned up is the one to
+// report), and the first interrupt goes on, from finish, once every step has
+// run.
+class Cleanup {
+public:
+    void step(const std::function<void()>& put_back) {
+        try {
+            put_back();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception) && !interrupt_) interrupt_.emplace(std::move(e));
+        } catch (std::exception&) {
+        }
+    }
+
+    void finish() {
+        if (!interrupt_) return;
+        py::error_already_set interrupt = std::move(*interrupt_);
+        interrupt_.reset();
+        throw interrupt;
+    }
+
+private:
+    std::optional<py::error_already_set> interrupt_;
+};
+
+// The model and every estimator reachable from it through its parameters
+// (get_params(deep=True): a pipeline's steps, a search's or an ensemble's
+// estimator, and theirs), each once, the model first. A parameter that is a
+// class, not an object, holds no state of the caller's; a get_params that
+// gives no mapping (a stand-in model) names nothing.
+std::vector<py::object> reachable_estimators(py::handle model) {
+    std::vector<py::object> found = {py::reinterpret_borrow<py::object>(model)};
+    std::unordered_set<PyObject*> seen = {model.ptr()};
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        py::object estimator = found[i];
+        if (PyType_Check(estimator.ptr()) || !py::hasattr(estimator, "get_params")) continue;
+        py::object params = estimator.attr("get_params")(py::arg("deep") = true);
+        if (!py::isinstance<py::dict>(params)) continue;
+        for (auto item : py::dict(params)) {
+            py::handle value = item.second;
+            if (PyType_Check(value.ptr()) || !py::hasattr(value, "get_params")) continue;
+            if (!seen.insert(value.ptr()).second) continue;
+            found.push_back(py::reinterpret_borrow<py::object>(value));
+        }
+    }
+    return found;
+}
+
 // What an enactment found before it changed anything, put back when it fails
 // before its report is written: the helper's tables, its model field and
 // its stored values (held by reference: the enactment rebinds them and
 // never changes them in place), the test table they were taken on, and,
-// from just before the refit, a deep copy of the model object's own state,
-// which the refit changes in place. A model without an instance __dict__
-// has no state that can be put back, and keeps what its fit did.
+// from just before the refit, a deep copy of the state of the model and of
+// every estimator reachable from it, which the refit changes in place. Each
+// state goes back into its own object, and the copies refer to those same
+// objects, so a pipeline's steps stay the objects the caller holds. An
+// object without an instance __dict__ has no state that can be put back,
+// and keeps what its fit did.
 class Snapshot {
 public:
     explicit Snapshot(py::handle self) : self_(py::reinterpret_borrow<py::object>(self)) {
@@ -359,17 +470,25 @@ public:
         if (found != scored_tables().end()) scored_ = found->second;
     }
 
-    // Copies the state of the model the refit is about to change. A state
-    // that cannot be copied stops the enactment here, before the refit.
+    // Copies the state of the model and its estimators, which the refit is
+    // about to change. A state that cannot be copied stops the enactment
+    // here, before the refit.
     void hold_model() {
         py::object model = self_.attr("model");
-        py::object state = py::getattr(model, "__dict__", py::none());
-        if (!py::isinstance<py::dict>(state)) return;
-        // the model's references to itself stay references to itself
-        py::dict memo;
-        memo[vq::builtin("id")(model)] = model;
+        std::vector<Held> held;
         try {
-            model_state_ = py::module_::import("copy").attr("deepcopy")(state, memo);
+            std::vector<py::object> estimators = reachable_estimators(model);
+            // references to any of them stay references to the same object
+            py::dict memo;
+            for (const py::object& estimator : estimators) {
+                memo[vq::builtin("id")(estimator)] = estimator;
+            }
+            py::object deepcopy = py::module_::import("copy").attr("deepcopy");
+            for (const py::object& estimator : estimators) {
+                py::object state = py::getattr(estimator, "__dict__", py::none());
+                if (!py::isinstance<py::dict>(state)) continue;
+                held.push_back({estimator, deepcopy(state, memo)});
+            }
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             py::raise_from(e, PyExc_TypeError,
@@ -378,31 +497,23 @@ public:
                            "the model could not be copied, so it was not refitted");
             throw py::error_already_set();
         }
-        model_ = model;
+        held_ = std::move(held);
     }
 
     // Puts everything back. Every step runs: one that fails is left (the
     // enactment's own error is the one to report), and an interrupt that
     // arrives in between goes on only once every step has run.
     void restore() const {
-        std::optional<py::error_already_set> interrupt;
-        auto step = [&](const std::function<void()>& put_back) {
-            try {
-                put_back();
-            } catch (py::error_already_set& e) {
-                if (!e.matches(PyExc_Exception) && !interrupt) interrupt.emplace(std::move(e));
-            } catch (std::exception&) {
-            }
-        };
-        if (model_) {
-            step([&] {
-                py::dict state = model_.attr("__dict__");
+        Cleanup cleanup;
+        for (const Held& h : held_) {
+            cleanup.step([&] {
+                py::dict state = h.object.attr("__dict__");
                 state.clear();
-                state.attr("update")(model_state_);
+                state.attr("update")(h.state);
             });
         }
         for (const Field& field : fields_) {
-            step([&] {
+            cleanup.step([&] {
                 if (field.value) {
                     py::setattr(self_, field.name, field.value);
                 } else if (py::dict(self_.attr("__dict__")).contains(field.name)) {
@@ -410,14 +521,14 @@ public:
                 }
             });
         }
-        step([&] {
+        cleanup.step([&] {
             if (scored_) {
                 scored_tables()[self_.ptr()] = *scored_;
             } else {
                 scored_tables().erase(self_.ptr());
             }
         });
-        if (interrupt) throw std::move(*interrupt);
+        cleanup.finish();
     }
 
 private:
@@ -428,8 +539,11 @@ private:
     py::object self_;
     std::vector<Field> fields_;
     std::optional<Scored> scored_;
-    py::object model_;        // the model object whose state was copied
-    py::object model_state_;  // the copy of its __dict__
+    struct Held {
+        py::object object;  // the model or one of its estimators
+        py::object state;   // the copy of its __dict__
+    };
+    std::vector<Held> held_;
 };
 
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
@@ -977,6 +1091,19 @@ void close_own(const Run& run) {
     report::close_chart(ns);
 }
 
+// After a failure: closes every figure the call opened (a chart half drawn
+// or not yet saved), through matplotlib itself like open_figures, and none
+// that the caller had open. Raises only an interrupt, once each is closed.
+void close_figures_opened(const Run& run) {
+    py::object pyplot = py::module_::import("matplotlib.pyplot");
+    Cleanup cleanup;
+    for (py::handle number : open_figures()) {
+        if (run.callers_figures.contains(number)) continue;
+        cleanup.step([&] { pyplot.attr("close")(number); });
+    }
+    cleanup.finish();
+}
+
 // One chart: the getter draws it, the current figure is saved under `path`
 // and closed. False when the getter gave no chart (nothing saved).
 bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
@@ -1072,54 +1199,10 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
     return before;
 }
 
-// The column labels of a table, as a list, or None for one without labels
-// (an array).
-py::object column_list(py::handle table) {
-    if (!py::hasattr(table, "columns")) return py::none();
-    return py::list(table.attr("columns"));
-}
-
-// The labels of `scored` that `current` lacks, in the order of `scored`.
-py::list missing_columns(py::handle scored, py::handle current) {
-    py::list missing;
-    py::object kept = column_list(current);
-    py::object all = column_list(scored);
-    if (kept.is_none() || all.is_none()) return missing;
-    for (py::handle label : all) {
-        if (!vq::contains(kept, label)) missing.append(label);
-    }
-    return missing;
-}
-
-// Whether two tables have the same column labels, in any order. Tables
-// without labels (arrays, which no removal takes columns from) count as the
-// same.
-bool same_columns(py::handle scored, py::handle current) {
-    if (scored.is(current)) return true;
-    py::object a = column_list(scored);
-    py::object b = column_list(current);
-    if (a.is_none() || b.is_none()) return true;
-    py::object set = vq::builtin("set");
-    return vq::eq(set(a), set(b));
-}
-
-// Puts the test table in the training table's column order when the two
-// hold the same columns in another order (cut by hand): the model is fitted
-// on the training order and must be scored in it, where scikit-learn only
-// warns. Tables whose columns differ, repeat a label or have none (arrays)
-// are left as they are. The caller's table is not changed.
+// Puts the test table in the training table's column order for the refitted
+// model, which is fitted on that order and must be scored in it.
 void align_test_columns(py::handle self) {
-    py::object X_train = self.attr("X_train");
-    py::object X_test = self.attr("X_test");
-    py::object order = column_list(X_train);
-    py::object other = column_list(X_test);
-    if (order.is_none() || other.is_none() || vq::eq(order, other)) return;
-    if (!vq::truth(X_train.attr("columns").attr("is_unique")) ||
-        !vq::truth(X_test.attr("columns").attr("is_unique"))) {
-        return;
-    }
-    if (!same_columns(X_train, X_test)) return;
-    self.attr("X_test") = X_test.attr("reindex")(py::arg("columns") = order);
+    self.attr("X_test") = in_training_order(self.attr("X_train"), self.attr("X_test"));
 }
 
 void refit(py::handle self) {
@@ -1269,9 +1352,10 @@ std::vector<const char*> chart_templates(const Family& family) {
 // One enactment: target type, report directory, before metrics and charts,
 // the family's removals, the refit and the report. It is done when its
 // report is written: until then, when any step raises (an interrupt too),
-// the helper's tables, stored values and model are put back as they were
-// and the files this call wrote are removed before the error goes on. Once
-// the report is written, a failure to show it keeps everything.
+// the helper's tables, stored values, model and its estimators are put back
+// as they were, and the figures this call opened are closed and the files it
+// wrote removed before the error goes on. Once the report is written, a
+// failure to show it keeps everything.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
     py::kwargs before_arguments = preflight(self, family);
@@ -1293,16 +1377,13 @@ void enact(py::handle self, const Family& family,
         before.model_changed = !same_columns(scored, self.attr("X_test"));
         doc = write_report(self, family, before, lines, run, written);
     } catch (...) {
-        if (!written) {
-            try {
-                saved.restore();
-            } catch (...) {
-                // an interrupt while putting things back: the files still go
-                report::release_names(family.file_stem, run.stamp);
-                throw;
-            }
-        }
-        report::release_names(family.file_stem, run.stamp);
+        // an interrupt while cleaning up goes on in place of the failure,
+        // once every step has run
+        Cleanup cleanup;
+        cleanup.step([&] { close_figures_opened(run); });
+        if (!written) cleanup.step([&] { saved.restore(); });
+        cleanup.step([&] { report::release_names(family.file_stem, run.stamp); });
+        cleanup.finish();
         throw;
     }
     report::show_document(ns, doc, family.file_stem);
