@@ -133,39 +133,39 @@ py::list unpack(py::handle value, Py_ssize_t n) {
 
 // ------------------------------------------------------------------ errors
 
-bool guarded(const std::function<void()>& body) {
+namespace {
+
+// guarded(), describing a dropped error into `cause` when one is given.
+bool run_guarded(const std::function<void()>& body, py::object* cause) {
     try {
         body();
         return true;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+        if (cause) *cause = describe(e);
         return false;
-    } catch (py::builtin_exception&) {
-        // pybind11's own casting and conversion errors stand for Exception subclasses
+    } catch (py::builtin_exception& e) {
+        // pybind11's own casting and conversion errors stand for Exception
+        // subclasses; raised as the Python error they stand for, they are
+        // described as one
+        if (cause) {
+            e.set_error();
+            py::error_already_set error;
+            *cause = describe(error);
+        }
         return false;
-    } catch (std::exception&) {
+    } catch (std::exception& e) {
+        if (cause) *cause = py::str("RuntimeError: ") + py::str(e.what());
         return false;
     }
 }
 
+}  // namespace
+
+bool guarded(const std::function<void()>& body) { return run_guarded(body, nullptr); }
+
 bool guarded(const std::function<void()>& body, py::object& cause) {
-    try {
-        body();
-        return true;
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        cause = describe(e);
-        return false;
-    } catch (py::builtin_exception& e) {
-        // raised as the Python error it stands for, so it is described as one
-        e.set_error();
-        py::error_already_set error;
-        cause = describe(error);
-        return false;
-    } catch (std::exception& e) {
-        cause = py::str("RuntimeError: ") + py::str(e.what());
-        return false;
-    }
+    return run_guarded(body, &cause);
 }
 
 py::str describe(const py::error_already_set& error) {

@@ -1264,12 +1264,6 @@ void remove_before_charts(const Run& run, const Family& family) {
     }
 }
 
-// Writes the report's document: from then on the enactment is done (`written`),
-// and its files and its changes stay, whatever showing the report does.
-void write_document(const report::Document& doc, const Family& family, bool& written) {
-    report::write_document(doc, family.file_stem, &written);
-}
-
 // The labels as text, joined by ",".
 py::str joined_labels(py::handle labels) {
     return report::join_names(vq::builtin("map")(vq::builtin("str"), labels));
@@ -1302,7 +1296,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
         remove_before_charts(run, family);
-        write_document(doc, family, written);
+        report::write_document(doc, family.file_stem, &written);
         return doc;
     }
 
@@ -1336,7 +1330,9 @@ report::Document write_report(py::handle self, const Family& family, const Befor
             close_own(run);
         }
     }
-    write_document(doc, family, written);
+    // from here the enactment is done (`written`): its files and its changes
+    // stay, whatever showing the report does
+    report::write_document(doc, family.file_stem, &written);
     return doc;
 }
 

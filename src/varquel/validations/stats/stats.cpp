@@ -31,9 +31,10 @@ py::object float_of(py::handle x) { return vq::builtin("float")(x); }
 // Nullable columns and object columns of numbers and booleans are read as
 // their plain values (a missing one as NaN, which the library names): as
 // given, the library takes their labels for an unknown type of target.
-py::object metric(const char* name, py::object predicted, py::object actual) {
+py::object metric(const char* name, py::object predicted, py::object actual,
+                  const py::kwargs& options = py::kwargs()) {
     // the library takes the true values first
-    return ns("metrics").attr(name)(plain::values(actual), plain::values(predicted));
+    return ns("metrics").attr(name)(plain::values(actual), plain::values(predicted), **options);
 }
 
 py::object accuracy(py::object predicted, py::object actual) {
@@ -150,8 +151,9 @@ py::object mae(py::object predicted, py::object actual) {
     return metric("mean_absolute_error", predicted, actual);
 }
 py::object rmse(py::object predicted, py::object actual) {
-    return ns("metrics").attr("mean_squared_error")(plain::values(actual), plain::values(predicted),
-                                                     py::arg("squared") = false);
+    py::kwargs root;
+    root["squared"] = false;
+    return metric("mean_squared_error", predicted, actual, root);
 }
 
 // ------------------------------------------------------ cluster distances
