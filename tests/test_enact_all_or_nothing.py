@@ -18,11 +18,12 @@ import mdutils
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import accuracy_score, r2_score
-from sklearn.model_selection import train_test_split
+from sklearn.model_selection import GridSearchCV, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
@@ -112,26 +113,35 @@ REORDERED_CASES = {
 }
 
 
+def reversed_columns(X):
+    return X[X.columns[::-1]]
+
+
+@pytest.mark.parametrize("reordered", ["test", "train", "both"])
 @pytest.mark.parametrize("family", sorted(REORDERED_CASES))
-def test_a_test_table_in_another_column_order_is_measured_before_in_the_training_order(
-        family, workdir):
+def test_the_before_values_are_taken_in_the_order_the_model_was_fitted_on(family, reordered,
+                                                                         workdir):
     loader, width, make, settings, method, label, score = REORDERED_CASES[family]
     X_train, X_test, y_train, y_test = split(loader)
     X_train, X_test = X_train.iloc[:, :width], X_test.iloc[:, :width]
     model = make().fit(X_train, y_train)
     held = score(y_test, model.predict(X_test))  # the model as the caller holds it
-    reversed_test = X_test[X_test.columns[::-1]]
-    as_given = reversed_test.copy()
-    e = remedy.Enact(X_train, y_train, reversed_test, y_test, model, **settings)
-    assert e.X_test is reversed_test
+    # the caller hands over tables in another order than the model's
+    train = reversed_columns(X_train) if reordered in ("train", "both") else X_train
+    test = reversed_columns(X_test) if reordered in ("test", "both") else X_test
+    as_given = test.copy()
+    e = remedy.Enact(train, y_train, test, y_test, model, **settings)
+    assert e.X_test is test
     getattr(e, method)()
 
     (path,) = reports(workdir)
     before, after = metric(path.read_text(), label)
     assert before == pytest.approx(held, rel=1e-9)
+    # refitted on the training table's order, and scored in it
     order = list(model.feature_names_in_)
+    assert order == [column for column in train.columns if column in order]
     assert after == pytest.approx(score(y_test, model.predict(X_test[order])), rel=1e-9)
-    pd.testing.assert_frame_equal(reversed_test, as_given)
+    pd.testing.assert_frame_equal(test, as_given)
 
 
 # ----------------------------------------------------- a failure before the report is written
@@ -250,18 +260,93 @@ def test_a_written_report_keeps_the_enactment_when_showing_it_fails(workdir, mon
     np.testing.assert_array_equal(e.prediction, model.predict(e.X_test))
 
 
-def test_a_model_whose_fit_cannot_be_kept_is_not_refitted(workdir):
+def test_a_model_whose_fit_cannot_be_kept_is_refused_before_anything_is_drawn(workdir):
     X_train, X_test, y_train, y_test = split(load_breast_cancer)
-    model = LogisticRegression(solver="liblinear").fit(X_train, y_train)
-    model.lock = threading.Lock()  # cannot be copied
-    fitted = fit_of(model)
-    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+    pipe = make_pipeline(StandardScaler(), LogisticRegression(solver="liblinear"))
+    pipe.fit(X_train, y_train)
+    model = pipe[-1]
+    model.lock = threading.Lock()  # cannot be copied, deep inside the model
+    coef = model.coef_.copy()
+    e = remedy.Enact(X_train, y_train, X_test, y_test, pipe, correlation_threshold=0.9,
                      vif_factor=500)
+    plt.close("all")
     with pytest.raises(TypeError, match="could not be copied, so it was not refitted"):
         e.logistic_enact()
     assert e.X_train is X_train and e.X_test is X_test
-    np.testing.assert_array_equal(model.coef_, fitted[0])
+    np.testing.assert_array_equal(model.coef_, coef)
+    # refused before the before charts and the removals: nothing drawn, nothing written
+    assert plt.get_fignums() == []
+    assert not (workdir / "Enacting_Reports").exists()
+
+
+class Wrapper(BaseEstimator, ClassifierMixin):
+    """A common hand-made estimator: its argument is not stored under its own
+    name, so its get_params raises, and its fit refits the inner model in
+    place."""
+
+    def __init__(self, C=1.0):
+        self.clf = LogisticRegression(C=C, solver="liblinear")
+
+    def fit(self, X, y):
+        self.clf.fit(X, y)
+        self.classes_ = self.clf.classes_
+        return self
+
+    def predict(self, X):
+        return self.clf.predict(X)
+
+    def predict_proba(self, X):
+        return self.clf.predict_proba(X)
+
+
+class WrapperWithoutDeep(Wrapper):
+    def get_params(self):
+        return {}
+
+
+INNER_CASES = {
+    # case: (model, its inner estimators, whether its fit refits them in place)
+    "wrapper": (Wrapper, lambda m: [m.clf], True),
+    "get_params without deep": (WrapperWithoutDeep, lambda m: [m.clf], True),
+    "search": (lambda: GridSearchCV(LogisticRegression(solver="liblinear"), {"C": [0.1, 1.0]},
+                                    cv=3),
+               lambda m: [m.estimator, m.best_estimator_], False),
+}
+
+
+@pytest.mark.parametrize("case", sorted(INNER_CASES))
+def test_a_failure_puts_back_the_estimators_inside_the_model_into_the_callers_objects(
+        case, workdir, monkeypatch):
+    make, inner, in_place = INNER_CASES[case]
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    model = make().fit(X_train, y_train)
+    handles = inner(model)  # taken by the caller before the enactment
+    fitted = fit_of(handles[-1])
+    probabilities = model.predict_proba(X_test)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    failures = Failures(monkeypatch, model)
+    failures.arm("writing", OSError(28, "No space left on device"))
+
+    with pytest.raises(OSError):
+        e.logistic_enact()
+
+    assert e.model is model
+    assert all(now is held for now, held in zip(inner(model), handles))
+    was, now = fitted, fit_of(handles[-1])
+    np.testing.assert_array_equal(now[0], was[0])
+    assert now[2:] == was[2:]
+    np.testing.assert_array_equal(model.predict_proba(X_test), probabilities)
     assert enacting_files(workdir) == []
+
+    # a retry is enacted; a fit that refits in place refits the caller's objects
+    failures.disarm()
+    e.logistic_enact()
+    (path,) = reports(workdir)
+    assert "Change in metrics :" in path.read_text()
+    refitted = inner(model)[-1]
+    assert refitted.n_features_in_ == e.X_train.shape[1] < X_train.shape[1]
+    assert (refitted is handles[-1]) is in_place
 
 
 @pytest.mark.parametrize("where, error", [

@@ -280,6 +280,17 @@ def test_construction_failures(workdir):
     assert os.listdir(workdir) == []
 
 
+@pytest.mark.parametrize("as_array", [lambda X: X.to_numpy(), lambda X: X.to_numpy().tolist()])
+def test_a_test_table_that_is_not_a_data_frame_beside_one_is_refused(as_array, workdir):
+    X_train, y_train, X_test, y_test = tables()
+    log = []
+    test = as_array(X_test)
+    with pytest.raises(TypeError, match=r"X_test .* but X_test is a (numpy\.ndarray|builtins"
+                                        r"\.list) and X_train a pandas\.core\.frame\.DataFrame"):
+        remedy.Enact(X_train, y_train, test, y_test, Model(log))
+    assert log == [] and os.listdir(workdir) == []
+
+
 def test_a_model_without_coefficients_has_weight_none(workdir):
     X_train, y_train, X_test, y_test = tables()
 

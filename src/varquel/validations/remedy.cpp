@@ -11,12 +11,15 @@
 //
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
-// over, and again after each refit on the reduced one, each time in the
-// training table's column order when the test table holds the same columns
-// in another order (the model answers by position; the caller's table is
-// not changed). The before routine reads them on the test table they were
-// taken on, so a model is measured as it is held, whatever the caller
-// removed by hand since or an earlier enactment refitted.
+// over, and again after each refit on the reduced one, each time on the
+// test table in the order the model was fitted on (its feature_names_in_,
+// or the training table's order for a model fitted without column names)
+// when the test table holds those columns in another order: the model
+// answers by position, and the caller's table is not changed. The before
+// routine reads them on the test table they were taken on, so a model is
+// measured as it is held, whatever the caller removed by hand since or an
+// earlier enactment refitted. A test table that is not a data frame beside
+// a training table that is one is refused at construction.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -31,19 +34,23 @@
 // an error or an interrupt, in the before charts, the removals, the refit,
 // the scoring of the refitted model or the writing of the report, puts back
 // the helper's tables and stored values and the caller's model as they were:
-// the state of the model and of every estimator reachable from it through
-// get_params(deep=True) (a pipeline's steps, a search's or an ensemble's
-// estimator) is copied before the refit and restored, each into the same
-// object, so the steps of a pipeline are still the caller's objects (its
-// coefficients, its column names, its predictions; only an object without
-// an instance __dict__ keeps what its fit did). It also removes the chart
-// and report files the call had written and closes the figures it had
-// opened, and only those: a figure open before it started stays open. The
-// target type it set first stays set. The error then reaches the caller
+// the state (the instance __dict__) of the model and of every object with a
+// fit reachable from it through instance attributes and the lists, tuples
+// and dicts they hold (a pipeline's steps, a wrapper's inner model, a
+// search's best estimator, an ensemble's fitted estimators) is copied when
+// the enactment starts and restored, each into the same object, so the
+// objects the caller holds are still the model's, as they were fitted
+// (model_state.hpp; one held in an array comes back as an equal copy, and
+// one without an instance __dict__ keeps what its fit did). A model whose
+// state cannot be copied is refused then, before anything is drawn or
+// written. A failure also removes the chart and report files the call had
+// written and closes the figures it had opened, and only those: a figure
+// open before it started stays open. The target type it set stays set. The error then reaches the caller
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
 // that removes nothing keeps no chart.
 #include <class_labels.hpp>
+#include <model_state.hpp>
 #include <plain_values.hpp>
 #include <report_support.hpp>
 #include <vq.hpp>
@@ -297,25 +304,57 @@ bool same_columns(py::handle scored, py::handle current) {
     return vq::eq(set(a), set(b));
 }
 
-// The test table in the training table's column order, when the two data
-// frames hold the same columns in another order: the model is fitted on the
-// training order and answers by position, where scikit-learn only warns.
-// Otherwise (columns that differ, a repeated label, a table that is no data
-// frame) the test table itself. The caller's table is never changed.
-py::object in_training_order(py::handle X_train, py::handle X_test) {
-    py::object as_given = py::reinterpret_borrow<py::object>(X_test);
+// `table` with its columns in `order` (a list of labels), when it is a data
+// frame that holds exactly those columns, each once, in another order;
+// otherwise the table itself. The caller's table is never changed.
+py::object in_order(py::handle order, py::handle table) {
+    py::object as_given = py::reinterpret_borrow<py::object>(table);
     py::object frame = py::module_::import("pandas").attr("DataFrame");
-    if (!py::isinstance(X_train, frame) || !py::isinstance(X_test, frame)) return as_given;
-    py::object order = column_list(X_train);
-    if (vq::eq(order, column_list(X_test))) return as_given;
-    if (!vq::truth(X_train.attr("columns").attr("is_unique")) ||
-        !vq::truth(X_test.attr("columns").attr("is_unique"))) {
-        return as_given;
-    }
-    if (!same_columns(X_train, X_test)) return as_given;
-    return X_test.attr("reindex")(py::arg("columns") = order);
+    if (order.is_none() || !py::isinstance(table, frame)) return as_given;
+    py::object columns = column_list(table);
+    if (vq::eq(order, columns)) return as_given;
+    if (!vq::truth(table.attr("columns").attr("is_unique"))) return as_given;
+    py::object set = vq::builtin("set");
+    if (py::len(order) != py::len(columns) || !vq::eq(set(order), set(columns))) return as_given;
+    return table.attr("reindex")(py::arg("columns") = order);
 }
 
+// The test table in the training table's column order, when the two data
+// frames hold the same columns in another order: a refitted model is fitted
+// on the training order and answers by position, where scikit-learn only
+// warns. Otherwise (columns that differ, a repeated label, a table that is
+// no data frame) the test table itself.
+py::object in_training_order(py::handle X_train, py::handle X_test) {
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!py::isinstance(X_train, frame)) return py::reinterpret_borrow<py::object>(X_test);
+    if (!vq::truth(X_train.attr("columns").attr("is_unique"))) {
+        return py::reinterpret_borrow<py::object>(X_test);
+    }
+    return in_order(column_list(X_train), X_test);
+}
+
+// The columns the model was fitted on, in their order, as a list: its
+// feature_names_in_, which a pipeline or a search passes on from what it
+// wraps. None for a model fitted without column names, or that does not say.
+py::object fitted_order(py::handle model) {
+    try {
+        py::object names = model.attr("feature_names_in_");
+        if (names.is_none()) return py::none();
+        return py::list(names);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::none();
+    }
+}
+
+// The test table in the order the model was fitted on, which is the order
+// it answers in: by its feature_names_in_ when it has them, by the training
+// table's order when it has none.
+py::object as_the_model_reads(py::handle model, py::handle X_train, py::handle X_test) {
+    py::object order = fitted_order(model);
+    if (order.is_none()) return in_training_order(X_train, X_test);
+    return in_order(order, X_test);
+}
 
 // The model's answers on the helper's current test table: its predictions,
 // its class probabilities when the training target has exactly two classes,
@@ -332,9 +371,9 @@ struct ModelValues {
 // Asks the model in the constructor's order: predict; then, for a
 // classifier's routines or a two-class training target, predict_proba (its
 // second column) and predict_proba again; then coef_. All on the helper's
-// test table in the training table's column order.
+// test table in the order the model was fitted on.
 ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
-    py::object X_test = in_training_order(self.attr("X_train"), self.attr("X_test"));
+    py::object X_test = as_the_model_reads(model, self.attr("X_train"), self.attr("X_test"));
     ModelValues v;
     v.table = X_test;
     v.prediction = model.attr("predict")(X_test);
@@ -397,67 +436,19 @@ void store_values(py::handle self, const ModelValues& v) {
     remember_scored_table(self, v);
 }
 
-// Runs the steps of a clean-up after a failure, each whatever the others
-// do: a step's error is left (the failure being cleaned up is the one to
-// report), and the first interrupt goes on, from finish, once every step has
-// run.
-class Cleanup {
-public:
-    void step(const std::function<void()>& put_back) {
-        try {
-            put_back();
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception) && !interrupt_) interrupt_.emplace(std::move(e));
-        } catch (std::exception&) {
-        }
-    }
-
-    void finish() {
-        if (!interrupt_) return;
-        py::error_already_set interrupt = std::move(*interrupt_);
-        interrupt_.reset();
-        throw interrupt;
-    }
-
-private:
-    std::optional<py::error_already_set> interrupt_;
-};
-
-// The model and every estimator reachable from it through its parameters
-// (get_params(deep=True): a pipeline's steps, a search's or an ensemble's
-// estimator, and theirs), each once, the model first. A parameter that is a
-// class, not an object, holds no state of the caller's; a get_params that
-// gives no mapping (a stand-in model) names nothing.
-std::vector<py::object> reachable_estimators(py::handle model) {
-    std::vector<py::object> found = {py::reinterpret_borrow<py::object>(model)};
-    std::unordered_set<PyObject*> seen = {model.ptr()};
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        py::object estimator = found[i];
-        if (PyType_Check(estimator.ptr()) || !py::hasattr(estimator, "get_params")) continue;
-        py::object params = estimator.attr("get_params")(py::arg("deep") = true);
-        if (!py::isinstance<py::dict>(params)) continue;
-        for (auto item : py::dict(params)) {
-            py::handle value = item.second;
-            if (PyType_Check(value.ptr()) || !py::hasattr(value, "get_params")) continue;
-            if (!seen.insert(value.ptr()).second) continue;
-            found.push_back(py::reinterpret_borrow<py::object>(value));
-        }
-    }
-    return found;
-}
+using model_state::Cleanup;
 
 // What an enactment found before it changed anything, put back when it fails
 // before its report is written: the helper's tables, its model field and
 // its stored values (held by reference: the enactment rebinds them and
-// never changes them in place), the test table they were taken on, and,
-// from just before the refit, a deep copy of the state of the model and of
-// every estimator reachable from it, which the refit changes in place. Each
-// state goes back into its own object, and the copies refer to those same
-// objects, so a pipeline's steps stay the objects the caller holds. An
-// object without an instance __dict__ has no state that can be put back,
-// and keeps what its fit did.
+// never changes them in place), the test table they were taken on, and the
+// state of the model and of every estimator inside it (model_state::Held),
+// which the refit changes in place. Each state goes back into its own
+// object, so the objects the caller holds (a pipeline's steps, a wrapper's
+// inner model, a search's best estimator) stay the model's.
 class Snapshot {
 public:
+    // A model whose state cannot be copied is refused here: TypeError.
     explicit Snapshot(py::handle self) : self_(py::reinterpret_borrow<py::object>(self)) {
         py::dict fields = self.attr("__dict__");
         for (const char* name : {"X_train", "X_test", "model", "prediction",
@@ -468,27 +459,8 @@ public:
         }
         auto found = scored_tables().find(self.ptr());
         if (found != scored_tables().end()) scored_ = found->second;
-    }
-
-    // Copies the state of the model and its estimators, which the refit is
-    // about to change. A state that cannot be copied stops the enactment
-    // here, before the refit.
-    void hold_model() {
-        py::object model = self_.attr("model");
-        std::vector<Held> held;
         try {
-            std::vector<py::object> estimators = reachable_estimators(model);
-            // references to any of them stay references to the same object
-            py::dict memo;
-            for (const py::object& estimator : estimators) {
-                memo[vq::builtin("id")(estimator)] = estimator;
-            }
-            py::object deepcopy = py::module_::import("copy").attr("deepcopy");
-            for (const py::object& estimator : estimators) {
-                py::object state = py::getattr(estimator, "__dict__", py::none());
-                if (!py::isinstance<py::dict>(state)) continue;
-                held.push_back({estimator, deepcopy(state, memo)});
-            }
+            model_ = model_state::Held(self.attr("model"));
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_Exception)) throw;
             py::raise_from(e, PyExc_TypeError,
@@ -497,7 +469,6 @@ public:
                            "the model could not be copied, so it was not refitted");
             throw py::error_already_set();
         }
-        held_ = std::move(held);
     }
 
     // Puts everything back. Every step runs: one that fails is left (the
@@ -505,13 +476,7 @@ public:
     // arrives in between goes on only once every step has run.
     void restore() const {
         Cleanup cleanup;
-        for (const Held& h : held_) {
-            cleanup.step([&] {
-                py::dict state = h.object.attr("__dict__");
-                state.clear();
-                state.attr("update")(h.state);
-            });
-        }
+        model_.put_back(cleanup);
         for (const Field& field : fields_) {
             cleanup.step([&] {
                 if (field.value) {
@@ -539,16 +504,32 @@ private:
     py::object self_;
     std::vector<Field> fields_;
     std::optional<Scored> scored_;
-    struct Held {
-        py::object object;  // the model or one of its estimators
-        py::object state;   // the copy of its __dict__
-    };
-    std::vector<Held> held_;
+    model_state::Held model_;
 };
+
+// A removal drops columns from both tables by name, so a test table beside
+// a data frame must be one too: an array would stop the enactment half way.
+void require_frame_beside_frame(py::handle X_train, py::handle X_test) {
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!py::isinstance(X_train, frame) || py::isinstance(X_test, frame)) return;
+    auto type_name = [](py::handle value) {
+        py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(value));
+        return report::concat({vq::str(type.attr("__module__")), py::str("."),
+                               vq::str(type.attr("__qualname__"))});
+    };
+    py::str message = report::concat(
+        {py::str("X_test must be a data frame like X_train, whose columns the enactment removes "
+                 "from both tables by name, but X_test is a "),
+         type_name(X_test), py::str(" and X_train a "), type_name(X_train),
+         py::str(". Pass the test rows as a data frame with the training table's columns.")});
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw py::error_already_set();
+}
 
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
+    require_frame_beside_frame(X_train, X_test);
     self.attr("X_train") = X_train;
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
@@ -1215,12 +1196,11 @@ void refit(py::handle self) {
 
 // The family's removals, the refit and the refitted model's answers, taken
 // on the test table in the training table's column order and stored all at
-// once, only when every one of them was taken. The model's state is copied
-// first, so that the enactment can put it back; a removal that would leave
+// once, only when every one of them was taken. A removal that would leave
 // no feature column stops it before the refit.
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
-    const std::function<std::vector<Recommendation>()>& removals, Snapshot& saved) {
+    const std::function<std::vector<Recommendation>()>& removals) {
     std::vector<Recommendation> found = removals();
     if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
         raise_value_error(report::concat({py::str("The enactment would leave no feature "
@@ -1229,7 +1209,6 @@ std::vector<Recommendation> remove_and_refit(
                                           family.relax(self)}));
     }
     align_test_columns(self);
-    saved.hold_model();
     refit(self);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
     store_values(self, refitted);
@@ -1369,7 +1348,7 @@ void enact(py::handle self, const Family& family,
         Before before = measure_before(before_arguments, family, run);
         py::object scored = before_arguments["data"];
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
-        std::vector<Recommendation> lines = remove_and_refit(self, family, removals, saved);
+        std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
         before.model_changed = !same_columns(scored, self.attr("X_test"));
         doc = write_report(self, family, before, lines, run, written);
     } catch (...) {

@@ -1,0 +1,70 @@
+// The fitted state of a model and of every estimator inside it, kept so that
+// a refit that has to be undone can be undone in place.
+//
+// A refit changes the caller's objects themselves: a pipeline's steps, a
+// wrapper's inner model, a search's best estimator. Undoing it by handing
+// back copies would detach whatever handle the caller took on one of them,
+// so the state (the instance __dict__) of each is copied, and put back into
+// the same object.
+#pragma once
+
+#include <vq.hpp>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// The support layer is built without pybind11's hidden visibility; these
+// types hold pybind11 objects, so they are hidden like them.
+#if defined(__GNUC__)
+#define VQ_MODEL_STATE_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define VQ_MODEL_STATE_HIDDEN
+#endif
+
+namespace model_state VQ_MODEL_STATE_HIDDEN {
+namespace py = pybind11;
+
+// Runs the steps of a clean-up after a failure, each whatever the others do:
+// a step's error is left (the failure being cleaned up is the one to
+// report), and the first interrupt goes on, from finish, once every step has
+// run.
+class Cleanup {
+public:
+    void step(const std::function<void()>& put_back);
+    void finish();
+
+private:
+    std::optional<py::error_already_set> interrupt_;
+};
+
+// The model and every object with a `fit` method reachable from it through
+// instance attributes and the lists, tuples and dicts they hold (a
+// pipeline's steps, a wrapper's inner model, a search's best estimator, an
+// ensemble's fitted estimators), each once, the model first. Arrays and
+// frames are not looked into, nor classes, nor objects without a `fit`.
+std::vector<py::object> estimators_in(py::handle model);
+
+// A deep copy of the state of the model and of each of its estimators, taken
+// with one memo that maps each of them to itself, so that the copies refer
+// to the very objects the caller holds. An object without an instance
+// __dict__ has no state that can be put back, and keeps what a later fit
+// does to it.
+class Held {
+public:
+    Held() = default;
+    // Raises what the copy raises (a lock, an open file) when a state
+    // cannot be copied.
+    explicit Held(py::handle model);
+    // Each state back into its own object, as one step of `cleanup`.
+    void put_back(Cleanup& cleanup) const;
+
+private:
+    struct State {
+        py::object object;
+        py::object copy;  // of its __dict__
+    };
+    std::vector<State> states_;
+};
+
+}  // namespace model_state
