@@ -14,6 +14,12 @@ DECIMAL = re.compile(r"-?\d+\.\d+")
 TOKEN = re.compile(r"-?\d+\.\d+|\w+")
 
 
+def readme_says(text):
+    """Whether the README holds this text; its lines are wrapped, so line breaks
+    read as blanks on both sides."""
+    return " ".join(text.split()) in " ".join(README.split())
+
+
 def blocks(language):
     return [body for lang, body in BLOCKS if lang == language]
 

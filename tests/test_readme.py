@@ -12,7 +12,7 @@ import subprocess
 import matplotlib.pyplot as plt
 import pytest
 
-from readme_cells import ROOT, blocks, disagreements, printed_figures
+from readme_cells import ROOT, blocks, disagreements, printed_figures, readme_says
 
 
 def shell_commands():
@@ -77,6 +77,16 @@ def test_python_examples_and_the_cell_they_leave_run_as_one_notebook(
     tpr = ((y_pred == 1) & (y_test == 1)).sum() / (y_test == 1).sum()
     fpr = ((y_pred == 1) & (y_test == 0)).sum() / (y_test == 0).sum()
     assert math.isclose(namespace["gini_index_score"], tpr - fpr, abs_tol=1e-12)
+
+    # the model the enactment refitted on the 12 columns it kept scores about as well
+    # as before (the README's reason for the example's thresholds)
+    from varquel.validations import stats
+
+    assert readme_says("The model refitted on the 12 columns left has an accuracy of 0.968 on "
+                       "the test rows (0.979 before)")
+    enact = namespace["enact"]
+    refitted = stats.accuracy(namespace["model"].predict(enact.X_test), namespace["y_test"])
+    assert refitted == pytest.approx(0.968, abs=5e-4)
 
     # the validation report and the enactment report, with their charts
     # linked relative to the folder the reports were written from

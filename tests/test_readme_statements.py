@@ -1,23 +1,26 @@
-"""What the README says in prose about the thresholds, the cluster measures and
-the log loss of hard labels holds on the data it names."""
+"""What the README says in prose about the thresholds, the report's lists, the
+checks, the measures and what the package does not do holds on the data it names."""
 import math
+import re
+import types
+from unittest import mock
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.cluster import KMeans
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
+from sklearn.tree import DecisionTreeRegressor
 
-from readme_cells import README
+from readme_cells import readme_says
 from varquel.validations import remedy, stats
+from varquel.validations.routines import forest_report, logit_report, ols_report
+from varquel.validations.routines import ValidationRoutine
 
-REPORT_MODULES = [remedy]
-
-
-def readme_says(text):
-    # the README wraps its lines: compare with the line breaks read as blanks
-    return " ".join(text.split()) in " ".join(README.split())
+REPORT_MODULES = [remedy, logit_report, forest_report, ols_report]
+NOT_COMPUTED = " could not be computed: "
 
 
 def breast_cancer_split():
@@ -27,22 +30,296 @@ def breast_cancer_split():
     return (X_train - mean) / std, (X_test - mean) / std, y_train, y_test
 
 
+def diabetes_split():
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    """The README's breast-cancer split and model. The model is only read: a test
+    that enacts fits a model of its own, as an enactment refits it in place."""
+    X_train, X_test, y_train, y_test = breast_cancer_split()
+    model = LogisticRegression().fit(X_train, y_train)
+    return types.SimpleNamespace(X_train=X_train, X_test=X_test, y_train=y_train,
+                                 y_test=y_test, model=model)
+
+
+@pytest.fixture(scope="module")
+def diabetes():
+    X_train, X_test, y_train, y_test = diabetes_split()
+    model = LinearRegression().fit(X_train, y_train)
+    return types.SimpleNamespace(X_train=X_train, X_test=X_test, y_train=y_train,
+                                 y_test=y_test, model=model)
+
+
+def correlation_removal(split, target_type, **thresholds):
+    """The three passes of an enactment's correlation removal, as `logistic_enact`
+    (target type "categorical") or `linear_enact` ("numeric") runs them, without
+    the refit and the report: what each pass removed, and the columns left."""
+    enact = remedy.Enact(split.X_train, split.y_train, split.X_test, split.y_test, split.model,
+                         **thresholds)
+    enact.target_type = target_type
+    removed = enact.remove_columns_correlation()
+    return ({k: [] if v == "Empty_list" else list(v) for k, v in removed.items()},
+            list(enact.X_train.columns))
+
+
+def correlations_with_target(split):
+    return split.X_train.corrwith(split.y_train)
+
+
+def vif_one_at_a_time(table, bound):
+    """How many columns go when the one with the highest variance inflation factor
+    is taken out, and the factors computed again, until none is above `bound`."""
+    from statsmodels.stats.outliers_influence import variance_inflation_factor
+
+    removed = 0
+    while True:
+        factors = [variance_inflation_factor(table.to_numpy(), i) for i in range(table.shape[1])]
+        if max(factors) <= bound:
+            return removed
+        table = table.drop(columns=table.columns[int(np.argmax(factors))])
+        removed += 1
+
+
+def enactment_removals(markdown):
+    """The names an enactment report lists for each pass."""
+    line = (r"The columns ``(.+?)`` have been removed since they have "
+            r"(vif|high correlation|very weak)")
+    lists = {why: names.split(",") for names, why in re.findall(line, markdown)}
+    return lists.get("high correlation", []), lists.get("vif", []), lists.get("very weak", [])
+
+
 def test_default_thresholds_keep_four_breast_cancer_columns_and_refuse_diabetes(workdir):
-    assert readme_says("the defaults keep 4 of the 30 columns")
+    assert readme_says("the defaults keep 4 of the 30 columns: the Pearson pass removes 14, "
+                       "the VIF pass 9 and the target pass only 3 of the 7 left")
+    assert readme_says("where the 4 columns the defaults leave give 0.862")
     X_train, X_test, y_train, y_test = breast_cancer_split()
     model = LogisticRegression().fit(X_train, y_train)
     enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
     enact.logistic_enact()
     assert (X_train.shape[1], enact.X_train.shape[1], model.n_features_in_) == (30, 4, 4)
+    (report,) = (workdir / "Enacting_Reports").glob("*.md")
+    pearson, vif, target = enactment_removals(report.read_text())
+    assert (len(pearson), len(vif), len(target)) == (14, 9, 3)
+    assert stats.accuracy(model.predict(enact.X_test), y_test) == pytest.approx(0.862, abs=5e-4)
 
-    assert readme_says("on scikit-learn's diabetes data they flag every column")
-    X, y = load_diabetes(return_X_y=True, as_frame=True)
-    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
+    # the VIF pass takes out every column above 5 at once; one at a time, 4 would go
+    assert readme_says("of the 16 columns the Pearson pass left, 9 are above 5, while taking "
+                       "out the highest one and computing again, until none is above 5, "
+                       "would remove 4")
+    left = X_train.drop(columns=pearson)
+    assert left.shape[1] == 16 and stats.check_correlation(left, y_train, 0.8)["VIF"] == vif
+    assert vif_one_at_a_time(left, 5) == 4
+
+    assert readme_says("diabetes data the defaults flag every column, so the enactment stops "
+                       "with a `ValueError`")
+    assert readme_says("against 0.510 with all ten")
+    X_train, X_test, y_train, y_test = diabetes_split()
     model = LinearRegression().fit(X_train, y_train)
     enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
     with pytest.raises(ValueError, match="would leave no feature column.*lower correlation_threshold"):
         enact.linear_enact()
     assert model.n_features_in_ == 10
+    assert stats.r_square(model.predict(X_test), y_test) == pytest.approx(0.510, abs=5e-4)
+
+
+def test_a_classifiers_target_pass_judges_by_anova_beyond_0_3(cancer):
+    """The same training table judged as the classifier enactment judges it, and as
+    the linear enactment would, reading the 0/1 target as a number."""
+    assert readme_says('"worst radius", at -0.76, stays. Only the features within ±0.3 go')
+    assert readme_says("with the default 0.8 a feature correlated with the target at -0.7 "
+                       'is dropped as having "very weak correlation with the target"')
+    r = correlations_with_target(cancer)
+    assert r["worst radius"] == pytest.approx(-0.76, abs=5e-3)
+
+    def flagged(target_type):
+        """Each flagged column, with the test that flagged it."""
+        routine = ValidationRoutine(data=cancer.X_train, actual=cancer.y_train)
+        routine.target_type = target_type
+        table = routine.get_target_correlation()
+        return {name: method for method, names in zip(table["Method used"],
+                                                      table["Columns to Remove"])
+                for name in names.split(",")}
+
+    as_classifier = flagged("categorical")
+    assert set(as_classifier) == set(r.index[r.abs() <= 0.3])
+    assert set(as_classifier.values()) == {"Kendall Correlation"}
+    as_regression = flagged("numeric")
+    # every feature from about -0.7 down to -0.79 goes in a linear enactment's target pass
+    at_seven_tenths = r.index[(r <= -0.69) & (r >= -0.79)]
+    assert len(at_seven_tenths) >= 5 and "worst radius" in at_seven_tenths
+    assert all(as_regression[c] == "Pearson Correlation" for c in at_seven_tenths)
+
+
+@pytest.mark.parametrize("said, thresholds, removed, kept", [
+    pytest.param("0.5 keeps 3 columns", dict(correlation_threshold=0.5), None, 3, id="0.5"),
+    pytest.param("0.3 keeps 2", dict(correlation_threshold=0.3), None, 2, id="0.3"),
+    pytest.param("0.9 keeps 4", dict(correlation_threshold=0.9), None, 4, id="0.9"),
+    pytest.param("0.95 keeps 2", dict(correlation_threshold=0.95), None, 2, id="0.95"),
+    pytest.param("a `vif_factor` of 10 keeps 8 columns", dict(vif_factor=10), None, 8,
+                 id="vif-10"),
+    pytest.param("and 50 keeps 9", dict(vif_factor=50), None, 9, id="vif-50"),
+    pytest.param("the VIF pass then removes nothing, the Pearson pass only the later columns "
+                 "of the pairs above 0.9, 10 of them",
+                 dict(correlation_threshold=0.9, vif_factor=500),
+                 (10, 0, 8), 12, id="the-enact-example"),
+])
+def test_what_each_threshold_keeps_on_the_classifier_split(cancer, said, thresholds, removed,
+                                                            kept):
+    assert readme_says(said)
+    lists, left = correlation_removal(cancer, "categorical", **thresholds)
+    assert len(left) == kept
+    if removed:
+        assert tuple(map(len, lists.values())) == removed
+        assert readme_says("(every perimeter and area column among them, as they follow the "
+                           "radii), and the target pass the 8 within ±0.3")
+        sizes = [c for c in cancer.X_train.columns if "perimeter" in c or "area" in c]
+        assert set(sizes) <= set(lists["Pearson"])
+        r = correlations_with_target(cancer)
+        assert (r[lists["Target Correlation"]].abs() <= 0.3).all()
+
+
+def test_no_correlation_threshold_helps_a_linear_enactment_on_diabetes(diabetes, workdir):
+    assert readme_says("at each `correlation_threshold` from 0.01 to 0.99 in steps of 0.01, "
+                       "with `vif_factor` 5 or 500, the linear enactment keeps at most 3 of "
+                       "the 10 columns")
+    assert readme_says("from 0.6 up it is refused, as no feature's correlation with the "
+                       "target is above 0.6")
+    kept = {}
+    for vif_factor in (5, 500):
+        for step in range(1, 100):
+            threshold = step / 100
+            try:
+                kept[threshold, vif_factor] = len(correlation_removal(
+                    diabetes, "numeric", correlation_threshold=threshold,
+                    vif_factor=vif_factor)[1])
+            except ValueError as refusal:
+                assert "would leave no feature column" in str(refusal)
+                kept[threshold, vif_factor] = 0
+    # the skew and kurtosis removals that follow can only take more away
+    assert max(kept.values()) == 3
+    assert all((n == 0) == (threshold >= 0.6) for (threshold, _), n in kept.items())
+    assert correlations_with_target(diabetes).abs().max() < 0.6
+
+    assert readme_says("0.38 keeps bmi, bp and s3, and a linear regression on these three has "
+                       "an R square of 0.387 on the test rows")
+    model = LinearRegression().fit(diabetes.X_train, diabetes.y_train)
+    enact = remedy.Enact(diabetes.X_train, diabetes.y_train, diabetes.X_test, diabetes.y_test,
+                         model, correlation_threshold=0.38)
+    enact.linear_enact()
+    assert list(enact.X_train.columns) == ["bmi", "bp", "s3"]
+    assert stats.r_square(model.predict(enact.X_test), diabetes.y_test) == pytest.approx(
+        0.387, abs=5e-4)
+
+
+def test_a_reports_lists_are_each_computed_on_the_whole_test_table(cancer):
+    """The lists the README's report shows, against the default enactment's 14, 9
+    and 3 (the first test)."""
+    assert readme_says("the report above lists 16, 29 and 7 columns, where the enactment "
+                       "with the default thresholds removes 14, 9 and 3")
+    routine = ValidationRoutine(data=cancer.X_test, actual=cancer.y_test)
+    lists = routine.get_intra_correlation()
+    routine.target_type = "categorical"
+    table = routine.get_target_correlation()
+    target = ",".join(table["Columns to Remove"]).split(",")
+    assert (len(lists["Pearson"]), len(lists["VIF"]), len(target)) == (16, 29, 7)
+
+
+def test_check_correlation_has_a_threshold_of_its_own_and_says_empty_list(cancer):
+    assert readme_says("or the string `\"Empty_list\"` where the method flags nothing")
+    assert readme_says("on the test table above it flags 25 columns under \"Pearson\", and 16 "
+                       "with 0.8")
+    own = stats.check_correlation(cancer.X_test, cancer.y_test)
+    reports = stats.check_correlation(cancer.X_test, cancer.y_test, 0.8)
+    assert (len(own["Pearson"]), len(reports["Pearson"])) == (25, 16)
+    calm = stats.check_correlation(cancer.X_test[["mean texture", "mean symmetry"]], cancer.y_test)
+    assert calm == dict.fromkeys(["Pearson", "VIF", "Target Correlation"], "Empty_list")
+
+
+def test_mcfadden_is_statsmodels_prsquared_only_on_the_rows_fitted(cancer):
+    import statsmodels.api as sm
+
+    assert readme_says("McFadden's is 0.794 on the training rows, as statsmodels' is, and "
+                       "0.809 on the test rows, where statsmodels' refit gives 0.882")
+
+    def with_ones(table):
+        means = table[[c for c in table.columns if c.startswith("mean ")]]
+        return pd.concat([pd.Series(1.0, index=table.index, name="const"), means], axis=1)
+
+    train, test = with_ones(cancer.X_train), with_ones(cancer.X_test)
+    assert train.shape[1] == 11
+    model = LogisticRegression(penalty="none", fit_intercept=False, max_iter=10000).fit(
+        train, cancer.y_train)
+    on_train = stats.r_square_mcfadden(model.coef_.T, train, cancer.y_train)
+    on_test = stats.r_square_mcfadden(model.coef_.T, test, cancer.y_test)
+    statsmodels_train = sm.Logit(cancer.y_train, train).fit(disp=0).prsquared
+    statsmodels_test = sm.Logit(cancer.y_test, test).fit(disp=0).prsquared
+    assert on_train == pytest.approx(statsmodels_train, abs=1e-6)
+    assert on_train == pytest.approx(0.794, abs=5e-4)
+    assert on_test == pytest.approx(0.809, abs=5e-4)
+    assert statsmodels_test == pytest.approx(0.882, abs=5e-4)
+
+
+def test_three_classes_stop_the_classifier_reports_and_enactments(workdir):
+    assert readme_says("a target of three classes stops them with the `ValueError` that "
+                       "names the labels found")
+    X, y = load_iris(return_X_y=True, as_frame=True)
+    model = LogisticRegression(max_iter=1000).fit(X, y)
+    routine = ValidationRoutine(predicted=model.predict(X), actual=y, data=X)
+    enact = remedy.Enact(X, y, X, y, model)
+    for run in (routine.logit_report, routine.forest_report, enact.logistic_enact,
+                enact.tree_classification_enact):
+        with pytest.raises(ValueError, match=re.escape("holds the labels [0, 1, 2]")):
+            run()
+    assert not list(workdir.glob("*/*.md"))
+
+
+def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, workdir):
+    assert readme_says("one text column in `data` leaves four checks of a report not computed "
+                       "(the Pearson and VIF checks, the correlation with the target and the "
+                       "mutual information)")
+    assert readme_says("`pd.get_dummies`, on the training and the test table alike), and every "
+                       "check is computed")
+    size = np.where(cancer.X_test["mean radius"] > 0, "large", "small")
+    probability = cancer.model.predict_proba(cancer.X_test)
+    written = set()
+
+    def report_on(data):
+        ValidationRoutine(predicted=cancer.model.predict(cancer.X_test), actual=cancer.y_test,
+                          data=data, predicted_probability=probability[:, 1],
+                          two_class_probability=probability).logit_report()
+        (new,) = set((workdir / "Reports").glob("*.md")) - written
+        written.add(new)
+        return [line for line in new.read_text().splitlines() if NOT_COMPUTED in line]
+
+    not_computed = report_on(cancer.X_test.assign(size=size))
+    assert [line.split(NOT_COMPUTED)[0] for line in not_computed] == [
+        "The Pearson check", "The VIF check", "The correlation with the target",
+        "The mutual information table"]
+    assert report_on(pd.get_dummies(cancer.X_test.assign(size=size))) == []
+
+
+def test_a_tree_based_regressor_is_served_by_the_linear_regression_report(diabetes, workdir):
+    assert readme_says("`routine.ols_report()` serves it, as it serves any regressor, since it "
+                       "needs only `predicted`, `actual` and `data` (no `weight`)")
+    assert readme_says("`forest_report()` is for tree-based classifiers, and refuses a numeric "
+                       "target")
+    columns = ["age", "bmi", "bp", "s5"]
+    tree = DecisionTreeRegressor(max_depth=3, random_state=0).fit(
+        diabetes.X_train[columns], diabetes.y_train)
+    routine = ValidationRoutine(predicted=tree.predict(diabetes.X_test[columns]),
+                                actual=diabetes.y_test, data=diabetes.X_test[columns])
+    with mock.patch("builtins.print") as printed:
+        routine.ols_report()
+    assert not printed.called  # no missing-parameter line
+    (report,) = (workdir / "Reports").glob("*.md")
+    text = report.read_text()
+    assert NOT_COMPUTED not in text and "could not be drawn" not in text
+    assert re.search(r"\|R square\|-?\d", text)
+    with pytest.raises(ValueError, match="tree-based classification report needs a target"):
+        routine.forest_report()
 
 
 def test_cluster_measures_take_labels_not_centres():
