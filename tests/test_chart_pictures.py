@@ -68,10 +68,11 @@ def test_console_logistic_chart_without_probabilities_leaves_no_figure(cancer, m
     assert plt.get_fignums() == shown[-1]
     assert plt.fignum_exists(callers.number)
     tips = next(i for i, line in enumerate(lines) if str(line).startswith("\tTips : When AUC"))
-    assert "AUC -> Parameter Missing : predicted_probability" in lines[tips + 1]
-    assert lines[tips + 2:] == [NOT_DRAWN + " Cause: TypeError: Singleton array array(None, "
-                                            "dtype=object) cannot be considered a valid "
-                                            "collection."]
+    missing = ("AUC -> Parameter Missing : predicted_probability - Data series that is the "
+               "probability of class")
+    assert lines[tips + 1] == missing
+    # the chart not drawn names the parameter to pass, not the library's error
+    assert lines[tips + 2:] == [NOT_DRAWN + " Cause: " + missing]
 
 
 def test_console_residual_chart_of_column_predictions_says_it_was_not_drawn(diabetes,

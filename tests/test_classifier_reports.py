@@ -852,6 +852,30 @@ def test_full_stack_missing_two_class_probability(workdir, displayed):
          f"auc_curve{DT}.png"])
 
 
+@pytest.mark.parametrize("family", ["logit", "forest"])
+def test_full_stack_a_chart_not_drawn_names_its_missing_parameter(family, workdir, displayed):
+    """Without the probabilities, each chart that needs them says which
+    parameter to pass, as the missing-parameter lines do, and not what a
+    library made of the None in its place."""
+    r = fitted_routine(predicted_probability=None, two_class_probability=None, print_report=True)
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        getattr(r, MODULES[family].__name__.rsplit(".", 1)[1])()
+    said = [c.args[0] for c in printed.call_args_list if c.args and isinstance(c.args[0], str)]
+    text = (workdir / "Reports" / (STEMS[family] + DT + ".md")).read_text()
+    two_class = "two_class_probability - Data frame that is the probability of two class"
+    missing = ["KS plot -> Parameter Missing : " + two_class,
+               "ROC -> Parameter Missing : " + two_class,
+               "AUC -> Parameter Missing : predicted_probability - Data series that is the "
+               "probability of class"]
+    for line in missing:
+        assert line in said  # the guidance, printed by the getter
+        assert said.count(NOT_DRAWN + " Cause: " + line) == 1
+        assert text.count(NOT_DRAWN + " Cause: `` " + line + " ``") == 1
+    assert text.count(NOT_DRAWN) == 3
+    assert "Singleton array" not in text and "too many indices" not in text
+    assert f"./Reports/confusion_matrix{DT}.png" in text
+
+
 def test_full_stack_logit_console_and_markdown_test_the_same_class_target(workdir, displayed):
     """One call gives one list of columns to remove: both reports test the 0/1
     target as categorical."""

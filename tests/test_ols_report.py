@@ -767,8 +767,9 @@ def test_missing_prediction_writes_no_residual_chart(workdir):
     assert re.findall(r"!\[(.*?)\]\((.*?)\)", text) == [("Relation Plot", RELATION_PNG)]
     assert not (workdir / RESIDUAL_PNG).exists()
     assert (workdir / RELATION_PNG).is_file()
-    # the cell names what stopped the measure
-    assert "|R square|Not computed: ``TypeError: " in text
+    # the cell names what stopped the measure: the parameter it lacks
+    assert ("|R square|Not computed: `` R square -> Parameter Missing : prediction - Predicted "
+            "data series by the model ``|") in text
     assert plt.get_fignums() == []
 
 

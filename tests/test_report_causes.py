@@ -1,9 +1,12 @@
 """A result that a report writes as not computed, or a chart as not drawn,
 names what stopped it: the error's type and the first line of its message,
-in the console and in the Markdown document. The causes are kept off the
-routine object, whose attributes stay its fields."""
+or the missing parameters, in the console and in the Markdown document,
+where it is one code span whatever it holds, and cut short when it is long.
+The causes are kept off the routine object, whose attributes stay its
+fields."""
 import gc
 import os
+import re
 import weakref
 from unittest import mock
 
@@ -29,6 +32,36 @@ NOT_DRAWN = ("This chart could not be drawn: its inputs are missing or unusable 
              "printed by the report, if any).")
 ISFINITE = "TypeError: ufunc 'isfinite' not supported for the input types"
 HIGH = "ValueError: could not convert string to float: 'high'"
+LIMIT = 300  # the longest cause written whole
+
+
+def code_spans(line):
+    """The code spans of one Markdown line as CommonMark reads them: a run of
+    n backticks opens one, the next run of exactly n closes it (a run without
+    its match is plain text), and one blank is taken off each side of the
+    content when it has one on both."""
+    runs = [(m.start(), m.end()) for m in re.finditer("`+", line)]
+    spans, k = [], 0
+    while k < len(runs):
+        start, end = runs[k]
+        close = next((j for j in range(k + 1, len(runs))
+                      if runs[j][1] - runs[j][0] == end - start), None)
+        if close is None:
+            k += 1
+            continue
+        content = line[end:runs[close][0]]
+        if content.startswith(" ") and content.endswith(" ") and content.strip(" "):
+            content = content[1:-1]
+        spans.append((content, runs[close][1] == len(line)))
+        k = close + 1
+    return spans
+
+
+def markdown_line(text, start):
+    """The one line of the document that holds `start`, without the blanks
+    at its end (a line break, not part of its text)."""
+    (line,) = [t for t in text.splitlines() if start in t]
+    return line.rstrip(" ")
 
 
 def routine(report, with_text_column=True):
@@ -73,13 +106,14 @@ def test_a_text_column_names_the_libraries_errors(report, workdir):
         line = the_line(lines, start)
         assert line.startswith(start + UNUSABLE + " Cause: " + cause)
         assert "\n" not in line
-        # the same cause in the document, in double backticks
-        markdown = start.lstrip("12. ") + UNUSABLE + " Cause: ``" + line.split(" Cause: ")[1]
-        assert markdown + "``" in text
+        # the same cause in the document, as one code span
+        cause = line.split(" Cause: ")[1]
+        assert code_spans(markdown_line(text, start.lstrip("12. ") + UNUSABLE)) == [(cause, True)]
     # the target check fails on the text column as well, and says why
     target = the_line(lines, "3. The correlation with the target")
     assert target.startswith("3. The correlation with the target" + UNUSABLE + " Cause: ")
-    assert target.split(" Cause: ")[1].join(["Cause: ``", "``"]) in text
+    assert code_spans(markdown_line(text, "The correlation with the target" + UNUSABLE)) == [
+        (target.split(" Cause: ")[1], True)]
     # the checks that read only the numbers still run
     assert "The sparsity check" + UNUSABLE not in "\n".join(lines) + text
 
@@ -98,7 +132,50 @@ def test_the_cause_is_the_type_and_first_line(error, cause, workdir, monkeypatch
     monkeypatch.setattr(validator_core, "check_sparsity", sparsity)
     lines, text = run("ols_report", routine("ols_report", with_text_column=False), workdir)
     assert "The sparsity check" + UNUSABLE + " Cause: " + cause in lines
-    assert "The sparsity check" + UNUSABLE + " Cause: ``" + cause + "``" in text
+    assert "The sparsity check" + UNUSABLE + " Cause: `` " + cause + " ``" in text
+
+
+# where a cause is written in the Markdown document: a paragraph, a chart's
+# line, a table cell; each breaks on the function the getter calls
+PLACES = {"paragraph": ("check_sparsity", "The sparsity check" + UNUSABLE + " Cause: "),
+          "chart": ("residual_plot", NOT_DRAWN + " Cause: "),
+          "cell": ("r_square", "|R square|Not computed: ")}
+
+
+@pytest.mark.parametrize("place", list(PLACES))
+@pytest.mark.parametrize("message", [
+    "bad column `a`", "column `a` and ``b`` are bad", "`a`", "```", "a ` b", "plain",
+], ids=["ends-with-backtick", "runs-of-one-and-two", "quoted", "only-backticks", "lone", "none"])
+def test_a_cause_is_one_code_span_whatever_backticks_it_holds(place, message, workdir,
+                                                              monkeypatch):
+    function, start = PLACES[place]
+    monkeypatch.setattr(validator_core, function, mock.Mock(side_effect=ValueError(message)))
+    lines, text = run("ols_report", routine("ols_report", with_text_column=False), workdir)
+    cause = "ValueError: " + message
+    if place != "cell":
+        assert start + cause in lines  # the console writes it as it is
+    line = markdown_line(text, start)
+    # the cause is the line's one code span, read back whole
+    assert code_spans(line) == [(cause, place != "cell")]
+    assert line.startswith(start)
+
+
+@pytest.mark.parametrize("length, cut", [(LIMIT, False), (LIMIT + 1, True), (200_000, True)])
+def test_a_long_cause_is_cut_short(length, cut, workdir, monkeypatch):
+    # "ValueError: " and the message make a cause of `length` characters
+    message = ("0123456789`" * (length // 11 + 1))[:length - len("ValueError: ")]
+    monkeypatch.setattr(validator_core, "check_sparsity",
+                        mock.Mock(side_effect=ValueError(message + "\nsecond line")))
+    monkeypatch.setattr(validator_core, "residual_plot",
+                        mock.Mock(side_effect=ValueError(message)))
+    lines, text = run("ols_report", routine("ols_report", with_text_column=False), workdir)
+    cause = "ValueError: " + message
+    assert len(cause) == length
+    written = cause[:LIMIT] + "\u2026" if cut else cause
+    for start in (PLACES["paragraph"][1], PLACES["chart"][1]):
+        assert start + written in lines
+        assert code_spans(markdown_line(text, start)) == [(written, True)]
+    assert len(text) < 10_000
 
 
 @pytest.mark.parametrize("report, getter, chart", [
@@ -110,7 +187,7 @@ def test_a_chart_not_drawn_names_its_cause(report, getter, chart, workdir, monke
     monkeypatch.setattr(validator_core, getter, mock.Mock(side_effect=RuntimeError("no canvas")))
     lines, text = run(report, routine(report, with_text_column=False), workdir)
     assert lines.count(NOT_DRAWN + " Cause: RuntimeError: no canvas") == 1
-    assert text.count(NOT_DRAWN + " Cause: ``RuntimeError: no canvas``") == 1
+    assert text.count(NOT_DRAWN + " Cause: `` RuntimeError: no canvas ``") == 1
 
 
 def test_a_cause_is_forgotten_once_the_getter_succeeds(workdir):

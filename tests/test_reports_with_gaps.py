@@ -84,7 +84,7 @@ def test_a_half_empty_column_is_named_and_the_report_runs_to_its_end(report, wor
     text = (workdir / "Reports" / md).read_text()
     assert "The columns ``gappy`` has more than 40 percentage missing values" in text
     assert "The mutual information table" + NOT_COMPUTED in text
-    assert mutual_information.split("Cause: ")[1].join(["Cause: ``", "``\n"]) in text
+    assert mutual_information.split("Cause: ")[1].join(["Cause: `` ", " ``\n"]) in text
     assert "|None|" not in text and "\nNone" not in text
     assert LAST_HEADER[report] in text and "could not be drawn" not in text
     MODULES[report].display.assert_called_once()

@@ -339,7 +339,8 @@ def test_correlation_check_bounds_and_signs():
                           "Target": np.sin(x)})
     result = S.check_correlation(table, x * 2, pearson_threshold=0.9, vif_factor=1e9)
     assert result["Pearson"] == ["neg"]  # a strong negative correlation flags too
-    assert result["Target Correlation"] == "Empty_list"  # "Target" is replaced by the target
+    # a feature named "Target" is judged like any other: sin(x) hardly follows x
+    assert result["Target Correlation"] == ["Target"]
     # the bound is strict: at the correlation the package takes (pandas' of this
     # very table, which holds a "Target" column), then just above and just below it
     r = table.corr().abs().loc["x", "neg"]
@@ -360,8 +361,11 @@ def correlation_check_part_by_part(data, actual, threshold, vif_factor=5):
     vif = [str(c) for i, c in enumerate(data.columns)
            if S.variance_inflation_factor(exog, i + 1) > vif_factor]
     with_target = data.copy()
-    with_target["Target"] = actual
-    target_corr = with_target.corr().abs()["Target"]
+    label = "Target"  # the target goes under a label no feature holds
+    while label in data.columns:
+        label += "_"
+    with_target[label] = actual
+    target_corr = with_target.corr().abs()[label]
     weak = target_corr.between(-0.11, 0.11, inclusive="both")
     target = [str(label) for label, flag in zip(target_corr.index, weak.values) if flag]
     return {"Pearson": pearson or "Empty_list", "VIF": vif or "Empty_list",
@@ -421,7 +425,7 @@ def test_correlation_check_takes_one_correlation_pass_when_it_can(monkeypatch):
     monkeypatch.setattr(pd.DataFrame, "corr", counted)
     tables = correlation_tables()
     for name, passes in [("plain", 1), ("missing values and a missing target", 1),
-                         ("a feature named Target", 2)]:
+                         ("a feature named Target", 1)]:
         calls.clear()
         S.check_correlation(*tables[name])
         assert len(calls) == passes, name

@@ -139,6 +139,14 @@ py::object bold_names(py::object start, py::handle names, py::object rest) {
     return concat({start, join_names(names), py::str("\033[0m"), rest});
 }
 
+py::str code_span(py::handle text) {
+    py::object runs = py::module_::import("re").attr("findall")("`+", text);
+    size_t longest = 1;
+    for (py::handle run : runs) longest = std::max(longest, py::len(run));
+    std::string fence(longest + 1, '`');
+    return py::str("").attr("join")(py::make_tuple(fence + " ", text, " " + fence));
+}
+
 bool is_empty_list(py::handle value) { return vq::eq(value, py::str("Empty_list")); }
 
 bool frame_is_empty(py::handle df) {

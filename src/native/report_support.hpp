@@ -58,6 +58,13 @@ py::str join_names(py::handle names);
 // escape, so the names stand out in the console.
 py::object bold_names(py::object start, py::handle names, py::object rest);
 
+// `text` as one Markdown code span, whatever backticks it holds: fenced by a
+// backtick run longer than any run inside it (at least two, the reports'
+// usual fence) and padded with a blank on each side, which a Markdown reader
+// takes off again, so a text that starts or ends with a backtick does not
+// run into the fence.
+py::str code_span(py::handle text);
+
 // value == "Empty_list": the checks' way of saying that nothing was flagged.
 bool is_empty_list(py::handle value);
 

@@ -8,19 +8,29 @@ namespace values {
 
 const char* const NOT_COMPUTED_CELL = "Not computed";
 
+const py::ssize_t CAUSE_LIMIT = 300;
+const char* const CUT_MARK = "…";
+
+py::str short_cause(py::handle cause) {
+    py::str text(cause);
+    if (py::len(text) <= static_cast<size_t>(CAUSE_LIMIT)) return text;
+    py::str kept = text[py::slice(0, CAUSE_LIMIT, 1)];
+    return kept + py::str(CUT_MARK);
+}
+
 namespace {
 
 const char* const UNUSABLE =
     " could not be computed: its inputs are missing or unusable (see the messages printed by the "
     "report, if any).";
 
-// " Cause: " and the cause, in double backticks for Markdown; nothing when
-// the cause is unknown.
+// " Cause: " and the cause, cut short (short_cause), as one code span for
+// Markdown, so that nothing in an error message reads as Markdown; nothing
+// when the cause is unknown.
 py::str cause_text(py::handle cause, const char* lead, bool markdown) {
     if (cause.is_none()) return py::str("");
-    py::str start(std::string(lead) + (markdown ? "``" : ""));
-    py::str end(markdown ? "``" : "");
-    return py::str("").attr("join")(py::make_tuple(start, cause, end));
+    py::str text = short_cause(cause);
+    return py::str(lead) + (markdown ? report::code_span(text) : text);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace py = pybind11;
 void require_data_frame(py::handle self);
 
 // What a getter gave, and why it gave None when it left a cause: the
+// missing-parameter lines it printed, when it found inputs missing, else the
 // error's type and the first line of its message; None when unknown.
 struct Outcome {
     py::object value;
@@ -35,11 +36,19 @@ Outcome ask(py::handle self, const char* getter);
 // The cell of a table whose value could not be computed.
 extern const char* const NOT_COMPUTED_CELL;  // "Not computed"
 
+// A cause as the reports write it: whole up to CAUSE_LIMIT characters; a
+// longer one (a message can hold a whole table) keeps its first CAUSE_LIMIT
+// characters, followed by CUT_MARK ("…", one character).
+extern const py::ssize_t CAUSE_LIMIT;  // 300
+extern const char* const CUT_MARK;     // the ellipsis U+2026
+py::str short_cause(py::handle cause);
+
 // `what` + " could not be computed: its inputs are missing or unusable (see
 // the messages printed by the report, if any)."; `number` (a console line
 // number such as "1. ") goes first. A known cause follows as " Cause: " and
-// the cause, which the Markdown form sets in double backticks, so that
-// nothing in an error message reads as Markdown.
+// the cause (short_cause), which the Markdown form sets as one code span
+// (report::code_span), so that nothing in an error message reads as
+// Markdown.
 py::str not_computed(const char* what, const Outcome& outcome, const char* number = "");
 py::str not_computed_md(const char* what, const Outcome& outcome);
 
@@ -48,7 +57,7 @@ py::str not_drawn(py::handle cause);
 py::str not_drawn_md(py::handle cause);
 
 // The value itself, or in place of None NOT_COMPUTED_CELL, followed by ": "
-// and the cause when it is known (in double backticks for Markdown).
+// and the cause when it is known (short_cause; a code span for Markdown).
 py::object cell(const Outcome& outcome, bool markdown);
 
 // What the not-computed sentences call each result.

@@ -23,8 +23,10 @@ py::object typing_threshold(py::handle detect_type);
 // in one table per interpreter that every module of the package reaches,
 // keyed by the routine's identity and dropped when the routine goes.
 
-// Keeps `cause` (a one-line text, vq::describe) as the reason why
-// routine.<getter>() gave None, or forgets the last one when `cause` is None.
+// Keeps `cause` (a one-line text: the error, vq::describe, or the
+// getter's missing-parameter lines when it found inputs missing) as the
+// reason why routine.<getter>() gave None, or forgets the last one when
+// `cause` is None.
 // Never raises an ordinary error: a routine that cannot be weakly referenced
 // just keeps no cause.
 void remember_failure(py::handle routine, const char* getter, py::handle cause);

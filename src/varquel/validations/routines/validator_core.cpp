@@ -102,14 +102,20 @@ struct Check {
 
 // A field is missing when it has zero rows or, only where its row count
 // cannot be read, when it equals None. The second stage is deliberately
-// unguarded: an error there leaves the getter.
-void test_input(py::handle self, const Check& check) {
+// unguarded: an error there leaves the getter. A line printed for a missing
+// input is also added to `missing`.
+void test_input(py::handle self, const Check& check, py::list& missing) {
+    bool found = false;
     bool staged = vq::guarded([&] {
         py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
-        if (vq::eq(rows, py::int_(0))) vq::print(py::str(check.line));
+        found = vq::eq(rows, py::int_(0));
+        if (found) vq::print(py::str(check.line));
     });
-    if (staged) return;
-    if (vq::eq(py::getattr(self, check.field), py::none())) vq::print(py::str(check.line));
+    if (!staged) {
+        found = vq::eq(py::getattr(self, check.field), py::none());
+        if (found) vq::print(py::str(check.line));
+    }
+    if (found) missing.append(py::str(check.line));
 }
 
 // The guarded part of a getter: the call whose result is handed back.
@@ -125,12 +131,22 @@ bool attempt(py::handle self, const char* name, const Body& body, py::object& re
     return done;
 }
 
+// After a failure: when inputs were found missing, their lines are the
+// cause the reports name, in place of the error a library raised on the
+// missing value (which says nothing of the parameter to pass).
+void name_missing(py::handle self, const char* name, const py::list& missing) {
+    if (py::len(missing) == 0) return;
+    routine::remember_failure(self, name, py::str("; ").attr("join")(missing));
+}
+
 // Runs the body; on an ordinary error reports the missing inputs and gives None.
 py::object run_getter(py::handle self, const char* name, const Body& body,
                       const std::vector<Check>& checks) {
     py::object result;
     if (attempt(self, name, body, result)) return result;
-    for (const Check& check : checks) test_input(self, check);
+    py::list missing;
+    for (const Check& check : checks) test_input(self, check, missing);
+    name_missing(self, name, missing);
     return py::none();
 }
 
@@ -181,11 +197,17 @@ py::object get_f_test(py::object self) {
     if (attempt(self, "get_f_test", forward("f_test", {"sample1", "sample2"}), result)) {
         return result;
     }
+    py::list missing;
+    auto missing_line = [&missing](const char* line) {
+        vq::print(py::str(line));
+        missing.append(py::str(line));
+    };
     if (vq::eq(self.attr("sample1"), py::none())) {
-        vq::print(py::str("F test -> Parameter Missing :Sample1 - data Series"));
+        missing_line("F test -> Parameter Missing :Sample1 - data Series");
     } else if (vq::eq(self.attr("sample2"), py::none())) {
-        vq::print(py::str("F test -> Parameter Missing :Sample2 - data Series"));
+        missing_line("F test -> Parameter Missing :Sample2 - data Series");
     }
+    name_missing(self, "get_f_test", missing);
     return py::none();
 }
 
@@ -212,17 +234,24 @@ py::object get_elbow(py::object self) {
     Body body = forward("elbow", {"data", "cluster_train", "cluster_k_values",
                                   "cluster_k_iteration"});
     if (attempt(self, "get_elbow", body, result)) return result;
-    test_input(self, {"data", "Elbow Plot -> Parameter Missing : data - Data used for training"});
+    py::list missing;
+    auto missing_line = [&missing](const char* line) {
+        vq::print(py::str(line));
+        missing.append(py::str(line));
+    };
+    test_input(self, {"data", "Elbow Plot -> Parameter Missing : data - Data used for training"},
+               missing);
     if (vq::eq(self.attr("cluster_train"), py::bool_(false))) {
         if (vq::eq(self.attr("cluster_k_values"), py::none())) {
-            vq::print(py::str("Elbow Plot -> Parameter Missing : cluster_k_values - K values for "
-                              "the model"));
+            missing_line("Elbow Plot -> Parameter Missing : cluster_k_values - K values for the "
+                         "model");
         }
         if (vq::eq(self.attr("cluster_k_iteration"), py::none())) {
-            vq::print(py::str("Elbow Plot -> Parameter Missing : cluster_k_iteration - Respective "
-                              "k iteration values"));
+            missing_line("Elbow Plot -> Parameter Missing : cluster_k_iteration - Respective k "
+                         "iteration values");
         }
     }
+    name_missing(self, "get_elbow", missing);
     return py::none();
 }
 

@@ -805,49 +805,59 @@ void require_table_labels(const char* function, const char* name, py::handle tab
 }
 
 // The absolute correlations of the features with the target, and with one
-// another: the copy of `data` that carries the target as "Target" gives
-// both. Correlations are taken pair by pair over the rows where both columns
-// hold numbers, so the feature block of this matrix is the feature matrix
-// itself, to the last bit.
+// another: the copy of `data` that carries the target as one more column
+// gives both. Correlations are taken pair by pair over the rows where both
+// columns hold numbers, so the feature block of this matrix is the feature
+// matrix itself, to the last bit.
 struct WithTarget {
-    py::object matrix;        // |r| over the numeric features and "Target"
-    py::object target_corr;   // its "Target" column
+    py::object name;          // the target's column: a label no feature holds
+    py::object matrix;        // |r| over the numeric features and the target
+    py::object target_corr;   // the target's column of it
 };
+
+// "Target", or when a feature holds that label, the first of "Target_2",
+// "Target_3", ... that none holds: a feature called "Target" is judged like
+// any other, not replaced by the target.
+py::object target_label(py::handle data) {
+    py::str name("Target");
+    if (!py::hasattr(data, "columns")) return std::move(name);
+    py::object columns = data.attr("columns");
+    for (int n = 2; vq::contains(columns, name); ++n) name = vq::format("Target_{}", n);
+    return std::move(name);
+}
 
 WithTarget correlate_with_target(py::object data, py::object actual) {
     require_table_labels("check_correlation", "actual", data, "data", actual);
     py::object with_target = data.attr("copy")();
-    with_target[py::str("Target")] = actual;
     WithTarget w;
+    w.name = target_label(data);
+    with_target[w.name] = actual;
     // numeric_only given: text columns are left out, as pandas 1.5 does by
     // default, without its warning that the default will change
     w.matrix = with_target.attr("corr")(py::arg("numeric_only") = true).attr("abs")();
     // the correlation leaves out a column that does not hold numbers
-    if (!vq::contains(w.matrix.attr("columns"), py::str("Target"))) {
+    if (!vq::contains(w.matrix.attr("columns"), w.name)) {
         plain::refuse_target("check_correlation", "actual", actual,
-                             vq::str(with_target[py::str("Target")].attr("dtype")));
+                             vq::str(with_target[w.name].attr("dtype")));
     }
-    w.target_corr = w.matrix[py::str("Target")];
+    w.target_corr = w.matrix[w.name];
     return w;
 }
 
-// The feature block of `matrix` when it is the feature matrix of `data`
-// with "Target" added last, else None. A "Target" already among the
-// features is replaced by the target in the copy, so the block would not
-// be theirs.
-py::object feature_block(py::object data, py::object matrix) {
+// The feature block of the target's matrix when it is the feature matrix of
+// `data` with the target added last, else None.
+py::object feature_block(py::object data, const WithTarget& target) {
     if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return py::none();
-    if (vq::contains(data.attr("columns"), py::str("Target"))) return py::none();
-    py::object columns = matrix.attr("columns");
-    py::object index = matrix.attr("index");
+    py::object columns = target.matrix.attr("columns");
+    py::object index = target.matrix.attr("index");
     const py::ssize_t k = py::len(columns);
     if (k == 0 || py::len(index) != k) return py::none();
     py::int_ last(k - 1);
-    if (!vq::eq(columns[last], py::str("Target")) || !vq::eq(index[last], py::str("Target"))) {
+    if (!vq::eq(columns[last], target.name) || !vq::eq(index[last], target.name)) {
         return py::none();
     }
     py::object all_but_last = vq::builtin("slice")(py::none(), -1);
-    return matrix.attr("iloc")[py::make_tuple(all_but_last, all_but_last)];
+    return target.matrix.attr("iloc")[py::make_tuple(all_but_last, all_but_last)];
 }
 
 py::object check_correlation(py::object data, py::object actual, py::object pearson_threshold,
@@ -868,7 +878,7 @@ py::object check_correlation(py::object data, py::object actual, py::object pear
     const bool have_target = vq::guarded([&] { target = correlate_with_target(data, actual); });
 
     // Pearson: the later column of every pair above the bound
-    py::object corr = have_target ? feature_block(data, target.matrix) : py::none();
+    py::object corr = have_target ? feature_block(data, target) : py::none();
     if (corr.is_none()) corr = data.attr("corr")(py::arg("numeric_only") = true).attr("abs")();
     py::object mask = np.attr("triu")(np.attr("ones")(corr.attr("shape")), py::arg("k") = 1)
                           .attr("astype")(vq::builtin("bool"));
