@@ -301,6 +301,20 @@ def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, w
     assert report_on(pd.get_dummies(cancer.X_test.assign(size=size))) == []
 
 
+def test_a_chart_whose_input_is_missing_names_the_argument_to_pass(cancer, workdir):
+    assert readme_says("Where the step's input is missing, the cause is the routine's own "
+                       "\"Parameter Missing\" line instead, which names the argument to pass "
+                       "(\"KS plot -> Parameter Missing : two_class_probability - ...\")")
+    assert readme_says('cut at 300 characters with "…"')
+    with mock.patch("builtins.print"):
+        ValidationRoutine(predicted=cancer.model.predict(cancer.X_test), actual=cancer.y_test,
+                          data=cancer.X_test).logit_report()
+    (report,) = (workdir / "Reports").glob("*.md")
+    (ks,) = [line for line in report.read_text().splitlines()
+             if line.startswith("The KS plot") or "KS plot ->" in line]
+    assert "KS plot -> Parameter Missing : two_class_probability - " in ks
+
+
 def test_a_tree_based_regressor_is_served_by_the_linear_regression_report(diabetes, workdir):
     assert readme_says("`routine.ols_report()` serves it, as it serves any regressor, since it "
                        "needs only `predicted`, `actual` and `data` (no `weight`)")
