@@ -1,6 +1,7 @@
 """Tables and targets in pandas' nullable dtypes (what `convert_dtypes()` and
-`astype("Int64")` give), and targets of numbers mixed with booleans, are read
-as their plain values: every check, measure, report and enactment gives what
+`astype("Int64")` give), targets of numbers mixed with booleans (Python's or
+numpy's), one-column target frames and lists holding pd.NA are read as their
+plain values: every check, measure, report and enactment gives what
 it gives for the plain table and target, and a missing class is named by the
 0/1 check instead of failing on pd.NA's truth value. Flag columns (bool, or
 `boolean` without a missing value) are read by the correlation checks as the
