@@ -1,6 +1,7 @@
 """Tables and targets in pandas' nullable dtypes (what `convert_dtypes()` and
-`astype("Int64")` give), and targets of numbers mixed with booleans, are read
-as their plain values: every check, measure, report and enactment gives what
+`astype("Int64")` give), targets of numbers mixed with booleans (Python's or
+numpy's), one-column target frames and lists holding pd.NA are read as their
+plain values: every check, measure, report and enactment gives what
 it gives for the plain table and target, and a missing class is named by the
 0/1 check instead of failing on pd.NA's truth value. Flag columns (bool, or
 `boolean` without a missing value) are read by the correlation checks as the
@@ -163,6 +164,68 @@ def test_a_missing_value_meets_the_librarys_error_on_nan(measure):
         assert np.isnan(got).all() and np.isnan(expected).all()
     else:
         assert got == expected and got[0] is ValueError and "NaN" in got[1]
+
+
+GAP = ACTUAL.index == 3
+
+
+def numpy_bools(s):
+    """The 0/1 series as numpy bools in an object column (np.bool_ is no
+    numbers.Number)."""
+    return pd.Series([np.bool_(v) for v in s], index=s.index, dtype=object)
+
+
+def numbers_and_numpy_bools(s):
+    """0/1 in an object column in which every other 1 is np.True_."""
+    return pd.Series([np.True_ if v == 1 and i % 2 else int(v) for i, v in enumerate(s)],
+                     index=s.index, dtype=object)
+
+
+def cells(s, missing):
+    """The series as a list, its fourth cell missing."""
+    listed = s.tolist()
+    listed[3] = missing
+    return listed
+
+
+# a 0/1 series as users hold it, and the plain form of the same values
+HELD = {
+    "one-column Int64 frame": (lambda s: s.to_frame("y").astype("Int64"),
+                               lambda s: s.to_frame("y")),
+    "one-column convert_dtypes frame": (lambda s: s.to_frame("y").convert_dtypes(),
+                                        lambda s: s.to_frame("y")),
+    "one-column Int64 frame with NA": (
+        lambda s: s.to_frame("y").astype("Int64").mask(pd.DataFrame({"y": GAP}), pd.NA),
+        lambda s: s.to_frame("y").astype(float).mask(pd.DataFrame({"y": GAP}))),
+    "numpy bools": (numpy_bools, lambda s: s.astype(bool)),
+    "numbers and numpy bools": (numbers_and_numpy_bools, lambda s: s),
+    "list holding pd.NA": (lambda s: cells(s.astype("Int64"), pd.NA),
+                           lambda s: cells(s.astype(float), np.nan)),
+}
+HELD_MISSING = ["one-column Int64 frame with NA", "list holding pd.NA"]
+LABEL_MEASURES = {
+    **{name: lambda f, c: f(c(PREDICTED), c(ACTUAL))
+       for name in ["accuracy", "precision", "recall", "f1_score"]},
+    "log_loss": lambda f, c: f(PROBABILITY, c(ACTUAL)),
+}
+
+
+@pytest.mark.parametrize("measure", list(LABEL_MEASURES))
+@pytest.mark.parametrize("form", list(HELD))
+def test_label_measures_give_for_frames_numpy_bools_and_na_lists_what_the_plain_form_gives(
+        measure, form):
+    call = LABEL_MEASURES[measure]
+    function = getattr(S, measure)
+    held, plain = HELD[form]
+    got = outcome(lambda: call(function, held))
+    expected = outcome(lambda: call(function, plain))
+    if form in HELD_MISSING:
+        assert expected[0] is ValueError and "NaN" in expected[1]
+        assert got == expected
+    else:
+        assert isinstance(expected, float)
+        assert isinstance(got, float), got  # not the library's error
+        assert got == pytest.approx(expected, rel=1e-12)
 
 
 @pytest.mark.parametrize("measure", [S.r_square_mcfadden, S.r_square_cox_snell],

@@ -1,10 +1,14 @@
 """The pseudo R squares are Bernoulli likelihoods of the classes 0 and 1 under
 probabilities: the measures refuse other classes, the routine's getters give
 None for them and for probabilities that are no probabilities, and the
-log-likelihood stays defined for scores near the largest double."""
+log-likelihood stays defined for scores near the largest double. A table of
+plain numbers is read where it lies; one in nullable dtypes is read as its
+values."""
+import tracemalloc
 from unittest import mock
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 
@@ -106,3 +110,36 @@ def test_a_separating_score_near_the_largest_double_gives_the_defined_values(sca
                                                               rel=1e-12)
     # the wrong side costs each row its whole score (-inf once the sum overflows)
     assert S.full_log_likelihood(-w, data, y) == pytest.approx(-len(y) * scale, rel=1e-12)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("as_table", [pd.DataFrame, np.asarray], ids=["frame", "array"])
+def test_a_float64_table_is_not_copied(measure, as_table):
+    rng = np.random.RandomState(0)
+    data = as_table(rng.normal(size=(20000, 50)))  # 8 MB
+    y = (rng.uniform(size=20000) < 0.5).astype(int)
+    w = rng.normal(size=(50, 1)) * 0.1
+    measure(w, data, y)
+    tracemalloc.start()
+    try:
+        measure(w, data, y)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 20000 * 50 * 8 / 4  # a few vectors of 20000 rows, not the table
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("convert", [
+    lambda X: X.astype({"const": int}),  # int64 beside float64 columns
+    lambda X: X.astype("Float64"),
+    lambda X: X.convert_dtypes(),
+    lambda X: X.astype({"const": "Int64"}),  # Int64 beside float64 columns
+], ids=["int64 column", "Float64", "convert_dtypes", "Int64 column"])
+def test_every_numeric_table_gives_the_value_of_its_float64_numbers(measure, convert, fitted):
+    X, y, w, _ = fitted
+    expected = measure(w, X, y)
+    table = convert(X)
+    kept = table.copy()
+    assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
+    pd.testing.assert_frame_equal(table, kept)

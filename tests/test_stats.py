@@ -1,10 +1,11 @@
 import inspect
 import warnings
+from unittest import mock
 
 import numpy as np
 import pandas as pd
 import pytest
-from scipy.stats import binom, chi2
+from scipy.stats import binom, chi2, f as f_distribution
 from sklearn.datasets import load_breast_cancer, make_blobs
 from statsmodels.stats.outliers_influence import variance_inflation_factor
 from statsmodels.tools.tools import add_constant
@@ -591,13 +592,64 @@ def test_hosmer_lemeshow_target_guard(target):
      "1 of the 6 values of target_data is missing"),
     (pd.Series([0, pd.NA, True, 0, 1, None], dtype=object),
      "2 of the 6 values of target_data are missing"),
-], ids=["NaN", "Float64", "object"])
+    # the gap is named first, whatever the other labels
+    (np.array([1, np.nan, 2, 1, 2, 2]), "1 of the 6 values of target_data is missing"),
+], ids=["NaN", "Float64", "object", "NaN beside 1/2"])
 def test_hosmer_lemeshow_refuses_a_target_with_missing_values(target, missing):
     # a missing target would count among the expected events of its group
     # but never among the observed ones
     features = pd.DataFrame({"f": range(6)})
     with pytest.raises(ValueError, match="^hl_test: " + missing + ";"):
         S.hl_test(features, target, np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
+
+
+# The worked example's outcomes coded otherwise, and the labels named
+OTHER_CLASSES = [
+    (np.array([1, 1, 2, 1, 2, 2]), "[1, 2]"),
+    (np.array([-1, -1, 1, -1, 1, 1]), "[-1, 1]"),
+    (np.array([0, 0, 0.5, 0, 1, 1]), "[0.0, 0.5, 1.0]"),
+    (np.array([0, 0, np.inf, 0, 1, 1]), "[0.0, 1.0, inf]"),
+    (pd.Series([1, 1, 2, 1, 2, 2], dtype="Int64"), "[1, 2]"),
+]
+
+
+@pytest.mark.parametrize("target, labels", OTHER_CLASSES,
+                         ids=["1/2", "-1/1", "a half", "inf", "Int64 1/2"])
+def test_hosmer_lemeshow_refuses_classes_other_than_0_and_1(target, labels, monkeypatch):
+    # 1/2 would give (1948.9, p = 0.0) on a split where 0/1 gives (14.42, 0.071)
+    binned = mock.Mock(side_effect=AssertionError("binned"))
+    monkeypatch.setattr(pd, "qcut", binned)
+    with pytest.raises(ValueError) as raised:
+        S.hl_test(pd.DataFrame({"f": range(6)}), target,
+                  np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
+    message = str(raised.value)
+    assert message.startswith("hl_test needs a target whose classes are 0 and 1, 1 being the "
+                              "positive class, but target_data holds the labels " + labels + ".")
+    assert "The classes must be 0 and 1: map them first" in message
+    binned.assert_not_called()  # refused before anything is computed
+
+
+def test_hosmer_lemeshow_refuses_other_classes_as_the_pseudo_r_squares_do():
+    target = np.array([1, 1, 2, 1, 2, 2])
+    features = pd.DataFrame({"f": range(6)})
+    with pytest.raises(ValueError) as pseudo:
+        S.r_square_mcfadden(np.ones((1, 1)), features, target)
+    with pytest.raises(ValueError) as hosmer:
+        S.hl_test(features, target, np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
+    assert str(hosmer.value) == str(pseudo.value).replace(
+        "r_square_mcfadden", "hl_test").replace("actual", "target_data")
+
+
+@pytest.mark.parametrize("coding", [
+    lambda y: y.astype(bool), lambda y: y.astype(float), lambda y: pd.Series(y, dtype="boolean"),
+    lambda y: np.array([bool(v) if i % 2 else int(v) for i, v in enumerate(y)], dtype=object),
+], ids=["bool", "float", "boolean", "True beside 0 and 1"])
+def test_hosmer_lemeshow_counts_true_and_false_as_1_and_0(coding):
+    target = np.array([0, 0, 1, 0, 1, 1])
+    stat, p = S.hl_test(pd.DataFrame({"f": range(6)}), coding(target),
+                        np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9]), g=3)
+    assert stat == pytest.approx(2939 / 3366, abs=1e-12)
+    assert p == pytest.approx(0.3500866, abs=1e-6)
 
 
 def test_f_test():
@@ -612,6 +664,25 @@ def test_f_test():
         warnings.simplefilter("ignore")
         assert S.f_test([1, 2, 3], [2, 2, 2]) == (np.inf, 0.0)
         assert all(np.isnan(v) for v in S.f_test([1, 1], [2, 2]))
+
+
+def test_f_test_takes_the_upper_tail_directly():
+    rng = np.random.RandomState(0)
+    wide, narrow = rng.normal(scale=10, size=60), rng.normal(size=60)
+    f, p = S.f_test(wide, narrow)
+    tail = f_distribution.sf(f, 59, 59)
+    assert 0 < tail < 1e-40  # 1 - cdf would give 0 or about 1e-16 here
+    assert p == pytest.approx(tail, rel=1e-9, abs=0)
+
+
+@pytest.mark.parametrize("scale", [0.3, 0.8, 1.0, 1.3, 2.0, 3.0])
+def test_f_test_p_values_above_1e_10_keep_their_digits(scale):
+    rng = np.random.RandomState(1)
+    first, second = rng.normal(scale=scale, size=40), rng.normal(size=30)
+    f, p = S.f_test(first, second)
+    one_minus_cdf = 1 - f_distribution.cdf(f, 39, 29)
+    assert one_minus_cdf > 1e-10
+    assert p == pytest.approx(one_minus_cdf, rel=1e-6)
 
 
 # ------------------------------------------------------ recommender metrics

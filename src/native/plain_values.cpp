@@ -2,43 +2,54 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plain {
 
 namespace {
 
+std::string kind_of(py::handle dtype) { return py::str(dtype.attr("kind")); }
+
 bool numeric_kind(py::handle dtype) {
-    const std::string kind = py::str(dtype.attr("kind"));
+    const std::string kind = kind_of(dtype);
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
+// A numpy dtype, as opposed to pandas' extension dtypes.
+bool numpy_dtype(py::handle dtype) {
+    return py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
 }
 
 // A pandas nullable integer, float or boolean dtype: an extension dtype of a
 // numeric kind that names the numpy dtype of its values. (Sparse and
 // categorical dtypes are extension dtypes too, but not of this sort.)
 bool nullable_numeric(py::handle dtype) {
+    if (numpy_dtype(dtype)) return false;
     py::object types = py::module_::import("pandas").attr("api").attr("types");
     if (!vq::truth(types.attr("is_extension_array_dtype")(dtype))) return false;
     if (py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"))) return false;
     return numeric_kind(dtype) && py::hasattr(dtype, "numpy_dtype");
 }
 
-// The numbers of an object array of numbers and booleans, None and pd.NA
-// read as NaN, as numpy would make them from the same Python values; null
-// when an item is anything else (text, a date, a list) or when no item is a
-// number at all.
+// The numbers of an object array of numbers and booleans (Python's or
+// numpy's, which are no numbers.Number), None and pd.NA read as NaN, as
+// numpy would make them from the same Python values; null when an item is
+// anything else (text, a date, a list) or when no item is a number at all.
 py::object object_numbers(py::handle values) {
     py::object np = py::module_::import("numpy");
     py::object arr = np.attr("asarray")(values);
     if (vq::eq(arr.attr("ndim"), py::int_(0))) return py::object();
     py::object number = py::module_::import("numbers").attr("Number");
+    py::object numpy_bool = np.attr("bool_");
     py::object na = py::module_::import("pandas").attr("NA");
     py::list items(arr.attr("ravel")().attr("tolist")());
     bool any_number = false;
     const py::ssize_t n = py::len(items);
     for (py::ssize_t i = 0; i < n; ++i) {
         py::object item = items[i];
-        if (py::isinstance<py::bool_>(item) || py::isinstance(item, number)) {
+        if (py::isinstance<py::bool_>(item) || py::isinstance(item, number) ||
+            py::isinstance(item, numpy_bool)) {
             any_number = true;
         } else if (item.is_none() || item.is(na)) {
             items[i] = py::float_(NAN);
@@ -58,6 +69,11 @@ py::object plain_array(py::handle target) {
     if (target.is_none() || !py::hasattr(target, "dtype")) return py::object();
     py::object np = py::module_::import("numpy");
     py::object dtype = target.attr("dtype");
+    // numpy's own dtypes hold plain values already, except objects
+    if (numpy_dtype(dtype)) {
+        if (kind_of(dtype) == "O") return object_numbers(target);
+        return py::object();
+    }
     if (nullable_numeric(dtype)) {
         if (vq::truth(np.attr("any")(py::module_::import("pandas").attr("isna")(target)))) {
             return target.attr("to_numpy")(py::arg("dtype") = "float64",
@@ -73,16 +89,96 @@ py::object plain_array(py::handle target) {
         if (numeric_kind(arr.attr("dtype"))) return arr;
         return object_numbers(arr);
     }
-    if (py::str(dtype.attr("kind")).cast<std::string>() == "O") return object_numbers(target);
     return py::object();
+}
+
+// Which columns of a table are read, and how.
+enum class Columns {
+    nullable,            // pandas' nullable numeric columns
+    nullable_and_flags,  // those, and bool columns as int64
+    all,                 // every column the target reader reads (values())
+};
+
+// `data` with its columns read as `which` says: a copy with the read columns
+// replaced, or the very same object when no column needs reading (or when
+// `data` is no data frame). Columns of numpy's numeric dtypes are passed
+// over without a look at their values.
+py::object converted(py::handle data, Columns which) {
+    py::object original = py::reinterpret_borrow<py::object>(data);
+    py::object pd = py::module_::import("pandas");
+    if (!py::isinstance(data, pd.attr("DataFrame"))) return original;
+    py::list dtypes(data.attr("dtypes"));
+    py::object iloc = data.attr("iloc");
+    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    // by position: labels may repeat, and the copy keeps the caller's
+    // column order, labels and row labels
+    auto column = [&](py::ssize_t i) { return iloc[py::make_tuple(all_rows, py::int_(i))]; };
+    std::vector<std::pair<py::ssize_t, py::object>> read;
+    const py::ssize_t k = py::len(dtypes);
+    for (py::ssize_t i = 0; i < k; ++i) {
+        py::handle dtype = dtypes[i];
+        py::object arr;
+        if (numpy_dtype(dtype)) {
+            const std::string kind = kind_of(dtype);
+            if (which == Columns::nullable_and_flags && kind == "b") {
+                arr = column(i).attr("to_numpy")();
+            } else if (which == Columns::all && kind == "O") {
+                arr = plain_array(column(i));
+            }
+        } else if (which == Columns::all || nullable_numeric(dtype)) {
+            arr = plain_array(column(i));
+        }
+        if (!arr) continue;
+        if (which == Columns::nullable_and_flags && kind_of(arr.attr("dtype")) == "b") {
+            arr = arr.attr("astype")("int64");
+        }
+        read.emplace_back(i, std::move(arr));
+    }
+    if (read.empty()) return original;
+    py::object copy = data.attr("copy")();
+    for (auto& [i, arr] : read) copy.attr("isetitem")(i, arr);
+    return copy;
+}
+
+// Whether a list or tuple (nested ones looked into) holds None or pd.NA,
+// which numpy reads only as objects.
+bool holds_missing(py::handle items, py::handle na, int depth) {
+    for (py::handle item : items) {
+        if (item.is_none() || item.is(na)) return true;
+        if (depth > 0 && (PyList_Check(item.ptr()) || PyTuple_Check(item.ptr())) &&
+            holds_missing(item, na, depth - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The numbers of a list or tuple that holds None or pd.NA beside numbers
+// (what `.tolist()` of a nullable column gives), or null.
+py::object listed_numbers(py::handle items) {
+    if (!holds_missing(items, py::module_::import("pandas").attr("NA"), 1)) return py::object();
+    py::object arr;
+    if (!vq::guarded([&] {
+            arr = py::module_::import("numpy").attr("array")(items, py::arg("dtype") = "object");
+        })) {
+        return py::object();
+    }
+    return object_numbers(arr);
 }
 
 }  // namespace
 
 py::object values(py::handle target) {
-    py::object arr = plain_array(target);
-    if (!arr) return py::reinterpret_borrow<py::object>(target);
+    py::object given = py::reinterpret_borrow<py::object>(target);
+    if (target.is_none()) return given;
     py::object pd = py::module_::import("pandas");
+    if (py::isinstance(target, pd.attr("DataFrame"))) return converted(target, Columns::all);
+    if (PyList_Check(target.ptr()) || PyTuple_Check(target.ptr())) {
+        py::object numbers = listed_numbers(target);
+        return numbers ? numbers : given;
+    }
+    py::object arr = plain_array(target);
+    if (!arr) return given;
     if (py::isinstance(target, pd.attr("Series"))) {
         return pd.attr("Series")(arr, py::arg("index") = target.attr("index"),
                                  py::arg("name") = target.attr("name"));
@@ -90,47 +186,11 @@ py::object values(py::handle target) {
     return arr;
 }
 
-namespace {
+py::object table(py::handle data) { return converted(data, Columns::nullable); }
 
-bool numpy_bool(py::handle dtype) {
-    return py::isinstance(dtype, py::module_::import("numpy").attr("dtype")) &&
-           py::str(dtype.attr("kind")).cast<std::string>() == "b";
+py::object numeric_table(py::handle data) {
+    return converted(data, Columns::nullable_and_flags);
 }
-
-// `data` with its nullable numeric columns as plain values and, with
-// `bool_as_int`, its bool columns as int64.
-py::object converted(py::handle data, bool bool_as_int) {
-    py::object original = py::reinterpret_borrow<py::object>(data);
-    py::object pd = py::module_::import("pandas");
-    if (!py::isinstance(data, pd.attr("DataFrame"))) return original;
-    py::list dtypes(data.attr("dtypes"));
-    std::vector<py::ssize_t> changed;
-    for (py::ssize_t i = 0; i < py::len(dtypes); ++i) {
-        if (nullable_numeric(dtypes[i]) || (bool_as_int && numpy_bool(dtypes[i]))) {
-            changed.push_back(i);
-        }
-    }
-    if (changed.empty()) return original;
-    // by position: labels may repeat, and the copy keeps the caller's
-    // column order, labels and row labels
-    py::object copy = data.attr("copy")();
-    py::object iloc = data.attr("iloc");
-    py::object all_rows = py::slice(py::none(), py::none(), py::none());
-    for (py::ssize_t i : changed) {
-        py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
-        py::object arr = plain_array(column);
-        if (!arr) arr = column.attr("to_numpy")();
-        if (bool_as_int && numpy_bool(arr.attr("dtype"))) arr = arr.attr("astype")("int64");
-        copy.attr("isetitem")(i, arr);
-    }
-    return copy;
-}
-
-}  // namespace
-
-py::object table(py::handle data) { return converted(data, false); }
-
-py::object numeric_table(py::handle data) { return converted(data, true); }
 
 bool holds_numbers(py::handle values) {
     if (values.is_none()) return false;

@@ -18,11 +18,15 @@ namespace py = pybind11;
 // The plain values of a target or a vector of probabilities:
 // - a pandas nullable integer, float or boolean column;
 // - a categorical whose categories are numbers or booleans;
-// - an object array (or column) of numbers and booleans, with None or pd.NA
-//   for a missing value.
-// A Series comes back as a new Series on the same row labels and name, so
-// that whatever pairs it by label still does; anything else as a numpy
-// array of the same shape. Everything else is returned unchanged.
+// - an object array (or column) of numbers and booleans (Python's or
+//   numpy's), with None or pd.NA for a missing value;
+// - a list or tuple of numbers holding None or pd.NA (what `.tolist()` of a
+//   nullable column gives);
+// - a data frame (a target kept as `df[["y"]]`) with such columns.
+// A Series comes back as a new Series on the same row labels and name, and a
+// data frame as a copy with those columns read, so that whatever pairs them
+// by label still does; anything else as a numpy array of the same shape.
+// Everything else is returned unchanged.
 py::object values(py::handle target);
 
 // A feature table whose nullable numeric or boolean columns are read as

@@ -52,13 +52,23 @@ py::object f1_score(py::object predicted, py::object actual) {
 
 // ------------------------------------------------ logit log-likelihoods
 
+// The feature table as the product reads it. A table numpy reads as numbers
+// (float64 and int64 columns, say) is taken as numpy reads it, a float64
+// table without a copy, and no column is looked at one by one; a table numpy
+// reads only as objects (nullable columns, whose pd.NA its ufuncs do not
+// take) goes through the column reader first.
+py::object feature_matrix(py::object data) {
+    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return data;
+    py::object matrix = ns("np").attr("asarray")(data);
+    const std::string kind = py::str(matrix.attr("dtype").attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return matrix;
+    return plain::table(data);
+}
+
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
-    // nullable columns as numbers: numpy keeps them as objects, which its
-    // ufuncs do not take
-    data = plain::table(data);
     py::object n = data.attr("shape")[py::int_(0)];
-    py::object score = np.attr("dot")(data, w).attr("reshape")(1, n);
+    py::object score = np.attr("dot")(feature_matrix(data), w).attr("reshape")(1, n);
     // A target handed in as a column (n x 1) would broadcast against the
     // 1 x n scores into an n x n product; read it as the flat vector it is.
     py::object target = np.attr("asarray")(plain::values(y));
@@ -124,7 +134,8 @@ py::object f_test(py::object sample1, py::object sample2) {
     py::object f = np.attr("var")(x, py::arg("ddof") = 1) / np.attr("var")(y, py::arg("ddof") = 1);
     py::object dfn = py::object(x.attr("size")) - py::int_(1);
     py::object dfd = py::object(y.attr("size")) - py::int_(1);
-    py::object p = py::int_(1) - ns("scipy").attr("stats").attr("f").attr("cdf")(f, dfn, dfd);
+    // the upper tail itself: 1 - cdf loses every p-value below about 1e-16
+    py::object p = ns("scipy").attr("stats").attr("f").attr("sf")(f, dfn, dfd);
     return py::make_tuple(f, p);
 }
 
@@ -1046,6 +1057,10 @@ py::object hl_test(py::object feature_data, py::object target_data,
     require_numbers("hl_test", "target_data", target_data,
                     "the targets must be the classes 0 and 1 as numbers");
     require_no_missing_target(target_data);
+    // the statistic counts events as the sum of the targets: with classes
+    // coded 1/2, -1/1 or holding a half or an inf it runs on and gives a
+    // confident wrong value
+    labels::require_zero_one(target_data, "hl_test", "target_data");
     require_table_labels("hl_test", "target_data", feature_data, "feature_data", target_data);
     require_numbers("hl_test", "predicted_probability", predicted_probability,
                     "it must hold the predicted probabilities of class 1");

@@ -1,0 +1,201 @@
+"""Pseudo R squares from weights and a data frame: microseconds per call at 4,
+30 and 200 columns, this build beside another one (figures, not a pass/fail
+test).
+
+A table of plain numbers (float64 and int64 columns) is read as numpy reads
+it, without a step per column; the goal is at most 20 % above the build of
+commit 9960cd9, which read such a table directly, at every width. Tables in
+pandas' nullable dtypes are timed too: that build could not read them.
+
+Run after ./test.sh or ./run.sh, from the worktree root:
+
+    .venv/bin/python bench/bench_pseudo_r_squares.py                  # this build
+    .venv/bin/python bench/bench_pseudo_r_squares.py --against OTHER_PYTHON
+
+OTHER_PYTHON is the interpreter of an environment that holds the other build,
+for commit 9960cd9 for instance:
+
+    git worktree add --detach /tmp/varquel-9960cd9 9960cd9
+    bash /tmp/varquel-9960cd9/scripts/setup.sh
+    .venv/bin/python bench/bench_pseudo_r_squares.py \\
+        --against /tmp/varquel-9960cd9/.venv/bin/python
+    git worktree remove --force /tmp/varquel-9960cd9
+
+Each build runs this file as a worker (--worker) in its own interpreter, so
+each imports its own package; the workers take the cases in turns, case by
+case and round by round, so that both see the same load on the machine. A
+figure is the median over the rounds of the best of a few timed runs.
+Options: --rows N (default 1000), --rounds N (default 7).
+"""
+import json
+import statistics
+import subprocess
+import sys
+import timeit
+
+WIDTHS = (4, 30, 200)
+GOAL = 1.20  # at most 20 % above the other build, on the plain tables
+
+
+def option(name, default):
+    if name in sys.argv:
+        return int(sys.argv[sys.argv.index(name) + 1])
+    return default
+
+
+ROWS = option("--rows", 1000)
+ROUNDS = option("--rounds", 7)
+
+# (case, shown as, on a plain table): the goal holds for the plain tables
+CASES = []
+for _k in WIDTHS:
+    CASES += [
+        (f"mcfadden float64 {_k}", f"r_square_mcfadden     float64         {_k:>3}", True),
+        (f"cox_snell float64 {_k}", f"r_square_cox_snell    float64         {_k:>3}", True),
+        (f"mcfadden mixed {_k}", f"r_square_mcfadden     float64+int64   {_k:>3}", True),
+        (f"getter float64 {_k}", f"get_r_square_mcfadden float64         {_k:>3}", True),
+        (f"mcfadden Float64 {_k}", f"r_square_mcfadden     Float64 (NA)    {_k:>3}", False),
+    ]
+
+
+# ------------------------------------------------------------------ worker
+
+def fixtures():
+    """Per width: a float64 table whose first column is the intercept's ones,
+    the same numbers with every other column as int64, and as Float64 with
+    one missing cell; weights as a k x 1 column; 0/1 targets."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.RandomState(0)
+    tables = {}
+    for k in WIDTHS:
+        values = rng.normal(size=(ROWS, k))
+        values[:, 0] = 1.0
+        plain = pd.DataFrame(values, columns=[f"x{i}" for i in range(k)])
+        mixed = plain.copy()
+        for i in range(0, k, 2):
+            mixed[f"x{i}"] = (mixed[f"x{i}"] * 3).round().astype("int64")
+        nullable = plain.astype("Float64")
+        nullable.iloc[1, k - 1] = pd.NA
+        w = rng.normal(size=(k, 1)) * 0.3
+        y = (rng.uniform(size=ROWS) < 1 / (1 + np.exp(-(values @ w).ravel()))).astype(int)
+        tables[k] = (plain, mixed, nullable, w, y)
+    return tables
+
+
+def calls(tables):
+    from varquel.validations.routines.validator_core import BaseRoutine
+    from varquel.validations.stats import stats as S
+
+    made = {}
+    for k, (plain, mixed, nullable, w, y) in tables.items():
+        routine = BaseRoutine(actual=y, data=plain, weight=w)
+        made[f"mcfadden float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_mcfadden(w, t, y)
+        made[f"cox_snell float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_cox_snell(w, t, y)
+        made[f"mcfadden mixed {k}"] = lambda w=w, t=mixed, y=y: S.r_square_mcfadden(w, t, y)
+        made[f"getter float64 {k}"] = routine.get_r_square_mcfadden
+        made[f"mcfadden Float64 {k}"] = lambda w=w, t=nullable, y=y: S.r_square_mcfadden(w, t, y)
+    return made
+
+
+def worker():
+    """Answers each case name read from stdin with the microseconds per call
+    (null when the call fails on this build)."""
+    import warnings
+
+    warnings.simplefilter("ignore")
+    made = calls(fixtures())
+    numbers = {}
+    for case, call in made.items():
+        try:
+            call()
+        except Exception:
+            numbers[case] = None
+            continue
+        number, _ = timeit.Timer(call).autorange()  # runs of at least 0.2 s
+        numbers[case] = max(1, number // 10)
+    print(json.dumps({"ready": sys.executable}), flush=True)
+    for line in sys.stdin:
+        case = line.strip()
+        if numbers[case] is None:
+            answer = None
+        else:
+            runs = timeit.repeat(made[case], number=numbers[case], repeat=3)
+            answer = min(runs) / numbers[case] * 1e6
+        print(json.dumps(answer), flush=True)
+
+
+# ------------------------------------------------------------------ parent
+
+class Worker:
+    def __init__(self, python):
+        self.process = subprocess.Popen(
+            [python, __file__, "--worker", "--rows", str(ROWS)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.python = json.loads(self.process.stdout.readline())["ready"]
+
+    def time(self, case):
+        self.process.stdin.write(case + "\n")
+        self.process.stdin.flush()
+        return json.loads(self.process.stdout.readline())
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
+
+
+def shown(us):
+    return "fails" if us is None else f"{us:.1f}"
+
+
+def main():
+    against = sys.argv[sys.argv.index("--against") + 1] if "--against" in sys.argv else None
+    workers = [Worker(sys.executable)] + ([Worker(against)] if against else [])
+    figures = [{case: [] for case, _, _ in CASES} for _ in workers]
+    for round_ in range(ROUNDS):
+        for case, _, _ in CASES:
+            # each build goes first in every other round
+            order = list(range(len(workers)))
+            if round_ % 2:
+                order.reverse()
+            for i in order:
+                figures[i][case].append(workers[i].time(case))
+    for w in workers:
+        w.close()
+
+    def median(i, case):
+        runs = figures[i][case]
+        return None if None in runs else statistics.median(runs)
+
+    print(f"pseudo R squares from weights and a {ROWS}-row data frame, "
+          f"microseconds per call (median of {ROUNDS} rounds)")
+    print(f"  this build:  {workers[0].python}")
+    if against:
+        print(f"  other build: {workers[1].python}")
+    header = f"{'measure':<22}{'table':<16}{'cols':>4}{'this':>10}"
+    print("\n" + header + (f"{'other':>10}{'ratio':>8}" if against else ""))
+    worst = 0.0
+    for case, label, plain in CASES:
+        this = median(0, case)
+        line = f"{label}{shown(this):>10}"
+        if against:
+            other = median(1, case)
+            line += f"{shown(other):>10}"
+            if this is not None and other is not None:
+                ratio = this / other
+                line += f"{ratio:>8.2f}"
+                if plain:
+                    worst = max(worst, ratio)
+        print(line)
+    if against:
+        verdict = "met" if worst <= GOAL else "NOT met"
+        print(f"\nplain tables: at most {worst:.2f} x the other build "
+              f"(goal: at most {GOAL:.2f}) - {verdict}")
+
+
+if __name__ == "__main__":
+    if "--worker" in sys.argv:
+        worker()
+    else:
+        main()
