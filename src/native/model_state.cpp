@@ -29,27 +29,15 @@ namespace {
 // runs.
 bool is_estimator(py::handle value) {
     if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) return false;
-    PyObject* fit = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "fit");
-    if (fit == nullptr) {
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        return false;
-    }
-    Py_DECREF(fit);
-    return true;
+    return vq::guarded([&] { py::object fit = py::type::handle_of(value).attr("fit"); });
 }
 
 // The instance __dict__ of `object`, or None for one without.
 py::object instance_dict(py::handle object) {
-    PyObject* dict = PyObject_GetAttrString(object.ptr(), "__dict__");
-    if (dict == nullptr) {
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        return py::none();
-    }
-    py::object held = py::reinterpret_steal<py::object>(dict);
-    if (!PyDict_Check(dict)) return py::none();
-    return held;
+    py::object dict = py::none();
+    vq::guarded([&] { dict = object.attr("__dict__"); });
+    if (!PyDict_Check(dict.ptr())) return py::none();
+    return dict;
 }
 
 // A new list from a C call's result; the call's error when it failed.

@@ -337,14 +337,12 @@ py::object in_training_order(py::handle X_train, py::handle X_test) {
 // feature_names_in_, which a pipeline or a search passes on from what it
 // wraps. None for a model fitted without column names, or that does not say.
 py::object fitted_order(py::handle model) {
-    try {
+    py::object order = py::none();
+    vq::guarded([&] {
         py::object names = model.attr("feature_names_in_");
-        if (names.is_none()) return py::none();
-        return py::list(names);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        return py::none();
-    }
+        if (!names.is_none()) order = py::list(names);
+    });
+    return order;
 }
 
 // The test table in the order the model was fitted on, which is the order

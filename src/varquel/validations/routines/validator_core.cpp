@@ -100,22 +100,23 @@ struct Check {
     const char* line;
 };
 
+// Prints a missing-parameter line and adds it to `missing`, the lines a
+// failed getter leaves as its cause.
+void report_missing(const char* line, py::list& missing) {
+    vq::print(py::str(line));
+    missing.append(py::str(line));
+}
+
 // A field is missing when it has zero rows or, only where its row count
 // cannot be read, when it equals None. The second stage is deliberately
-// unguarded: an error there leaves the getter. A line printed for a missing
-// input is also added to `missing`.
+// unguarded: an error there leaves the getter.
 void test_input(py::handle self, const Check& check, py::list& missing) {
-    bool found = false;
     bool staged = vq::guarded([&] {
         py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
-        found = vq::eq(rows, py::int_(0));
-        if (found) vq::print(py::str(check.line));
+        if (vq::eq(rows, py::int_(0))) report_missing(check.line, missing);
     });
-    if (!staged) {
-        found = vq::eq(py::getattr(self, check.field), py::none());
-        if (found) vq::print(py::str(check.line));
-    }
-    if (found) missing.append(py::str(check.line));
+    if (staged) return;
+    if (vq::eq(py::getattr(self, check.field), py::none())) report_missing(check.line, missing);
 }
 
 // The guarded part of a getter: the call whose result is handed back.
@@ -198,14 +199,10 @@ py::object get_f_test(py::object self) {
         return result;
     }
     py::list missing;
-    auto missing_line = [&missing](const char* line) {
-        vq::print(py::str(line));
-        missing.append(py::str(line));
-    };
     if (vq::eq(self.attr("sample1"), py::none())) {
-        missing_line("F test -> Parameter Missing :Sample1 - data Series");
+        report_missing("F test -> Parameter Missing :Sample1 - data Series", missing);
     } else if (vq::eq(self.attr("sample2"), py::none())) {
-        missing_line("F test -> Parameter Missing :Sample2 - data Series");
+        report_missing("F test -> Parameter Missing :Sample2 - data Series", missing);
     }
     name_missing(self, "get_f_test", missing);
     return py::none();
@@ -235,20 +232,18 @@ py::object get_elbow(py::object self) {
                                   "cluster_k_iteration"});
     if (attempt(self, "get_elbow", body, result)) return result;
     py::list missing;
-    auto missing_line = [&missing](const char* line) {
-        vq::print(py::str(line));
-        missing.append(py::str(line));
-    };
     test_input(self, {"data", "Elbow Plot -> Parameter Missing : data - Data used for training"},
                missing);
     if (vq::eq(self.attr("cluster_train"), py::bool_(false))) {
         if (vq::eq(self.attr("cluster_k_values"), py::none())) {
-            missing_line("Elbow Plot -> Parameter Missing : cluster_k_values - K values for the "
-                         "model");
+            report_missing("Elbow Plot -> Parameter Missing : cluster_k_values - K values for "
+                           "the model",
+                           missing);
         }
         if (vq::eq(self.attr("cluster_k_iteration"), py::none())) {
-            missing_line("Elbow Plot -> Parameter Missing : cluster_k_iteration - Respective k "
-                         "iteration values");
+            report_missing("Elbow Plot -> Parameter Missing : cluster_k_iteration - Respective "
+                           "k iteration values",
+                           missing);
         }
     }
     name_missing(self, "get_elbow", missing);

@@ -60,8 +60,7 @@ py::object f1_score(py::object predicted, py::object actual) {
 py::object feature_matrix(py::object data) {
     if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return data;
     py::object matrix = ns("np").attr("asarray")(data);
-    const std::string kind = py::str(matrix.attr("dtype").attr("kind"));
-    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") return matrix;
+    if (plain::holds_numbers(matrix)) return matrix;
     return plain::table(data);
 }
 
