@@ -3,6 +3,7 @@ checks, the measures and what the package does not do holds on the data it names
 import math
 import re
 import types
+import warnings
 from unittest import mock
 
 import numpy as np
@@ -14,7 +15,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 from sklearn.tree import DecisionTreeRegressor
 
-from readme_cells import readme_says
+from readme_cells import ROOT, readme_says
 from varquel.validations import remedy, stats
 from varquel.validations.routines import forest_report, logit_report, ols_report
 from varquel.validations.routines import ValidationRoutine
@@ -30,9 +31,16 @@ def breast_cancer_split():
     return (X_train - mean) / std, (X_test - mean) / std, y_train, y_test
 
 
-def diabetes_split():
+def diabetes_split(random_state=42):
     X, y = load_diabetes(return_X_y=True, as_frame=True)
-    return train_test_split(X, y, test_size=0.33, random_state=42)
+    return train_test_split(X, y, test_size=0.33, random_state=random_state)
+
+
+def fitted_diabetes(random_state=42):
+    X_train, X_test, y_train, y_test = diabetes_split(random_state)
+    model = LinearRegression().fit(X_train, y_train)
+    return types.SimpleNamespace(X_train=X_train, X_test=X_test, y_train=y_train,
+                                 y_test=y_test, model=model)
 
 
 @pytest.fixture(scope="module")
@@ -47,10 +55,7 @@ def cancer():
 
 @pytest.fixture(scope="module")
 def diabetes():
-    X_train, X_test, y_train, y_test = diabetes_split()
-    model = LinearRegression().fit(X_train, y_train)
-    return types.SimpleNamespace(X_train=X_train, X_test=X_test, y_train=y_train,
-                                 y_test=y_test, model=model)
+    return fitted_diabetes()
 
 
 def correlation_removal(split, target_type, **thresholds):
@@ -113,8 +118,10 @@ def test_default_thresholds_keep_four_breast_cancer_columns_and_refuse_diabetes(
     assert left.shape[1] == 16 and stats.check_correlation(left, y_train, 0.8)["VIF"] == vif
     assert vif_one_at_a_time(left, 5) == 4
 
-    assert readme_says("diabetes data the defaults flag every column, so the enactment stops "
-                       "with a `ValueError`")
+    assert readme_says("diabetes data (`X, y = load_diabetes(return_X_y=True, as_frame=True)`), "
+                       "split with `train_test_split(X, y, test_size=0.33, random_state=42)` as "
+                       "the breast-cancer data above, the defaults flag every column, so the "
+                       "enactment stops with a `ValueError`")
     assert readme_says("against 0.510 with all ten")
     X_train, X_test, y_train, y_test = diabetes_split()
     model = LinearRegression().fit(X_train, y_train)
@@ -128,11 +135,23 @@ def test_default_thresholds_keep_four_breast_cancer_columns_and_refuse_diabetes(
 def test_a_classifiers_target_pass_judges_by_anova_beyond_0_3(cancer):
     """The same training table judged as the classifier enactment judges it, and as
     the linear enactment would, reading the 0/1 target as a number."""
-    assert readme_says('"worst radius", at -0.76, stays. Only the features within ±0.3 go')
+    assert readme_says('every such feature passes: "radius error", at -0.54, reaches the '
+                       "target pass with the defaults and stays, though its correlation is not "
+                       'above 0.8 ("worst radius", at -0.76, never reaches it: the Pearson pass '
+                       'removes it first, as the later column of its pair with "mean radius"). '
+                       "Only the features within ±0.3 go")
     assert readme_says("with the default 0.8 a feature correlated with the target at -0.7 "
                        'is dropped as having "very weak correlation with the target"')
     r = correlations_with_target(cancer)
     assert r["worst radius"] == pytest.approx(-0.76, abs=5e-3)
+    assert r["radius error"] == pytest.approx(-0.54, abs=5e-3)
+
+    # what the target pass of the default enactment is given, and what it keeps
+    lists, kept = correlation_removal(cancer, "categorical")
+    assert "worst radius" in lists["Pearson"] and "radius error" in kept
+    assert abs(cancer.X_train["mean radius"].corr(cancer.X_train["worst radius"])) > 0.8
+    reached = kept + lists["Target Correlation"]
+    assert set(lists["Target Correlation"]) == {c for c in reached if abs(r[c]) <= 0.3}
 
     def flagged(target_type):
         """Each flagged column, with the test that flagged it."""
@@ -181,28 +200,62 @@ def test_what_each_threshold_keeps_on_the_classifier_split(cancer, said, thresho
         assert (r[lists["Target Correlation"]].abs() <= 0.3).all()
 
 
-def test_no_correlation_threshold_helps_a_linear_enactment_on_diabetes(diabetes, workdir):
-    assert readme_says("at each `correlation_threshold` from 0.01 to 0.99 in steps of 0.01, "
-                       "with `vif_factor` 5 or 500, the linear enactment keeps at most 3 of "
-                       "the 10 columns")
-    assert readme_says("from 0.6 up it is refused, as no feature's correlation with the "
-                       "target is above 0.6")
+def diabetes_example_split():
+    """The random_state of the diabetes split in examples/validate_models.py."""
+    source = (ROOT / "examples" / "validate_models.py").read_text()
+    (call,) = re.findall(r"def linear_routine\(\):.*?train_test_split\((.*?)\)", source, re.S)
+    assert "test_size=0.33" in call
+    return int(re.search(r"random_state=(\d+)", call).group(1))
+
+
+@pytest.mark.parametrize("random_state, said, most_kept, refused_from, strongest", [
+    pytest.param(
+        42,
+        ["On the diabetes split of `random_state=42`, at each `correlation_threshold` from 0.01 "
+         "to 0.99 in steps of 0.01, with `vif_factor` 5 or 500, the linear enactment keeps at "
+         "most 3 of the 10 columns",
+         "from 0.6 up it is refused, as no feature's correlation with the target is above 0.6 "
+         "on the training rows"],
+        3, 0.6, None, id="the-readme-split"),
+    pytest.param(
+        1,
+        ["These figures move with the split: on the split of `random_state=1`, the one "
+         "`examples/validate_models.py` uses, the enactment keeps at most 2 columns, and the "
+         "refusal starts at 0.64, as bmi's correlation with the target is 0.633 there. The "
+         "conclusion holds on either split"],
+        2, 0.64, ("bmi", 0.633), id="the-example-split"),
+])
+def test_no_correlation_threshold_helps_a_linear_enactment_on_diabetes(
+        diabetes, random_state, said, most_kept, refused_from, strongest):
+    for text in said:
+        assert readme_says(text)
+    if random_state == 42:
+        split = diabetes
+    else:
+        assert diabetes_example_split() == random_state
+        split = fitted_diabetes(random_state)
     kept = {}
     for vif_factor in (5, 500):
         for step in range(1, 100):
             threshold = step / 100
             try:
                 kept[threshold, vif_factor] = len(correlation_removal(
-                    diabetes, "numeric", correlation_threshold=threshold,
+                    split, "numeric", correlation_threshold=threshold,
                     vif_factor=vif_factor)[1])
             except ValueError as refusal:
                 assert "would leave no feature column" in str(refusal)
                 kept[threshold, vif_factor] = 0
     # the skew and kurtosis removals that follow can only take more away
-    assert max(kept.values()) == 3
-    assert all((n == 0) == (threshold >= 0.6) for (threshold, _), n in kept.items())
-    assert correlations_with_target(diabetes).abs().max() < 0.6
+    assert max(kept.values()) == most_kept
+    assert all((n == 0) == (threshold >= refused_from) for (threshold, _), n in kept.items())
+    r = correlations_with_target(split).abs()
+    assert r.max() < refused_from
+    if strongest:
+        name, figure = strongest
+        assert r.idxmax() == name and r[name] == pytest.approx(figure, abs=5e-4)
 
+
+def test_the_three_columns_a_linear_enactment_keeps_on_diabetes(diabetes, workdir):
     assert readme_says("0.38 keeps bmi, bp and s3, and a linear regression on these three has "
                        "an R square of 0.387 on the test rows")
     model = LinearRegression().fit(diabetes.X_train, diabetes.y_train)
@@ -234,6 +287,21 @@ def test_check_correlation_has_a_threshold_of_its_own_and_says_empty_list(cancer
     own = stats.check_correlation(cancer.X_test, cancer.y_test)
     reports = stats.check_correlation(cancer.X_test, cancer.y_test, 0.8)
     assert (len(own["Pearson"]), len(reports["Pearson"])) == (25, 16)
+
+    # the target entry has a bar of its own, whatever the threshold; the report's
+    # target table lists 7 (checked with the report's other lists)
+    assert readme_says('Its "Target Correlation" entry follows a fixed rule that '
+                       "`pearson_threshold` does not change: it flags the features whose "
+                       "absolute correlation with the target is at most 0.11, 4 columns of the "
+                       "test table above, where the report's target table, which tests each "
+                       "feature as an enactment's target pass does, lists 7")
+    r = cancer.X_test.corrwith(cancer.y_test).abs()
+    weak = list(r.index[r <= 0.11])
+    assert len(weak) == 4
+    assert r[r > 0.11].min() < 0.15  # a feature just above the bar is not flagged
+    for threshold in (0.05, 0.4, 0.8, 0.99):
+        flagged = stats.check_correlation(cancer.X_test, cancer.y_test, threshold)
+        assert flagged["Target Correlation"] == weak, threshold
     calm = stats.check_correlation(cancer.X_test[["mean texture", "mean symmetry"]], cancer.y_test)
     assert calm == dict.fromkeys(["Pearson", "VIF", "Target Correlation"], "Empty_list")
 
@@ -280,8 +348,13 @@ def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, w
     assert readme_says("one text column in `data` leaves four checks of a report not computed "
                        "(the Pearson and VIF checks, the correlation with the target and the "
                        "mutual information)")
-    assert readme_says("`pd.get_dummies`, on the training and the test table alike), and every "
-                       "check is computed")
+    assert readme_says("leaving one category of each out (for example with "
+                       "`pd.get_dummies(..., drop_first=True)`, on the training and the test "
+                       "table alike), and every check is computed")
+    assert readme_says("Without `drop_first=True` the dummy columns of one text column add up to "
+                       "1 in every row, so their variance inflation factors are infinite: the "
+                       "VIF check flags every one of them, and numpy prints a `RuntimeWarning` "
+                       '("divide by zero ...")')
     size = np.where(cancer.X_test["mean radius"] > 0, "large", "small")
     probability = cancer.model.predict_proba(cancer.X_test)
     written = set()
@@ -298,7 +371,17 @@ def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, w
     assert [line.split(NOT_COMPUTED)[0] for line in not_computed] == [
         "The Pearson check", "The VIF check", "The correlation with the target",
         "The mutual information table"]
-    assert report_on(pd.get_dummies(cancer.X_test.assign(size=size))) == []
+    one_left_out = pd.get_dummies(cancer.X_test.assign(size=size), drop_first=True)
+    assert report_on(one_left_out) == []
+
+    every_category = pd.get_dummies(cancer.X_test.assign(size=size))
+    with pytest.warns(RuntimeWarning, match="divide by zero"):
+        flagged = stats.check_correlation(every_category, cancer.y_test, 0.8)["VIF"]
+    assert {"size_large", "size_small"} <= set(flagged)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        flagged = stats.check_correlation(one_left_out, cancer.y_test, 0.8)["VIF"]
+    assert "size_small" not in flagged
 
 
 def test_a_chart_whose_input_is_missing_names_the_argument_to_pass(cancer, workdir):
