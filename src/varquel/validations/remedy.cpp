@@ -18,8 +18,17 @@
 // answers by position, and the caller's table is not changed. The before
 // routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
-// earlier enactment refitted. A test table that is not a data frame beside
-// a training table that is one is refused at construction.
+// earlier enactment refitted. A training table that is not a data frame,
+// and a test table that is not one beside it, are refused at construction,
+// and so is a target frame of more than one column; a target kept as a
+// one-column frame is read as that column everywhere (the fields keep what
+// was passed).
+//
+// The removals take columns out by their labels: a check's text name stands
+// for the label whose text it is, and the target pass reads each cell of the
+// target-correlation table as the table's names, in column order, whose ","
+// join it is, so a label that holds "," (a dummy column of a text value with
+// a comma) is removed whole.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -28,7 +37,9 @@
 // refuses a classifier's target that is not two classes coded 0 and 1, so
 // these fail it before anything changes. The refitted model is scored on the
 // test table in the training table's column order, which the helper then
-// keeps.
+// keeps. A refit that fails raises an error of the library error's type,
+// naming the columns the enactment removed, with the library's error as its
+// cause.
 //
 // An enactment is done when its report is written. Until then any failure,
 // an error or an interrupt, in the before charts, the removals, the refit,
