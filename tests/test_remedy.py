@@ -1010,6 +1010,43 @@ def test_refit_keeps_what_fit_returns(workdir, events, monkeypatch):
     assert not (workdir / ("./Enacting_Reports/Tree_enact_report" + DT + ".md")).exists()
 
 
+class TwoPartError(Exception):
+    """An error type that cannot be made from one message."""
+
+    def __init__(self, code, detail):
+        super().__init__(code, detail)
+
+
+@pytest.mark.parametrize("family, error, renamed", [
+    ("tree", RuntimeError("the solver refused"),
+     "The model could not be refitted on the 7 columns left in the training table after the "
+     "enactment removed 2 columns (s1, s2): the solver refused"),
+    ("linear", KeyError("s1"),
+     "The model could not be refitted on the 1 column left in the training table after the "
+     "enactment removed 8 columns (s1, s2, v1, p1, t1 and 3 more): 's1'"),
+    ("tree", TwoPartError(3, "no"), None),
+    ("tree", MemoryError(), None),
+    ("tree", KeyboardInterrupt(), None),
+], ids=["RuntimeError", "KeyError", "two-part error", "MemoryError", "interrupt"])
+def test_a_failed_refit_names_the_columns_removed_in_the_librarys_error_type(
+        family, error, renamed, workdir, events, monkeypatch):
+    e, _, (X_train, _) = setup_enactment(family, events, monkeypatch)
+
+    def refuse(X, y):
+        raise error
+
+    e.model.fit = refuse
+    with pytest.raises(BaseException) as raised:
+        getattr(e, FAMILIES[family]["method"])()
+    if renamed is None:
+        assert raised.value is error
+    else:
+        assert type(raised.value) is type(error) and raised.value.__cause__ is error
+        assert raised.value.args == (renamed,)
+    assert e.X_train is X_train
+    assert list(workdir.glob("Enacting_Reports/*")) == []
+
+
 # ------------------------------------------------- real models, real routines
 
 
@@ -1711,8 +1748,14 @@ def test_a_failed_refit_leaves_the_helper_as_it_was(workdir):
                      vif_factor=500)
     fields = {name: getattr(e, name) for name in VALUE_FIELDS}
     model.refuse = True
-    with pytest.raises(RuntimeError, match="^the solver refused$"):
+    # the library's error type, with the columns removed named before its message
+    with pytest.raises(RuntimeError, match=r"^The model could not be refitted on the 12 columns "
+                                           r"left in the training table after the enactment "
+                                           r"removed 18 columns \(mean perimeter, .* and 13 "
+                                           r"more\): the solver refused$") as raised:
         e.logistic_enact()
+    assert type(raised.value.__cause__) is RuntimeError
+    assert str(raised.value.__cause__) == "the solver refused"
     assert e.X_train is X_train and e.X_test is X_test and e.model is model
     assert np.array_equal(model.coef_, coefficients)
     assert all(getattr(e, name) is fields[name] for name in VALUE_FIELDS)

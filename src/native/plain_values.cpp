@@ -223,4 +223,19 @@ void refuse_target(const char* function, const char* name, py::handle target,
                               .cast<std::string>());
 }
 
+py::object target_column(py::handle target, const char* name) {
+    py::object given = py::reinterpret_borrow<py::object>(target);
+    if (!py::isinstance(target, py::module_::import("pandas").attr("DataFrame"))) return given;
+    py::ssize_t columns = py::len(target.attr("columns"));
+    if (columns == 1) {
+        return target.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                  py::int_(0))];
+    }
+    throw py::value_error(vq::format("{} must hold one target column, but it is a data frame "
+                                     "of {} columns: pass the target's column alone (a Series, "
+                                     "or a data frame of that one column).",
+                                     name, columns)
+                              .cast<std::string>());
+}
+
 }  // namespace plain

@@ -57,4 +57,11 @@ py::str dtype_text(py::handle values);
 [[noreturn]] void refuse_target(const char* function, const char* name, py::handle target,
                                 const py::str& dtype);
 
+// A target kept as a one-column data frame (`df[["y"]]`), read as that
+// column: a Series on the frame's row labels, named after the column. A
+// frame of more (or no) columns is no target: ValueError naming `name`, the
+// parameter it was passed as. Anything else is returned unchanged, the very
+// same object.
+py::object target_column(py::handle target, const char* name);
+
 }  // namespace plain

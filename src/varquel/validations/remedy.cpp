@@ -18,8 +18,17 @@
 // answers by position, and the caller's table is not changed. The before
 // routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
-// earlier enactment refitted. A test table that is not a data frame beside
-// a training table that is one is refused at construction.
+// earlier enactment refitted. A training table that is not a data frame,
+// and a test table that is not one beside it, are refused at construction,
+// and so is a target frame of more than one column; a target kept as a
+// one-column frame is read as that column everywhere (the fields keep what
+// was passed).
+//
+// The removals take columns out by their labels: a check's text name stands
+// for the label whose text it is, and the target pass reads each cell of the
+// target-correlation table as the table's names, in column order, whose ","
+// join it is, so a label that holds "," (a dummy column of a text value with
+// a comma) is removed whole.
 //
 // A removal changes the helper's tables all at once or not at all, and never
 // leaves them without a feature column; a check that could not run raises
@@ -28,7 +37,9 @@
 // refuses a classifier's target that is not two classes coded 0 and 1, so
 // these fail it before anything changes. The refitted model is scored on the
 // test table in the training table's column order, which the helper then
-// keeps.
+// keeps. A refit that fails raises an error of the library error's type,
+// naming the columns the enactment removed, with the library's error as its
+// cause.
 //
 // An enactment is done when its report is written. Until then any failure,
 // an error or an interrupt, in the before charts, the removals, the refit,
@@ -183,9 +194,16 @@ py::object second_column(py::handle obj) {
     return obj[py::make_tuple(all, 1)];
 }
 
+// The helper's target `field` ("y_train" or "y_test") as the routines, the
+// checks and the model read it: a target kept as a one-column frame is that
+// column (a frame of more columns raises ValueError naming the field).
+py::object target_of(py::handle self, const char* field) {
+    return plain::target_column(self.attr(field), field);
+}
+
 // len(np.unique(y_train)) == 2: only then are class probabilities taken.
 bool two_classes(py::handle self) {
-    return py::len(ns("np").attr("unique")(plain::values(self.attr("y_train")))) == 2;
+    return py::len(ns("np").attr("unique")(plain::values(target_of(self, "y_train")))) == 2;
 }
 
 // The model's coefficients, transposed, or None for a model that has none
@@ -505,29 +523,49 @@ private:
     model_state::Held model_;
 };
 
-// A removal drops columns from both tables by name, so a test table beside
-// a data frame must be one too: an array would stop the enactment half way.
-void require_frame_beside_frame(py::handle X_train, py::handle X_test) {
+// The module and name of a value's type, as messages name it
+// ("numpy.ndarray").
+py::str type_name(py::handle value) {
+    py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(value));
+    return report::concat({vq::str(type.attr("__module__")), py::str("."),
+                           vq::str(type.attr("__qualname__"))});
+}
+
+[[noreturn]] void raise_type_error(py::handle message) {
+    PyErr_SetObject(PyExc_TypeError, message.ptr());
+    throw py::error_already_set();
+}
+
+// A removal drops columns from both tables by name, so the training table
+// must be a data frame (None is left to the checks, which say it is
+// missing), and a test table beside it one too: an array would stop the
+// enactment half way, after its before charts.
+void require_frames(py::handle X_train, py::handle X_test) {
     py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!X_train.is_none() && !py::isinstance(X_train, frame)) {
+        raise_type_error(report::concat(
+            {py::str("X_train must be a data frame, whose columns the enactment removes from "
+                     "both tables by name, but X_train is a "),
+             type_name(X_train),
+             py::str(". Pass the training rows as a data frame with the columns' names, and "
+                     "the test rows as one with the same columns.")}));
+    }
     if (!py::isinstance(X_train, frame) || py::isinstance(X_test, frame)) return;
-    auto type_name = [](py::handle value) {
-        py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(value));
-        return report::concat({vq::str(type.attr("__module__")), py::str("."),
-                               vq::str(type.attr("__qualname__"))});
-    };
-    py::str message = report::concat(
+    raise_type_error(report::concat(
         {py::str("X_test must be a data frame like X_train, whose columns the enactment removes "
                  "from both tables by name, but X_test is a "),
          type_name(X_test), py::str(" and X_train a "), type_name(X_train),
-         py::str(". Pass the test rows as a data frame with the training table's columns.")});
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw py::error_already_set();
+         py::str(". Pass the test rows as a data frame with the training table's columns.")}));
 }
 
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
-    require_frame_beside_frame(X_train, X_test);
+    require_frames(X_train, X_test);
+    // a target frame of more than one column is refused before the model
+    // is asked anything
+    plain::target_column(y_train, "y_train");
+    plain::target_column(y_test, "y_test");
     self.attr("X_train") = X_train;
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
@@ -687,7 +725,7 @@ long column_count(py::handle table) {
 py::object correlation_routine(py::handle self, py::handle data) {
     py::kwargs kwargs;
     kwargs["data"] = data;
-    kwargs["actual"] = self.attr("y_train");
+    kwargs["actual"] = target_of(self, "y_train");
     kwargs["correlation_threshold"] = self.attr("correlation_threshold");
     kwargs["vif_factor"] = self.attr("vif_factor");
     kwargs["probability_threshold"] = self.attr("probability_threshold");
@@ -776,7 +814,7 @@ py::object intra_correlation(py::handle self, const char* check) {
     py::object routine_object = correlation_routine(self, data);
     py::object result = routine_object.attr("get_intra_correlation")();
     if (result.is_none()) {
-        py::object actual = self.attr("y_train");
+        py::object actual = target_of(self, "y_train");
         check_did_not_run(check, check_failure(data, actual, [&] {
             stats_function("varquel.validations.stats", "check_correlation")(
                 data, actual, self.attr("correlation_threshold"), self.attr("vif_factor"));
@@ -803,7 +841,7 @@ py::object target_correlation(py::handle self) {
     routine_object.attr("target_type") = self.attr("target_type");
     py::object table = routine_object.attr("get_target_correlation")();
     if (table.is_none()) {
-        py::object actual = self.attr("y_train");
+        py::object actual = target_of(self, "y_train");
         check_did_not_run("target-correlation check", check_failure(data, actual, [&] {
             stats_function("varquel.validations.stats.target_assoc", "correlation_with_target")(
                 data, actual, self.attr("detect_type"), routine_object.attr("target_type"),
@@ -811,6 +849,98 @@ py::object target_correlation(py::handle self) {
         }, true));
     }
     return table;
+}
+
+// The names a cell of the target-correlation table stands for. A cell joins
+// the flagged names by "," in the table's column order, and a name may hold
+// "," itself (a dummy column made from a text value with a comma), so the
+// cell is not split at every ",": it is read as the one sequence of the
+// table's names, in their order, whose join it is. Two such sequences
+// cannot be told apart: ValueError. A cell that no sequence makes (a
+// getter's own table) is split at every ",", and the drop names what it
+// does not find.
+struct CellReader {
+    std::vector<std::string> names;  // the table's names, each once, in order
+    std::string cell;
+    // parses of cell[pos:] from names[j:], at most 2, by (pos, j)
+    std::unordered_map<std::size_t, int> memo;
+
+    int count(std::size_t pos, std::size_t j) {
+        const std::size_t key = pos * (names.size() + 1) + j;
+        auto known = memo.find(key);
+        if (known != memo.end()) return known->second;
+        int found = 0;
+        for (std::size_t k = j; k < names.size() && found < 2; ++k) {
+            const std::string& name = names[k];
+            if (cell.compare(pos, name.size(), name) != 0) continue;
+            std::size_t end = pos + name.size();
+            if (end == cell.size()) {
+                found += 1;
+            } else if (cell[end] == ',') {
+                found += count(end + 1, k + 1);
+            }
+        }
+        if (found > 2) found = 2;
+        memo[key] = found;
+        return found;
+    }
+
+    // The names of the first parse; count(0, 0) > 0.
+    std::vector<std::size_t> parse() {
+        std::vector<std::size_t> taken;
+        std::size_t pos = 0, j = 0;
+        while (true) {
+            for (std::size_t k = j; k < names.size(); ++k) {
+                const std::string& name = names[k];
+                if (cell.compare(pos, name.size(), name) != 0) continue;
+                std::size_t end = pos + name.size();
+                if (end == cell.size()) {
+                    taken.push_back(k);
+                    return taken;
+                }
+                if (cell[end] == ',' && count(end + 1, k + 1) > 0) {
+                    taken.push_back(k);
+                    pos = end + 1;
+                    j = k + 1;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+py::list flagged_names(py::handle cells, py::handle table) {
+    std::vector<std::string> names;
+    std::vector<py::object> labels;
+    if (py::hasattr(table, "columns")) {
+        std::unordered_set<std::string> seen;
+        for (py::handle label : table.attr("columns")) {
+            if (!py::isinstance<py::str>(label)) continue;
+            std::string name = label.cast<std::string>();
+            if (!seen.insert(name).second) continue;
+            names.push_back(name);
+            labels.push_back(py::reinterpret_borrow<py::object>(label));
+        }
+    }
+    report::join_names(cells);  // a cell that is not text: the join's TypeError
+    py::list flagged;
+    for (py::handle cell : cells) {
+        CellReader reader{names, cell.cast<std::string>(), {}};
+        int parses = reader.count(0, 0);
+        if (parses == 0) {
+            for (py::handle piece : py::str(cell).attr("split")(",")) flagged.append(piece);
+            continue;
+        }
+        if (parses > 1) {
+            raise_value_error(vq::format(
+                "The correlation removal cannot tell which columns the target-correlation check "
+                "flagged in {!r}: more than one set of the table's column names joins to it by "
+                "\",\". Rename the columns so that no name holds \",\".",
+                cell));
+        }
+        for (std::size_t k : reader.parse()) flagged.append(labels[k]);
+    }
+    return flagged;
 }
 
 py::object remove_columns_correlation(py::object self) {
@@ -843,7 +973,7 @@ py::object remove_columns_correlation(py::object self) {
         } else {
             py::object cells =
                 correlated_columns_3[py::str("Columns to Remove")].attr("values").attr("tolist")();
-            columns_to_drop = report::join_names(cells).attr("split")(",");
+            columns_to_drop = flagged_names(cells, text_labelled(self.attr("X_train")));
             drop_from_both(self, columns_to_drop, [&] {
                 py::str pass("The target-correlation pass of the correlation removal");
                 return no_column_left(pass, columns_to_drop,
@@ -1112,7 +1242,7 @@ struct Before {
 py::kwargs routine_arguments(py::handle self, const Family& family, bool after_refit) {
     py::kwargs kwargs;
     kwargs["predicted"] = self.attr("prediction");
-    kwargs["actual"] = self.attr("y_test");
+    kwargs["actual"] = target_of(self, "y_test");
     if (family.classifier) {
         kwargs["predicted_probability"] = self.attr("predicted_probability");
         kwargs["two_class_probability"] = self.attr("two_class_probability");
@@ -1151,9 +1281,9 @@ py::kwargs preflight(py::handle self, const Family& family) {
     // the classes first: a missing label leaves the target without two
     // classes, and so the helper without the probabilities read below
     if (family.classifier) {
-        labels::require_zero_one(self.attr("y_train"), family.who, "y_train");
-        labels::require_zero_one(self.attr("y_test"), family.who, "y_test");
-        require_two_classes(self.attr("y_train"), family.who);
+        labels::require_zero_one(target_of(self, "y_train"), family.who, "y_train");
+        labels::require_zero_one(target_of(self, "y_test"), family.who, "y_test");
+        require_two_classes(target_of(self, "y_train"), family.who);
     }
     py::kwargs before = routine_arguments(self, family, false);
     before["data"] = scored_table(self);
@@ -1184,12 +1314,68 @@ void align_test_columns(py::handle self) {
     self.attr("X_test") = in_training_order(self.attr("X_train"), self.attr("X_test"));
 }
 
-void refit(py::handle self) {
+// How many removed columns a failed refit names before it only counts them.
+constexpr py::ssize_t NAMED_REMOVALS = 5;
+
+// The message of a refit that failed on the columns `left` after the
+// enactment removed `removed`: what was removed (the first few names and
+// the count), then the library's own message.
+py::object refit_failure(py::handle left, const py::list& removed, py::handle library_message) {
+    const py::ssize_t count = py::len(removed);
+    const py::ssize_t kept = py::len(left);
+    const char* kept_plural = kept == 1 ? "" : "s";
+    if (count == 0) {
+        return report::concat({vq::format("The model could not be refitted on the {} column{} of "
+                                          "the training table (the enactment removed none): ",
+                                          kept, kept_plural),
+                               py::reinterpret_borrow<py::str>(library_message)});
+    }
+    py::list shown;
+    for (py::ssize_t i = 0; i < count && i < NAMED_REMOVALS; ++i) {
+        shown.append(vq::str(removed[static_cast<size_t>(i)]));
+    }
+    py::object names = py::str(", ").attr("join")(shown);
+    if (count > NAMED_REMOVALS) {
+        names = report::concat({names, vq::format(" and {} more", count - NAMED_REMOVALS)});
+    }
+    return report::concat(
+        {vq::format("The model could not be refitted on the {} column{} left in the training "
+                    "table after the enactment removed {} column{} (",
+                    kept, kept_plural, count, count == 1 ? "" : "s"),
+         names, py::str("): "), py::reinterpret_borrow<py::str>(library_message)});
+}
+
+// Refits the model on the helper's training table. A fit that fails is
+// reported as a refit on the columns left: an error of the library error's
+// own type (callers catching it still do), whose message names the columns
+// the enactment removed and ends with the library's, and whose __cause__ is
+// the library's error. A type that cannot be built from one message, a
+// MemoryError and an interrupt go on as they are.
+void refit(py::handle self, py::handle columns_before) {
     py::object fit = self.attr("model").attr("fit");
     py::object X_train = self.attr("X_train");
     // the estimators take a nullable target for labels of no known type
-    py::object y_train = plain::values(self.attr("y_train"));
-    self.attr("model") = fit(X_train, y_train);
+    py::object y_train = plain::values(target_of(self, "y_train"));
+    try {
+        self.attr("model") = fit(X_train, y_train);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_MemoryError)) throw;
+        py::object left = column_list(X_train);
+        if (left.is_none()) throw;
+        py::object error = e.value();
+        py::object type = py::reinterpret_borrow<py::object>(py::type::handle_of(error));
+        py::object renamed;
+        bool built = vq::guarded([&] {
+            py::object message =
+                refit_failure(left, missing_columns(columns_before, X_train), vq::str(error));
+            renamed = type(message);
+            if (!py::type::handle_of(renamed).is(type)) renamed = py::object();
+        });
+        if (!built || !renamed) throw;
+        renamed.attr("__cause__") = error;
+        PyErr_SetObject(type.ptr(), renamed.ptr());
+        throw py::error_already_set();
+    }
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
@@ -1199,6 +1385,7 @@ void refit(py::handle self) {
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
     const std::function<std::vector<Recommendation>()>& removals) {
+    py::object X_train_before = self.attr("X_train");
     std::vector<Recommendation> found = removals();
     if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
         raise_value_error(report::concat({py::str("The enactment would leave no feature "
@@ -1207,7 +1394,7 @@ std::vector<Recommendation> remove_and_refit(
                                           family.relax(self)}));
     }
     align_test_columns(self);
-    refit(self);
+    refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
     store_values(self, refitted);
     return found;

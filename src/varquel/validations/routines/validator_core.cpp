@@ -62,12 +62,14 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
           py::object cluster_k_iteration, py::object cluster_train, py::object markdown_report,
           py::object print_report) {
     // the three model outputs are copied so later changes by the caller stay
-    // out; a nullable or mixed column is held as its plain values
+    // out; a nullable or mixed column is held as its plain values, and a
+    // target kept as a one-column frame as that column
     self.attr("predicted") = plain::values(ns("np").attr("array")(predicted));
     self.attr("predicted_probability") =
         plain::values(ns("np").attr("array")(predicted_probability));
     self.attr("two_class_probability") = two_class_probability;
-    self.attr("actual") = plain::values(ns("np").attr("array")(actual));
+    self.attr("actual") =
+        plain::values(ns("np").attr("array")(plain::target_column(actual, "actual")));
     self.attr("weight") = weight;
     self.attr("data") = data;
     self.attr("sample1") = sample1;

@@ -1,0 +1,297 @@
+"""Enactments on the tables, targets and models notebook users hold: column
+labels holding a comma (what `pd.get_dummies` makes of a text value with
+one), a training table that is not a data frame, targets kept as one-column
+frames, and a refit that fails on the columns left."""
+import os
+import re
+from unittest import mock
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.compose import ColumnTransformer
+from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.impute import SimpleImputer
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+from varquel.validations import remedy
+from varquel.validations.routines import ValidationRoutine, logit_report
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+REPORT_MODULES = (remedy, logit_report)  # see conftest's workdir
+TARGET = ("The columns ``{}`` have been removed since they have very weak correlation with the "
+          "target that does not help in the linear relationship of the model.")
+STAMP = re.compile(r"_\d{2}_\d{2}_\d{4}__\d{2}-\d{2}-\d{2}(_\d+)?")
+
+
+@pytest.fixture(autouse=True)
+def quiet(workdir, monkeypatch):
+    monkeypatch.setattr("builtins.print", lambda *a, **k: None)
+
+
+def split(loader):
+    X, y = loader(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def enacting_files(workdir):
+    folder = workdir / "Enacting_Reports"
+    return sorted(os.listdir(folder)) if folder.exists() else []
+
+
+def only_report(workdir, folder="Enacting_Reports"):
+    (path,) = sorted((workdir / folder).glob("*.md"))
+    return STAMP.sub("<stamp>", path.read_text())
+
+
+def clear(workdir, folder="Enacting_Reports"):
+    for path in (workdir / folder).iterdir():
+        path.unlink()
+
+
+# ------------------------------------------------------- labels with a comma
+
+# what the removals keep of the breast-cancer split at 0.9 and 500, by the
+# published names
+KEPT_OF_BREAST_CANCER = [
+    "mean radius", "mean texture", "mean smoothness", "mean compactness", "mean concavity",
+    "mean symmetry", "radius error", "concave points error", "worst smoothness",
+    "worst compactness", "worst concavity", "worst symmetry"]
+
+
+def with_commas(X):
+    """Each label's first blank made ", " ("mean, radius")."""
+    return X.rename(columns=lambda label: label.replace(" ", ", ", 1))
+
+
+def test_a_logistic_enactment_removes_labels_holding_a_comma(workdir):
+    X_train, X_test, y_train, y_test = (with_commas(t) if isinstance(t, pd.DataFrame) else t
+                                        for t in split(load_breast_cancer))
+    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.9, 500)
+    e.logistic_enact()
+    kept = [label.replace(" ", ", ", 1) for label in KEPT_OF_BREAST_CANCER]
+    assert list(e.X_train.columns) == list(e.X_test.columns) == kept
+    assert model.n_features_in_ == 12
+    # the sentence names the columns as the target table's cells do
+    flagged = ["mean, fractal dimension", "texture, error", "smoothness, error",
+               "compactness, error", "concavity, error", "symmetry, error",
+               "fractal, dimension error", "worst, fractal dimension"]
+    assert TARGET.format(",".join(flagged)) in only_report(workdir)
+
+
+def test_a_linear_enactment_removes_labels_holding_a_comma(workdir):
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    kept = {}
+    for name, rename in [("plain", lambda X: X), ("commas", lambda X: X.add_suffix(", scaled"))]:
+        model = LinearRegression().fit(rename(X_train), y_train)
+        e = remedy.Enact(rename(X_train), y_train, rename(X_test), y_test, model, 0.4, 10)
+        e.linear_enact()
+        kept[name] = list(e.X_train.columns)
+        assert list(e.X_test.columns) == kept[name]
+        assert model.n_features_in_ == len(kept[name])
+    assert 0 < len(kept["plain"]) < X_train.shape[1]
+    assert kept["commas"] == [label + ", scaled" for label in kept["plain"]]
+
+
+def canned_target_pass(monkeypatch, cells):
+    """Routines whose intra-correlation checks flag nothing and whose
+    target-correlation check flags `cells`."""
+    def routine(**kwargs):
+        r = mock.Mock()
+        r.get_intra_correlation.return_value = {"Pearson": "Empty_list", "VIF": "Empty_list",
+                                                "Target Correlation": "Empty_list"}
+        r.get_target_correlation.return_value = pd.DataFrame(
+            {"Method used": ["Pearson Correlation"] * len(cells), "Columns to Remove": cells})
+        return r
+
+    monkeypatch.setattr(remedy, "ValidationRoutine", routine)
+
+
+class Answering:
+    """A fitted model's stand-in: it answers anything it is asked."""
+
+    coef_ = np.zeros((1, 1))
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+    def predict_proba(self, X):
+        return np.full((len(X), 2), 0.5)
+
+
+def helper_over(columns):
+    X = pd.DataFrame({c: np.arange(6.0) + i for i, c in enumerate(columns)})
+    y = pd.Series(np.arange(6) % 2)
+    h = remedy.EnactHelper(X, y, X.copy(), y, Answering())
+    h.target_type = "categorical"
+    return h, X
+
+
+@pytest.mark.parametrize("columns, cells, removed", [
+    (["a, b", "c", "d"], ["a, b,c"], ["a, b", "c"]),
+    (["x", "a,b", "a", "b,c"], ["a,b,c"], ["a", "b,c"]),
+    (["a,", "b", ",c", "d", "e"], ["a,,b", ",c,d"], ["a,", "b", ",c", "d"]),
+    ([0, "1, 2", 3], ["0,1, 2"], ["0", "1, 2"]),
+], ids=["blank after the comma", "a name ending another", "commas at the ends", "mixed labels"])
+def test_the_target_pass_removes_each_flagged_label_whole(columns, cells, removed, workdir,
+                                                          monkeypatch):
+    canned_target_pass(monkeypatch, cells)
+    h, X = helper_over(columns)
+    result = h.remove_columns_correlation()
+    assert result["Target Correlation"] == removed
+    left = [c for c in columns if str(c) not in removed]
+    assert list(h.X_train.columns) == list(h.X_test.columns) == left
+    assert list(X.columns) == columns
+
+
+def test_a_cell_that_two_sets_of_labels_make_is_refused_with_the_tables_kept(workdir,
+                                                                              monkeypatch):
+    canned_target_pass(monkeypatch, ["a,b"])
+    h, X = helper_over(["a", "b", "a,b", "c"])
+    with pytest.raises(ValueError, match=r"cannot tell which columns .* flagged in 'a,b'"):
+        h.remove_columns_correlation()
+    assert h.X_train is X
+
+
+def test_a_cell_of_names_the_table_lacks_is_split_and_named_by_the_drop(workdir, monkeypatch):
+    canned_target_pass(monkeypatch, ["a,zz"])
+    h, X = helper_over(["a", "b"])
+    with pytest.raises(KeyError, match="zz"):
+        h.remove_columns_correlation()
+    assert h.X_train is X
+
+
+# ----------------------------------------- a training table that is no frame
+
+
+@pytest.mark.parametrize("as_other, type_name", [
+    (lambda X: X.to_numpy(), "numpy.ndarray"),
+    (lambda X: X.to_numpy().tolist(), "builtins.list"),
+    (lambda X: X.iloc[:, 0], "pandas.core.series.Series"),
+], ids=["array", "list of lists", "Series"])
+@pytest.mark.parametrize("test_too", [False, True], ids=["beside a frame", "both"])
+def test_a_training_table_that_is_not_a_data_frame_is_refused(as_other, type_name, test_too,
+                                                              workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    model = mock.Mock()
+    with pytest.raises(TypeError) as raised:
+        remedy.Enact(as_other(X_train), y_train, as_other(X_test) if test_too else X_test,
+                     y_test, model)
+    assert str(raised.value).startswith("X_train must be a data frame")
+    assert f"but X_train is a {type_name}." in str(raised.value)
+    assert model.mock_calls == []
+    assert os.listdir(workdir) == [] and plt.get_fignums() == []
+
+
+# --------------------------------------------------- one-column frame targets
+
+
+def ten_columns_and_a_sparse_one(X):
+    """The first ten columns, and one that is 60 % missing for the tree-based
+    enactment to remove."""
+    rng = np.random.RandomState(7)
+    return X.iloc[:, :10].assign(gappy=np.where(rng.uniform(size=len(X)) < 0.6, np.nan, 1.0))
+
+
+def enact_twice(workdir, family, make, loader, settings):
+    """The enactment of `family` with Series targets and with one-column
+    frames: the helpers and their report texts."""
+    X_train, X_test, y_train, y_test = split(loader)
+    if loader is load_breast_cancer:
+        X_train, X_test = ten_columns_and_a_sparse_one(X_train), ten_columns_and_a_sparse_one(X_test)
+    runs = []
+    for targets in (lambda y: y, lambda y: y.to_frame("target")):
+        model = make().fit(X_train, y_train)
+        e = remedy.Enact(X_train, targets(y_train), X_test, targets(y_test), model, **settings)
+        getattr(e, family)()
+        runs.append((e, only_report(workdir)))
+        clear(workdir)
+    return runs
+
+
+@pytest.mark.parametrize("family, make, loader, settings", [
+    ("logistic_enact", lambda: make_pipeline(SimpleImputer(), LogisticRegression()),
+     load_breast_cancer, dict(correlation_threshold=0.9, vif_factor=500)),
+    ("tree_classification_enact",
+     lambda: make_pipeline(SimpleImputer(), RandomForestClassifier(n_estimators=5, random_state=0)),
+     load_breast_cancer, {}),
+    ("linear_enact", LinearRegression, load_diabetes,
+     dict(correlation_threshold=0.4, vif_factor=10)),
+], ids=["logistic", "tree", "linear"])
+def test_one_column_frame_targets_enact_as_their_column(family, make, loader, settings, workdir):
+    (series, series_text), (frame, frame_text) = enact_twice(workdir, family, make, loader,
+                                                             settings)
+    assert list(frame.X_train.columns) == list(series.X_train.columns)
+    assert "Change in metrics :" in series_text and "None" not in series_text
+    assert frame_text == series_text
+    assert isinstance(frame.y_train, pd.DataFrame)  # the fields hold what was passed
+
+
+@pytest.mark.parametrize("bad", ["y_train", "y_test"])
+def test_a_target_frame_of_two_columns_is_refused_by_name(bad, workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    targets = {"y_train": y_train, "y_test": y_test}
+    targets[bad] = pd.concat([targets[bad], targets[bad].rename("other")], axis=1)
+    model = mock.Mock()
+    with pytest.raises(ValueError, match=f"^{bad} must hold one target column, but it is a data "
+                                         "frame of 2 columns"):
+        remedy.Enact(X_train, targets["y_train"], X_test, targets["y_test"], model)
+    assert model.mock_calls == [] and os.listdir(workdir) == []
+
+
+def test_the_logistic_report_reads_a_one_column_frame_target_as_its_column(workdir, wine):
+    X_train, X_test, y_train, y_test = wine
+    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
+    proba = model.predict_proba(X_test)
+    texts = []
+    for actual in (y_test, y_test.to_frame("target")):
+        routine = ValidationRoutine(predicted=model.predict(X_test), actual=actual, data=X_test,
+                                    predicted_probability=proba[:, 1],
+                                    two_class_probability=proba, weight=model.coef_.T)
+        np.random.seed(0)  # the mutual information draws its jitter from numpy's global state
+        routine.logit_report()
+        texts.append(only_report(workdir, "Reports"))
+        clear(workdir, "Reports")
+    assert "Not computed" not in texts[0]
+    assert texts[1] == texts[0]
+    with pytest.raises(ValueError, match="^actual must hold one target column"):
+        ValidationRoutine(actual=pd.concat([y_test, y_test], axis=1), data=X_test)
+
+
+# ------------------------------------------------------ a refit that fails
+
+
+def test_a_refit_on_fewer_columns_than_a_column_transformer_selects_says_so(workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    by_name = ColumnTransformer([("scaled", StandardScaler(), list(X_train.columns))])
+    model = make_pipeline(by_name, LogisticRegression()).fit(X_train, y_train)
+    predicted = model.predict_proba(X_test)
+    scaler = by_name.transformers_[0][1]
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.9, 500)
+    with pytest.raises(ValueError) as raised:
+        e.logistic_enact()
+    message = str(raised.value)
+    assert message.startswith("The model could not be refitted on the 12 columns left in the "
+                              "training table after the enactment removed 18 columns (mean "
+                              "perimeter, mean area, mean concave points, mean fractal "
+                              "dimension, texture error and 13 more): ")
+    library = raised.value.__cause__
+    assert isinstance(library, ValueError) and message.endswith(": " + str(library))
+    assert "is not a column of the dataframe" in str(library)
+    # the pipeline and its steps are put back, the same objects, as fitted
+    assert e.X_train is X_train and e.model is model
+    assert by_name.transformers_[0][1] is scaler
+    np.testing.assert_array_equal(model.predict_proba(X_test), predicted)
+    assert enacting_files(workdir) == []
