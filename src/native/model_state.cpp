@@ -1,6 +1,7 @@
 #include <model_state.hpp>
 
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace model_state {
@@ -23,14 +24,53 @@ void Cleanup::finish() {
 
 namespace {
 
-// Whether `value` is an estimator: an instance whose class has a `fit`. The
-// class is asked, not the instance, so an object that answers any attribute
-// (a mock, a proxy) is not taken for one, and no property of the instance
-// runs.
-bool is_estimator(py::handle value) {
-    if (PyType_Check(value.ptr()) || PyModule_Check(value.ptr())) return false;
-    return vq::guarded([&] { py::object fit = py::type::handle_of(value).attr("fit"); });
-}
+// What the walk does with a value: passes it by, looks into it (a list,
+// tuple or dict), or takes it as an estimator and looks into its state.
+enum class Kind { passed, container, estimator };
+
+// Sorts the values of one walk (what an estimator is: model_state.hpp). The
+// class is looked up in its own attributes and its bases', which runs no
+// code, neither the instance's nor its class's. The answer is kept per class
+// for the walk, as a model's lists and dicts hold many values of a few
+// classes, and plain values (text, numbers, None) are passed by at once: a
+// vectoriser's vocabulary can hold a million.
+class Kinds {
+public:
+    Kind of(py::handle value) {
+        PyObject* p = value.ptr();
+        if (p == Py_None || PyUnicode_CheckExact(p) || PyLong_CheckExact(p) ||
+            PyFloat_CheckExact(p) || PyBool_Check(p) || PyBytes_CheckExact(p)) {
+            return Kind::passed;
+        }
+        if (PyList_Check(p) || PyTuple_Check(p) || PyDict_Check(p)) return Kind::container;
+        if (PyType_Check(p) || PyModule_Check(p)) return Kind::passed;
+        PyTypeObject* type = Py_TYPE(p);
+        auto known = estimator_types_.find(type);
+        if (known == estimator_types_.end()) {
+            // the class is held while its answer is kept, so that its address
+            // is not reused by another class during the walk
+            held_types_.push_back(
+                py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)));
+            known = estimator_types_.emplace(type, is_estimator_class(type)).first;
+        }
+        return known->second ? Kind::estimator : Kind::passed;
+    }
+
+private:
+    bool has(PyTypeObject* type, const py::str& name) const {
+        // looks in the class and its bases only; runs nothing, raises nothing
+        return _PyType_Lookup(type, name.ptr()) != nullptr;
+    }
+
+    bool is_estimator_class(PyTypeObject* type) const {
+        return has(type, fit_) &&
+               (has(type, get_params_) || has(type, predict_) || has(type, transform_));
+    }
+
+    py::str fit_{"fit"}, get_params_{"get_params"}, predict_{"predict"}, transform_{"transform"};
+    std::unordered_map<PyTypeObject*, bool> estimator_types_;
+    std::vector<py::object> held_types_;
+};
 
 // The instance __dict__ of `object`, or None for one without.
 py::object instance_dict(py::handle object) {
@@ -46,30 +86,24 @@ py::list new_list(PyObject* list) {
     return py::reinterpret_steal<py::list>(list);
 }
 
-bool is_container(py::handle value) {
-    return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) || PyDict_Check(value.ptr());
-}
-
 }  // namespace
 
 std::vector<py::object> estimators_in(py::handle model) {
     std::vector<py::object> found = {py::reinterpret_borrow<py::object>(model)};
     std::unordered_set<PyObject*> seen = {model.ptr()};
-    // everything seen is held while the walk lasts, so that no address in
-    // `seen` is reused by another object
+    // every container and estimator seen is held while the walk lasts, so
+    // that no address in `seen` is reused by another object
     std::vector<py::object> held_seen;
     // what is still to be looked into: estimators and containers
     std::deque<py::object> pending = {py::reinterpret_borrow<py::object>(model)};
+    Kinds kinds;
     auto visit = [&](py::handle value) {
-        if (!seen.insert(value.ptr()).second) return;
+        Kind kind = kinds.of(value);
+        if (kind == Kind::passed || !seen.insert(value.ptr()).second) return;
         py::object held = py::reinterpret_borrow<py::object>(value);
         held_seen.push_back(held);
-        if (is_container(value)) {
-            pending.push_back(held);
-        } else if (is_estimator(value)) {
-            found.push_back(held);
-            pending.push_back(held);
-        }
+        if (kind == Kind::estimator) found.push_back(held);
+        pending.push_back(held);
     };
     while (!pending.empty()) {
         py::object next = std::move(pending.front());

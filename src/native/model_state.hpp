@@ -6,6 +6,15 @@
 // back copies would detach whatever handle the caller took on one of them,
 // so the state (the instance __dict__) of each is copied, and put back into
 // the same object.
+//
+// An estimator is an instance whose class has a `fit` and, beside it, a
+// `get_params`, `predict` or `transform`: what can be fitted and then used.
+// A `fit` alone is not enough: scipy's distributions have one, and a search
+// holds the shared ones among its settings; such an object is not looked
+// into, and putting the state back never writes into it. Only the class is
+// asked whether it is one, through its own attributes, so an object that
+// answers any attribute (a mock, a proxy) is not taken for an estimator, and
+// nothing of the objects passed by runs.
 #pragma once
 
 #include <vq.hpp>
@@ -38,11 +47,13 @@ private:
     std::optional<py::error_already_set> interrupt_;
 };
 
-// The model and every object with a `fit` method reachable from it through
-// instance attributes and the lists, tuples and dicts they hold (a
+// The model and every estimator reachable from it through the instance
+// attributes of estimators and the lists, tuples and dicts they hold (a
 // pipeline's steps, a wrapper's inner model, a search's best estimator, an
-// ensemble's fitted estimators), each once, the model first. Arrays and
-// frames are not looked into, nor classes, nor objects without a `fit`.
+// ensemble's fitted estimators), each once, the model first. Nothing else
+// is looked into: not arrays and frames, nor classes, nor any object that is
+// not an estimator. Costs little beside a copy of what the lists and dicts
+// hold: plain values are passed at once, and each class is asked once.
 std::vector<py::object> estimators_in(py::handle model);
 
 // A deep copy of the state of the model and of each of its estimators, taken

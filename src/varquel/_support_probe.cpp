@@ -1,6 +1,7 @@
 // A small private module that exposes the support layer's rules to the test
 // suite, so each rule is checked once from Python rather than only through
 // the modules that rely on it.
+#include <model_state.hpp>
 #include <vq.hpp>
 
 namespace py = pybind11;
@@ -29,6 +30,19 @@ VQ_MODULE(_support_probe, m) {
     m.def("truthy", [](py::object x) { return vq::truth(x); }, py::arg("x"));
     m.def("text", [](py::object x) { return vq::str(x); }, py::arg("x"));
     m.def("percent", [](py::object x) { return vq::format("{0:.2%}", x); }, py::arg("x"));
+    m.def("estimators_in", [](py::object model) {
+        py::list found;
+        for (const py::object& estimator : model_state::estimators_in(model)) found.append(estimator);
+        return found;
+    }, py::arg("model"));
+    // the fitted state an enactment keeps; put_back() puts it back
+    py::class_<model_state::Held>(m, "Held")
+        .def(py::init<py::handle>(), py::arg("model"))
+        .def("put_back", [](const model_state::Held& held) {
+            model_state::Cleanup cleanup;
+            held.put_back(cleanup);
+            cleanup.finish();
+        });
     m.def("plain_class", [] {
         py::object cls = vq::make_class("Plain", py::make_tuple(vq::builtin("object")),
                                         "varquel._support_probe", py::str("A plain record."));

@@ -1,0 +1,213 @@
+"""What an enactment keeps of a model to put back after a failure: the state
+of the model and of the estimators inside it, and nothing else. An object
+that only has a `fit` (a scipy distribution among a search's settings) is no
+estimator: after a failure it is left as it was, shared as it is with the
+rest of the session."""
+import os
+from unittest import mock
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import mdutils
+import numpy as np
+import pytest
+import scipy.stats
+from sklearn.datasets import load_breast_cancer
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import RandomizedSearchCV, train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+from varquel import _support_probe as probe
+from varquel.validations import remedy
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+REPORT_MODULES = (remedy,)  # see conftest's workdir
+
+
+@pytest.fixture
+def expon():
+    """scipy's exponential distribution, as shared by the whole session; put
+    back whatever a test did to it, so that one failure stays one."""
+    dist = scipy.stats.expon
+    state = dict(dist.__dict__)
+    yield dist
+    dist.__dict__.clear()
+    dist.__dict__.update(state)
+
+
+def seeded_draws(dist):
+    np.random.seed(0)
+    return dist.rvs(size=3)
+
+
+def untouched(dist, state):
+    """Every attribute of `dist` is still the very object it held, and it
+    still draws from numpy's global random state."""
+    return (dist.__dict__.keys() == state.keys()
+            and all(dist.__dict__[name] is value for name, value in state.items())
+            and dist.random_state is np.random.mtrand._rand)
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    return train_test_split(X, y, test_size=0.33, random_state=42)
+
+
+def random_search(dist):
+    return RandomizedSearchCV(LogisticRegression(solver="liblinear"), {"C": dist}, n_iter=2,
+                              cv=2, random_state=0)
+
+
+# ------------------------------------------------------------- what counts as an estimator
+
+
+def method(self, *args):
+    return self
+
+
+def kind(*methods):
+    return type("_".join(methods), (), {name: method for name in methods})
+
+
+class AnswersAnything:
+    """A mock or proxy: answers every attribute asked of the instance."""
+
+    def __init__(self):
+        self.asked = []
+
+    def __getattr__(self, name):
+        self.asked.append(name)
+        return method.__get__(self)
+
+
+class FitsAsProperty:
+    """An estimator whose predict is a property of the instance, as a
+    meta-estimator's delegated method is: asking the instance runs it."""
+
+    runs = 0
+
+    def fit(self, X, y):
+        return self
+
+    @property
+    def predict(self):
+        type(self).runs += 1
+        return method
+
+
+@pytest.mark.parametrize("make, counted", [
+    (kind("fit", "get_params"), True),
+    (kind("fit", "predict"), True),
+    (kind("fit", "transform"), True),
+    (kind("fit"), False),                    # as scipy's distributions
+    (lambda: scipy.stats.expon, False),
+    (kind("predict", "transform", "get_params"), False),
+    (AnswersAnything, False),
+    (mock.Mock, False),
+    (FitsAsProperty, True),
+])
+@pytest.mark.parametrize("holder", ["attribute", "list", "tuple in a dict"])
+def test_the_estimators_inside_a_model_are_what_can_be_fitted_and_used(make, counted, holder):
+    inner = make()
+    model = kind("fit", "get_params")()
+    model.inner = {
+        "attribute": inner,
+        "list": [1, "a", None, inner],
+        "tuple in a dict": {"a": 1.5, "steps": (("name", inner),)},
+    }[holder]
+    found = probe.estimators_in(model)
+    assert found[0] is model
+    assert [f is inner for f in found[1:]] == ([True] if counted else [])
+    assert vars(inner).get("asked", []) == []
+    assert FitsAsProperty.runs == 0
+
+
+def test_a_search_over_a_distribution_holds_its_estimators_and_not_the_distribution(expon):
+    search = random_search(expon).fit(*(load_breast_cancer(return_X_y=True)))
+    found = probe.estimators_in(search)
+    assert found[0] is search
+    assert {id(f) for f in found} == {id(search), id(search.estimator),
+                                      id(search.best_estimator_)}
+
+
+class Counting(type):
+    """A class that counts what is asked of it."""
+
+    asked = []
+
+    def __getattribute__(cls, name):
+        Counting.asked.append(name)
+        return super().__getattribute__(name)
+
+
+class Counted(metaclass=Counting):
+    pass
+
+
+def test_a_class_is_asked_once_whatever_the_number_of_its_instances(monkeypatch):
+    monkeypatch.setattr(Counting, "asked", [])
+    model = kind("fit", "get_params")()
+    model.held = [Counted() for _ in range(1000)]
+    model.by_name = {str(k): Counted() for k in range(1000)}
+    assert probe.estimators_in(model) == [model]
+    assert len(Counting.asked) <= len(set(Counting.asked)) <= 4
+
+
+def test_estimators_are_found_through_each_other_once_each():
+    pipe = make_pipeline(StandardScaler(), LogisticRegression())
+    pipe.again = [pipe[0], pipe]  # held twice, and the model itself
+    found = probe.estimators_in(pipe)
+    assert [id(f) for f in found] == [id(pipe), id(pipe[0]), id(pipe[-1])]
+
+
+# --------------------------------------------------------- putting the state back
+
+
+def test_putting_back_a_search_leaves_the_distribution_it_samples_from_untouched(expon,
+                                                                                 cancer):
+    X_train, X_test, y_train, _ = cancer
+    expected = seeded_draws(expon)
+    state = dict(expon.__dict__)
+    search = random_search(expon).fit(X_train, y_train)
+    best = search.best_estimator_
+    probabilities = search.predict_proba(X_test)
+
+    held = probe.Held(search)
+    search.fit(X_train.iloc[:, :5], y_train)
+    held.put_back()
+
+    assert untouched(expon, state)
+    assert seeded_draws(expon) == pytest.approx(expected, rel=1e-12)
+    assert search.best_estimator_ is best
+    np.testing.assert_allclose(search.predict_proba(X_test), probabilities, rtol=1e-12)
+
+
+def test_a_failed_enactment_of_a_search_leaves_the_distribution_untouched(expon, cancer,
+                                                                          workdir, monkeypatch):
+    X_train, X_test, y_train, y_test = cancer
+    expected = seeded_draws(expon)
+    state = dict(expon.__dict__)
+    search = random_search(expon).fit(X_train, y_train)
+    probabilities = search.predict_proba(X_test)
+
+    class FullDisk(mdutils.MdUtils):
+        def create_md_file(self):
+            raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(remedy, "MdUtils", FullDisk)
+    monkeypatch.setattr("builtins.print", lambda *a, **k: None)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, search, correlation_threshold=0.9,
+                     vif_factor=500)
+    with pytest.raises(OSError):
+        e.logistic_enact()
+
+    assert untouched(expon, state)
+    assert seeded_draws(expon) == pytest.approx(expected, rel=1e-12)
+    # the search is as it was fitted, and still searches
+    assert search.n_features_in_ == X_train.shape[1]
+    np.testing.assert_allclose(search.predict_proba(X_test), probabilities, rtol=1e-12)
+    search.fit(X_train.iloc[:, :5], y_train)
+    assert search.best_estimator_.n_features_in_ == 5
