@@ -45,10 +45,13 @@
 // an error or an interrupt, in the before charts, the removals, the refit,
 // the scoring of the refitted model or the writing of the report, puts back
 // the helper's tables and stored values and the caller's model as they were:
-// the state (the instance __dict__) of the model and of every object with a
-// fit reachable from it through instance attributes and the lists, tuples
-// and dicts they hold (a pipeline's steps, a wrapper's inner model, a
-// search's best estimator, an ensemble's fitted estimators) is copied when
+// the state (the instance __dict__) of the model and of every estimator
+// reachable from it (an object whose class has a fit beside a get_params,
+// predict or transform, as model_state.hpp says; a scipy distribution among
+// a search's settings is none) through the instance attributes of
+// estimators and the lists, tuples and dicts they hold (a pipeline's steps,
+// a wrapper's inner model, a search's best estimator, an ensemble's fitted
+// estimators) is copied when
 // the enactment starts and restored, each into the same object, so the
 // objects the caller holds are still the model's, as they were fitted
 // (model_state.hpp; one held in an array comes back as an equal copy, and
