@@ -23,11 +23,13 @@ from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import accuracy_score, r2_score
-from sklearn.model_selection import GridSearchCV, train_test_split
+from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from varquel.validations import remedy
+
+from enact_tables import enacting_files, split
 
 from flaky_models import FlakyLinear, FlakyLogit
 
@@ -46,18 +48,8 @@ def quiet(workdir, monkeypatch):
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
 
 
-def split(loader):
-    X, y = loader(return_X_y=True, as_frame=True)
-    return train_test_split(X, y, test_size=0.33, random_state=42)
-
-
 def reports(workdir):
     return sorted((workdir / "Enacting_Reports").glob("*.md"))
-
-
-def enacting_files(workdir):
-    folder = workdir / "Enacting_Reports"
-    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 def metric(text, label):

@@ -17,12 +17,13 @@ from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
-from sklearn.model_selection import train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine, logit_report
+
+from enact_tables import enacting_files, split
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
@@ -35,16 +36,6 @@ STAMP = re.compile(r"_\d{2}_\d{2}_\d{4}__\d{2}-\d{2}-\d{2}(_\d+)?")
 @pytest.fixture(autouse=True)
 def quiet(workdir, monkeypatch):
     monkeypatch.setattr("builtins.print", lambda *a, **k: None)
-
-
-def split(loader):
-    X, y = loader(return_X_y=True, as_frame=True)
-    return train_test_split(X, y, test_size=0.33, random_state=42)
-
-
-def enacting_files(workdir):
-    folder = workdir / "Enacting_Reports"
-    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 def only_report(workdir, folder="Enacting_Reports"):
