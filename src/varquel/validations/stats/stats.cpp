@@ -52,22 +52,101 @@ py::object f1_score(py::object predicted, py::object actual) {
 
 // ------------------------------------------------ logit log-likelihoods
 
-// The feature table as the product reads it. A table numpy reads as numbers
-// (float64 and int64 columns, say) is taken as numpy reads it, a float64
-// table without a copy, and no column is looked at one by one; a table numpy
-// reads only as objects (nullable columns, whose pd.NA its ufuncs do not
-// take) goes through the column reader first.
-py::object feature_matrix(py::object data) {
-    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return data;
-    py::object matrix = ns("np").attr("asarray")(data);
-    if (plain::holds_numbers(matrix)) return matrix;
-    return plain::table(data);
+// The error of a feature table that holds no numbers (text, dates): as
+// given, the product fails with whatever numpy makes of text times a weight.
+[[noreturn]] void refuse_features(const char* who, const py::str& what) {
+    throw py::value_error(vq::format("{}: data does not hold numbers ({}); the features must be "
+                                     "the numbers the weights were fitted on, so encode the "
+                                     "text columns first",
+                                     who, what)
+                              .cast<std::string>());
+}
+
+bool numpy_numeric(py::handle dtype, bool take_bool) {
+    if (!py::isinstance(dtype, ns("np").attr("dtype"))) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind == "i" || kind == "u" || kind == "f" || (take_bool && kind == "b");
+}
+
+// Whether every column of a table holds numbers of numpy's own integer or
+// float types, which numpy reads as one matrix of numbers by itself. pandas
+// keeps the columns of one numpy type together in blocks (a table of floats
+// is one block), whose types are a look at a few objects: listing the types
+// of the columns (`dtypes`) builds a new series each time, which costs a
+// third of a whole measure on a thousand rows. Where the blocks are not
+// there to see (pandas keeping the columns otherwise), the columns' types
+// are listed.
+bool plain_number_columns(py::handle data) {
+    py::object types;
+    if (!vq::guarded([&] {
+            py::list found;
+            for (py::handle block : data.attr("_mgr").attr("blocks")) {
+                found.append(block.attr("dtype"));
+            }
+            types = found;
+        })) {
+        types = data.attr("dtypes");
+    }
+    py::object float64 = ns("np").attr("dtype")("float64");
+    for (py::handle dtype : types) {
+        if (!dtype.is(float64) && !numpy_numeric(dtype, false)) return false;
+    }
+    return true;
+}
+
+// The feature table as the product reads it:
+// - a table numpy reads as numbers by itself (float64 and int64 columns,
+//   say) is taken as numpy reads it, a float64 table without a copy, and no
+//   column's values are looked at;
+// - beside other columns, bool columns, pandas' nullable columns and object
+//   columns of numbers make numpy read the table as objects, which its
+//   ufuncs do not take: such a table is read as float64 (bool as 0 and 1, a
+//   missing value as NaN). Nullable and bool columns go straight into the
+//   one float64 matrix, column by column as pandas fills it when asked for
+//   float64 (an array of objects in between would cost ten times the time
+//   and memory of the table); object and categorical columns go through the
+//   column reader first, which refuses what does not hold numbers;
+// - an array of objects is read as its numbers, and text is refused.
+py::object feature_matrix(py::object data, const char* who) {
+    py::object np = ns("np");
+    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) {
+        if (!py::isinstance(data, np.attr("ndarray")) || numpy_numeric(data.attr("dtype"), true)) {
+            return data;
+        }
+        py::object read = plain::values(data);
+        if (!plain::holds_numbers(read)) {
+            refuse_features(who, vq::format("its values have the data type {}", data.attr("dtype")));
+        }
+        return read;
+    }
+    if (plain_number_columns(data)) return data.attr("to_numpy")();
+    bool convertible = true;  // pandas converts every column to float64 itself
+    for (py::handle dtype : data.attr("dtypes")) {
+        if (!numpy_numeric(dtype, true) && !plain::nullable_numeric(dtype)) {
+            convertible = false;
+            break;
+        }
+    }
+    py::object table = data;
+    if (!convertible) {
+        // a copy with its object and categorical columns read
+        table = plain::values(data);
+        py::list read(table.attr("dtypes"));
+        const py::ssize_t k = py::len(read);
+        for (py::ssize_t i = 0; i < k; ++i) {
+            if (numpy_numeric(read[i], true) || plain::nullable_numeric(read[i])) continue;
+            refuse_features(who, vq::format("its column {!r} has the data type {}",
+                                            data.attr("columns")[py::int_(i)], read[i]));
+        }
+    }
+    return table.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
     py::object n = data.attr("shape")[py::int_(0)];
-    py::object score = np.attr("dot")(feature_matrix(data), w).attr("reshape")(1, n);
+    py::object score =
+        np.attr("dot")(feature_matrix(data, "full_log_likelihood"), w).attr("reshape")(1, n);
     // A target handed in as a column (n x 1) would broadcast against the
     // 1 x n scores into an n x n product; read it as the flat vector it is.
     py::object target = np.attr("asarray")(plain::values(y));
@@ -110,6 +189,8 @@ py::object zero_one_target(py::object actual, const char* who) {
 
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
     actual = zero_one_target(actual, "r_square_cox_snell");
+    // read once, for both log-likelihoods
+    data = feature_matrix(data, "r_square_cox_snell");
     py::object np = ns("np");
     py::object N = data.attr("shape")[py::int_(0)];
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
@@ -119,6 +200,7 @@ py::object r_square_cox_snell(py::object w, py::object data, py::object actual) 
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
     actual = zero_one_target(actual, "r_square_mcfadden");
+    data = feature_matrix(data, "r_square_mcfadden");
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
     return py::float_(1.0) - full_ll / null_ll;
