@@ -872,6 +872,57 @@ void require_no_missing_target(py::handle target_data) {
             .cast<std::string>());
 }
 
+// The rows are grouped by their predicted probability of class 1, and each
+// group expects as many events as its probabilities add up to. Scores,
+// classes or probabilities scaled by mistake run on and give a confident
+// verdict (three times the probabilities "fit perfectly", p = 1.0), and a
+// missing probability would be binned apart without a word; so every value
+// must lie in [0, 1].
+void require_probabilities(py::handle predicted_probability) {
+    auto values = vq::as_double_array(ns("np").attr("asarray")(predicted_probability));
+    const double* p = values.data();
+    const py::ssize_t n = values.size();
+    py::ssize_t missing = 0;
+    py::ssize_t outside = 0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = p[i];
+        if (std::isnan(v)) {
+            ++missing;
+        } else if (v < 0.0 || v > 1.0) {
+            ++outside;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    if (missing == 0 && outside == 0) return;
+    py::str counted;
+    if (missing > 0) {
+        counted = vq::format("{} of the {} values of predicted_probability {} missing", missing, n,
+                             missing == 1 ? "is" : "are");
+    }
+    if (outside > 0) {
+        const char* lie = outside == 1 ? "lies" : "lie";
+        py::str range = outside == 1 ? vq::format("{}", lo) : vq::format("from {} to {}", lo, hi);
+        counted = missing > 0
+                      ? vq::format("{} and {} {} outside [0, 1] ({})", counted, outside, lie, range)
+                      : vq::format("{} of the {} values of predicted_probability {} outside "
+                                   "[0, 1] ({})",
+                                   outside, n, lie, range);
+    }
+    throw py::value_error(
+        vq::format("hl_test: {}; the rows are grouped by their predicted probability of class 1 "
+                   "and each group expects as many events as its probabilities add up to, so "
+                   "every row needs one, from 0 to 1 (the model's predict_proba(X)[:, 1], not "
+                   "its scores or classes).{}",
+                   counted,
+                   missing > 0 ? " Drop the rows without one from feature_data, target_data and "
+                                 "predicted_probability first."
+                               : "")
+            .cast<std::string>());
+}
+
 // A series handed in beside a table is paired with the table's rows by row
 // label. On the same labels in any order that pairs every value with its
 // row; on other labels (a target kept from before a reset_index, say) every
@@ -1145,6 +1196,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
     require_table_labels("hl_test", "target_data", feature_data, "feature_data", target_data);
     require_numbers("hl_test", "predicted_probability", predicted_probability,
                     "it must hold the predicted probabilities of class 1");
+    require_probabilities(predicted_probability);
     require_table_labels("hl_test", "predicted_probability", feature_data, "feature_data",
                          predicted_probability);
     py::object pd = ns("pd");
