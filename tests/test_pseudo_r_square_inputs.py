@@ -160,6 +160,8 @@ ODD_TABLES = {
     "numbers and bools in objects": lambda X: flags(X).astype(object),
     "object array": lambda X: X.to_numpy().astype(object),
     "numbers in categories": lambda X: X.astype({"const": "category"}),
+    "sparse column beside bools": lambda X: flags(X).astype(
+        {"x2": pd.SparseDtype(float, 0.0)}),
 }
 
 
@@ -227,3 +229,16 @@ def test_a_nullable_table_is_read_without_an_array_of_objects(measure):
     filled = values.copy()
     filled[2, 7] = 0.0
     assert measure(w, table.fillna(0.0), y) == pytest.approx(measure(w, filled, y), rel=1e-12)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+def test_a_table_that_pandas_keeps_column_by_column_is_read_alike(measure, fitted):
+    # pandas' other way of keeping columns, without blocks of one type
+    X, y, w, _ = fitted
+    with pd.option_context("mode.data_manager", "array"):
+        kept = pd.DataFrame({name: X[name].to_numpy() for name in X})
+        tables = [kept, kept.astype("Float64"), flags(kept)]
+    expected = [measure(w, X, y), measure(w, X, y), measure(w, flags(X).astype(float), y)]
+    for table, value in zip(tables, expected):
+        assert not hasattr(table._mgr, "blocks")
+        assert measure(w, table, y) == pytest.approx(value, rel=1e-12)

@@ -21,8 +21,9 @@ bool numpy_dtype(py::handle dtype) {
     return py::isinstance(dtype, py::module_::import("numpy").attr("dtype"));
 }
 
-}  // namespace
-
+// A pandas nullable integer, float or boolean dtype: an extension dtype of a
+// numeric kind that names the numpy dtype of its values. (Sparse and
+// categorical dtypes are extension dtypes too, but not of this sort.)
 bool nullable_numeric(py::handle dtype) {
     if (numpy_dtype(dtype)) return false;
     py::object types = py::module_::import("pandas").attr("api").attr("types");
@@ -30,8 +31,6 @@ bool nullable_numeric(py::handle dtype) {
     if (py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"))) return false;
     return numeric_kind(dtype) && py::hasattr(dtype, "numpy_dtype");
 }
-
-namespace {
 
 // The numbers of an object array of numbers and booleans (Python's or
 // numpy's, which are no numbers.Number), None and pd.NA read as NaN, as

@@ -9,8 +9,8 @@
 // bool), a missing value as NaN. Anything else comes back as it was given,
 // the very same object, so the callers' own rules still decide about it.
 // (A caller that wants one float64 matrix of a whole table, as the pseudo R
-// squares do, has pandas fill it from the nullable and bool columns, which
-// `nullable_numeric` tells apart, and reads only the other columns here.)
+// squares do, has pandas fill it from the columns of numbers, nullable and
+// bool ones included, and reads only the other columns here.)
 #pragma once
 
 #include <vq.hpp>
@@ -44,12 +44,6 @@ py::object table(py::handle data);
 // objects, which no least-squares fit reads; as 0 and 1 every statistic of
 // the column is the one it has as a flag.
 py::object numeric_table(py::handle data);
-
-// Whether `dtype` is one of pandas' nullable integer, float or boolean
-// dtypes: an extension dtype of a numeric kind that names the numpy dtype of
-// its values. (Sparse and categorical dtypes are extension dtypes too, but
-// not of this sort.)
-bool nullable_numeric(py::handle dtype);
 
 // Whether `values` (after `values()`) holds numbers: a numpy or pandas dtype
 // of kind bool, integer or float. Anything without such a dtype (text,

@@ -62,8 +62,11 @@ py::object f1_score(py::object predicted, py::object actual) {
                               .cast<std::string>());
 }
 
-bool numpy_numeric(py::handle dtype, bool take_bool) {
-    if (!py::isinstance(dtype, ns("np").attr("dtype"))) return false;
+// Whether `dtype` is of an integer or float kind, or bool with `take_bool`:
+// one of numpy's, or with `numpy_only` false also one of pandas' (nullable
+// and sparse columns of numbers).
+bool numeric_dtype(py::handle dtype, bool take_bool, bool numpy_only = true) {
+    if (numpy_only && !py::isinstance(dtype, ns("np").attr("dtype"))) return false;
     const std::string kind = py::str(dtype.attr("kind"));
     return kind == "i" || kind == "u" || kind == "f" || (take_bool && kind == "b");
 }
@@ -89,7 +92,7 @@ bool plain_number_columns(py::handle data) {
     }
     py::object float64 = ns("np").attr("dtype")("float64");
     for (py::handle dtype : types) {
-        if (!dtype.is(float64) && !numpy_numeric(dtype, false)) return false;
+        if (!dtype.is(float64) && !numeric_dtype(dtype, false)) return false;
     }
     return true;
 }
@@ -101,45 +104,43 @@ bool plain_number_columns(py::handle data) {
 // - beside other columns, bool columns, pandas' nullable columns and object
 //   columns of numbers make numpy read the table as objects, which its
 //   ufuncs do not take: such a table is read as float64 (bool as 0 and 1, a
-//   missing value as NaN). Nullable and bool columns go straight into the
-//   one float64 matrix, column by column as pandas fills it when asked for
-//   float64 (an array of objects in between would cost ten times the time
-//   and memory of the table); object and categorical columns go through the
-//   column reader first, which refuses what does not hold numbers;
+//   missing value as NaN). Columns of numbers of any kind go straight into
+//   the one float64 matrix, column by column as pandas fills it when asked
+//   for float64 (an array of objects in between would cost ten times the
+//   time and memory of the table); object and categorical columns go through
+//   the column reader first, which leaves what does not hold numbers as it
+//   is, to be refused;
 // - an array of objects is read as its numbers, and text is refused.
 py::object feature_matrix(py::object data, const char* who) {
     py::object np = ns("np");
     if (!py::isinstance(data, ns("pd").attr("DataFrame"))) {
-        if (!py::isinstance(data, np.attr("ndarray")) || numpy_numeric(data.attr("dtype"), true)) {
+        if (!py::isinstance(data, np.attr("ndarray")) || numeric_dtype(data.attr("dtype"), true)) {
             return data;
         }
         py::object read = plain::values(data);
         if (!plain::holds_numbers(read)) {
-            refuse_features(who, vq::format("its values have the data type {}", data.attr("dtype")));
+            refuse_features(who,
+                            vq::format("its values have the data type {}", data.attr("dtype")));
         }
         return read;
     }
     if (plain_number_columns(data)) return data.attr("to_numpy")();
-    bool convertible = true;  // pandas converts every column to float64 itself
-    for (py::handle dtype : data.attr("dtypes")) {
-        if (!numpy_numeric(dtype, true) && !plain::nullable_numeric(dtype)) {
-            convertible = false;
-            break;
-        }
-    }
+    auto of_numbers = [](py::handle dtype) { return numeric_dtype(dtype, true, false); };
     py::object table = data;
-    if (!convertible) {
+    py::list dtypes(data.attr("dtypes"));
+    if (!std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
         // a copy with its object and categorical columns read
         table = plain::values(data);
         py::list read(table.attr("dtypes"));
         const py::ssize_t k = py::len(read);
         for (py::ssize_t i = 0; i < k; ++i) {
-            if (numpy_numeric(read[i], true) || plain::nullable_numeric(read[i])) continue;
+            if (of_numbers(read[i])) continue;
             refuse_features(who, vq::format("its column {!r} has the data type {}",
                                             data.attr("columns")[py::int_(i)], read[i]));
         }
     }
-    return table.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    return table.attr("to_numpy")(py::arg("dtype") = "float64",
+                                  py::arg("na_value") = np.attr("nan"));
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
