@@ -7,6 +7,13 @@ it, without a step per column; the goal is at most 20 % above the build of
 commit 9960cd9, which read such a table directly, at every width. Tables in
 pandas' nullable dtypes are timed too: that build could not read them.
 
+A large table (100,000 x 30) in Float64 with a missing cell is read into one
+float64 matrix without an array of objects in between. Goals, within this
+build: a call takes at most twice a call on the same table converted by hand
+(`to_numpy(dtype="float64", na_value=np.nan)` first, the conversion timed
+with the call), and its tracemalloc peak is at most 2.5 times the table's
+size in float64. The same numbers in float64 are timed beside them.
+
 Run after ./test.sh or ./run.sh, from the worktree root:
 
     .venv/bin/python bench/bench_pseudo_r_squares.py                  # this build
@@ -25,7 +32,8 @@ Each build runs this file as a worker (--worker) in its own interpreter, so
 each imports its own package; the workers take the cases in turns, case by
 case and round by round, so that both see the same load on the machine. A
 figure is the median over the rounds of the best of a few timed runs.
-Options: --rows N (default 1000), --rounds N (default 7).
+Options: --rows N (default 1000), --big-rows N (default 100000),
+--rounds N (default 7).
 """
 import json
 import statistics
@@ -35,6 +43,9 @@ import timeit
 
 WIDTHS = (4, 30, 200)
 GOAL = 1.20  # at most 20 % above the other build, on the plain tables
+BIG_WIDTH = 30
+NULLABLE_GOAL = 2.0  # the large Float64 table: at most twice the call converted by hand
+PEAK_GOAL = 2.5  # and a tracemalloc peak at most 2.5 times its float64 size
 
 
 def option(name, default):
@@ -44,6 +55,7 @@ def option(name, default):
 
 
 ROWS = option("--rows", 1000)
+BIG_ROWS = option("--big-rows", 100000)
 ROUNDS = option("--rounds", 7)
 
 # (case, shown as, on a plain table): the goal holds for the plain tables
@@ -56,6 +68,11 @@ for _k in WIDTHS:
         (f"getter float64 {_k}", f"get_r_square_mcfadden float64         {_k:>3}", True),
         (f"mcfadden Float64 {_k}", f"r_square_mcfadden     Float64 (NA)    {_k:>3}", False),
     ]
+CASES += [
+    ("big Float64", f"r_square_mcfadden     Float64 (NA)    {BIG_WIDTH:>3}", False),
+    ("big by hand", f"r_square_mcfadden     to_numpy first  {BIG_WIDTH:>3}", False),
+    ("big float64", f"r_square_mcfadden     float64         {BIG_WIDTH:>3}", False),
+]
 
 
 # ------------------------------------------------------------------ worker
@@ -84,7 +101,26 @@ def fixtures():
     return tables
 
 
-def calls(tables):
+def big_fixture():
+    """The large table: float64 with the intercept's ones, the same numbers in
+    Float64 with one missing cell; weights as a k x 1 column; 0/1 targets."""
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.RandomState(1)
+    values = rng.normal(size=(BIG_ROWS, BIG_WIDTH))
+    values[:, 0] = 1.0
+    plain = pd.DataFrame(values, columns=[f"x{i}" for i in range(BIG_WIDTH)])
+    nullable = plain.astype("Float64")
+    nullable.iloc[1, BIG_WIDTH - 1] = pd.NA
+    w = rng.normal(size=(BIG_WIDTH, 1)) * 0.3
+    y = (rng.uniform(size=BIG_ROWS) < 1 / (1 + np.exp(-(values @ w).ravel()))).astype(int)
+    return plain, nullable, w, y
+
+
+def calls(tables, big):
+    import numpy as np
+
     from varquel.validations.routines.validator_core import BaseRoutine
     from varquel.validations.stats import stats as S
 
@@ -96,7 +132,25 @@ def calls(tables):
         made[f"mcfadden mixed {k}"] = lambda w=w, t=mixed, y=y: S.r_square_mcfadden(w, t, y)
         made[f"getter float64 {k}"] = routine.get_r_square_mcfadden
         made[f"mcfadden Float64 {k}"] = lambda w=w, t=nullable, y=y: S.r_square_mcfadden(w, t, y)
+    plain, nullable, w, y = big
+    made["big Float64"] = lambda: S.r_square_mcfadden(w, nullable, y)
+    made["big by hand"] = lambda: S.r_square_mcfadden(
+        w, nullable.to_numpy(dtype="float64", na_value=np.nan), y)
+    made["big float64"] = lambda: S.r_square_mcfadden(w, plain, y)
     return made
+
+
+def peak_ratio(call, table):
+    """The tracemalloc peak of a call over the table's size in float64."""
+    import tracemalloc
+
+    tracemalloc.start()
+    try:
+        call()
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    return peak / (table.shape[0] * table.shape[1] * 8)
 
 
 def worker():
@@ -105,7 +159,8 @@ def worker():
     import warnings
 
     warnings.simplefilter("ignore")
-    made = calls(fixtures())
+    big = big_fixture()
+    made = calls(fixtures(), big)
     numbers = {}
     for case, call in made.items():
         try:
@@ -115,7 +170,11 @@ def worker():
             continue
         number, _ = timeit.Timer(call).autorange()  # runs of at least 0.2 s
         numbers[case] = max(1, number // 10)
-    print(json.dumps({"ready": sys.executable}), flush=True)
+    try:
+        peak = peak_ratio(made["big Float64"], big[1]) if numbers["big Float64"] else None
+    except Exception:
+        peak = None
+    print(json.dumps({"ready": sys.executable, "peak": peak}), flush=True)
     for line in sys.stdin:
         case = line.strip()
         if numbers[case] is None:
@@ -131,9 +190,10 @@ def worker():
 class Worker:
     def __init__(self, python):
         self.process = subprocess.Popen(
-            [python, __file__, "--worker", "--rows", str(ROWS)],
+            [python, __file__, "--worker", "--rows", str(ROWS), "--big-rows", str(BIG_ROWS)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.python = json.loads(self.process.stdout.readline())["ready"]
+        ready = json.loads(self.process.stdout.readline())
+        self.python, self.peak = ready["ready"], ready["peak"]
 
     def time(self, case):
         self.process.stdin.write(case + "\n")
@@ -168,7 +228,7 @@ def main():
         runs = figures[i][case]
         return None if None in runs else statistics.median(runs)
 
-    print(f"pseudo R squares from weights and a {ROWS}-row data frame, "
+    print(f"pseudo R squares from weights and a {ROWS}-row data frame (and a large one), "
           f"microseconds per call (median of {ROUNDS} rounds)")
     print(f"  this build:  {workers[0].python}")
     if against:
@@ -177,6 +237,8 @@ def main():
     print("\n" + header + (f"{'other':>10}{'ratio':>8}" if against else ""))
     worst = 0.0
     for case, label, plain in CASES:
+        if case == "big Float64":
+            print(f"{BIG_ROWS} rows:")
         this = median(0, case)
         line = f"{label}{shown(this):>10}"
         if against:
@@ -192,6 +254,16 @@ def main():
         verdict = "met" if worst <= GOAL else "NOT met"
         print(f"\nplain tables: at most {worst:.2f} x the other build "
               f"(goal: at most {GOAL:.2f}) - {verdict}")
+    nullable, by_hand = median(0, "big Float64"), median(0, "big by hand")
+    if nullable is not None and by_hand is not None:
+        ratio = nullable / by_hand
+        verdict = "met" if ratio <= NULLABLE_GOAL else "NOT met"
+        print(f"large Float64 table: {ratio:.2f} x the call converted by hand "
+              f"(goal: at most {NULLABLE_GOAL:.2f}) - {verdict}")
+    if workers[0].peak is not None:
+        verdict = "met" if workers[0].peak <= PEAK_GOAL else "NOT met"
+        print(f"large Float64 table: tracemalloc peak {workers[0].peak:.2f} x its float64 size "
+              f"(goal: at most {PEAK_GOAL:.2f}) - {verdict}")
 
 
 if __name__ == "__main__":

@@ -143,3 +143,102 @@ def test_every_numeric_table_gives_the_value_of_its_float64_numbers(measure, con
     kept = table.copy()
     assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
     pd.testing.assert_frame_equal(table, kept)
+
+
+def flags(X):
+    """x3 as its sign, a flag beside the float columns."""
+    return X.assign(x3=X.x3 > 0)
+
+
+ODD_TABLES = {
+    "bool column": flags,
+    "boolean column": lambda X: flags(X).astype({"x3": "boolean"}),
+    "boolean column with NA": lambda X: flags(X).astype({"x3": "boolean"}).assign(
+        x3=lambda t: t.x3.where(t.index != 3, pd.NA)),
+    "bool table": lambda X: X > 0,
+    "object table": lambda X: X.astype(object),
+    "numbers and bools in objects": lambda X: flags(X).astype(object),
+    "object array": lambda X: X.to_numpy().astype(object),
+    "numbers in categories": lambda X: X.astype({"const": "category"}),
+    "sparse column beside bools": lambda X: flags(X).astype(
+        {"x2": pd.SparseDtype(float, 0.0)}),
+}
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("form", list(ODD_TABLES))
+def test_bool_boolean_and_object_tables_give_the_value_of_their_numbers(measure, form, fitted):
+    X, y, w, _ = fitted
+    table = ODD_TABLES[form](X)
+    kept = table.copy()
+    numbers = np.asarray(pd.DataFrame(table).astype(float))
+    expected = measure(w, numbers, y)
+    if form == "boolean column with NA":
+        assert np.isnan(expected)  # a missing feature leaves its row's score unknown
+        assert np.isnan(measure(w, table, y))
+    else:
+        assert 0 < abs(expected) < 1
+        assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
+    if isinstance(table, pd.DataFrame):
+        pd.testing.assert_frame_equal(table, kept)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("text, column", [
+    (lambda X: X.assign(x2=X.x2.round(2).astype(str)), "its column 'x2' has the data type object"),
+    (lambda X: X.assign(x1=np.where(X.index == 5, "five", X.x1)).astype(object),
+     "its column 'x1' has the data type object"),
+    (lambda X: X.assign(x1=X.x1.astype(str)).astype("string"),
+     "its column 'const' has the data type string"),
+    (lambda X: X.to_numpy(dtype=str), "its values have the data type <U"),
+], ids=["text column", "a word among numbers", "string table", "text array"])
+def test_text_features_are_refused_as_holding_no_numbers(measure, text, column, fitted):
+    X, y, w, _ = fitted
+    with pytest.raises(ValueError) as raised:
+        measure(w, text(X), y)
+    assert str(raised.value).startswith(
+        f"{measure.__name__}: data does not hold numbers ({column}")
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+def test_the_getters_read_a_flag_column_as_0_and_1(getter, fitted):
+    X, y, w, _ = fitted
+    routine = BaseRoutine(actual=y, data=flags(X), weight=w)
+    expected = BaseRoutine(actual=y, data=flags(X).astype(float), weight=w)
+    assert getattr(routine, getter)() == pytest.approx(getattr(expected, getter)(), rel=1e-12)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+def test_a_nullable_table_is_read_without_an_array_of_objects(measure):
+    rng = np.random.RandomState(1)
+    values = rng.normal(size=(20000, 50))  # 8 MB in float64
+    table = pd.DataFrame(values).astype("Float64")
+    table.iloc[2, 7] = pd.NA
+    y = (rng.uniform(size=20000) < 0.5).astype(int)
+    w = rng.normal(size=(50, 1)) * 0.1
+    tracemalloc.start()
+    try:
+        got = measure(w, table, y)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # the float64 matrix and a few vectors; an array of objects in between
+    # holds a Python float of 24 bytes and a pointer per cell
+    assert peak < 2.5 * values.nbytes
+    assert np.isnan(got)  # the missing cell's row
+    filled = values.copy()
+    filled[2, 7] = 0.0
+    assert measure(w, table.fillna(0.0), y) == pytest.approx(measure(w, filled, y), rel=1e-12)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+def test_a_table_that_pandas_keeps_column_by_column_is_read_alike(measure, fitted):
+    # pandas' other way of keeping columns, without blocks of one type
+    X, y, w, _ = fitted
+    with pd.option_context("mode.data_manager", "array"):
+        kept = pd.DataFrame({name: X[name].to_numpy() for name in X})
+        tables = [kept, kept.astype("Float64"), flags(kept)]
+    expected = [measure(w, X, y), measure(w, X, y), measure(w, flags(X).astype(float), y)]
+    for table, value in zip(tables, expected):
+        assert not hasattr(table._mgr, "blocks")
+        assert measure(w, table, y) == pytest.approx(value, rel=1e-12)

@@ -652,6 +652,62 @@ def test_hosmer_lemeshow_counts_true_and_false_as_1_and_0(coding):
     assert p == pytest.approx(0.3500866, abs=1e-6)
 
 
+WORKED_PROB = np.array([0.1, 0.2, 0.4, 0.5, 0.7, 0.9])
+WORKED_TARGET = np.array([0, 0, 1, 0, 1, 1])
+
+
+@pytest.mark.parametrize("prob, counted", [
+    # three times the probabilities: (-2.59, p = 1.0), a "perfect fit", if binned
+    (WORKED_PROB * 3, "4 of the 6 values of predicted_probability lie outside [0, 1] "
+                      "(from 1.2000000000000002 to 2.7)"),
+    (WORKED_PROB - 1, "6 of the 6 values of predicted_probability lie outside [0, 1] "
+                      "(from -0.9 to -0.09999999999999998)"),
+    (np.array([0.1, 0.2, 0.4, 0.5, 0.7, np.inf]),
+     "1 of the 6 values of predicted_probability lies outside [0, 1] (inf)"),
+    (np.array([0.1, np.nan, 0.4, 0.5, 0.7, 0.9]),
+     "1 of the 6 values of predicted_probability is missing"),
+    (pd.Series([0.1, 0.2, None, 0.5, None, 0.9], dtype="Float64"),
+     "2 of the 6 values of predicted_probability are missing"),
+    (np.array([0.1, np.nan, 0.4, -0.5, 0.7, 1.5]),
+     "1 of the 6 values of predicted_probability is missing and 2 lie outside [0, 1] "
+     "(from -0.5 to 1.5)"),
+], ids=["times 3", "minus 1", "inf", "NaN", "Float64 NA", "missing and outside"])
+def test_hosmer_lemeshow_refuses_probabilities_outside_0_and_1_or_missing(prob, counted,
+                                                                          monkeypatch):
+    binned = mock.Mock(side_effect=AssertionError("binned"))
+    monkeypatch.setattr(pd, "qcut", binned)
+    with pytest.raises(ValueError) as raised:
+        S.hl_test(pd.DataFrame({"f": range(6)}), WORKED_TARGET, prob, g=3)
+    message = str(raised.value)
+    assert message.startswith("hl_test: " + counted + "; ")
+    assert ("Drop the rows without one" in message) == ("missing" in counted)
+    binned.assert_not_called()  # refused before anything is binned
+
+
+@pytest.mark.parametrize("prob", [
+    np.array([0.0, 0.2, 0.4, 0.5, 0.7, 1.0]),
+    np.array([0.0, 0.0, 1.0, 0.0, 1.0, 1.0]),  # certain and right: every group fits
+    pd.Series([0, 0.2, 0.4, 0.5, 0.7, 1], dtype="Float64"),
+], ids=["0 and 1 at the ends", "only 0 and 1", "Float64"])
+def test_hosmer_lemeshow_takes_0_and_1_as_probabilities(prob):
+    features = pd.DataFrame({"f": range(6)})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # 0/0 terms of certain groups
+        stat, p = S.hl_test(features, WORKED_TARGET, prob, g=3)
+        expected = hosmer_lemeshow_by_frames(features, WORKED_TARGET,
+                                             np.asarray(prob, dtype=float), 3)
+    assert np.isfinite(stat) and stat == pytest.approx(expected, rel=1e-12, abs=1e-12)
+
+
+def test_hosmer_lemeshow_names_the_target_before_the_probabilities():
+    with pytest.raises(ValueError, match="^hl_test: 1 of the 6 values of target_data is"):
+        S.hl_test(pd.DataFrame({"f": range(6)}), np.array([0, np.nan, 1, 0, 1, 1]),
+                  WORKED_PROB * 3, g=3)
+    with pytest.raises(ValueError, match="^hl_test: predicted_probability does not hold numbers"):
+        S.hl_test(pd.DataFrame({"f": range(6)}), WORKED_TARGET,
+                  np.array(["0.1", "0.2", "0.4", "0.5", "0.7", "9"]), g=3)
+
+
 def test_f_test():
     a = [1, 2, 1, 2, 1, 2, 1, 2, 1, 2]
     b = [1, 3, -1, 2, 1, 5, -1, 6, -1, 2]

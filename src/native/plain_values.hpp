@@ -8,6 +8,9 @@
 // as the plain numpy array the same numbers would make (int64, float64 or
 // bool), a missing value as NaN. Anything else comes back as it was given,
 // the very same object, so the callers' own rules still decide about it.
+// (A caller that wants one float64 matrix of a whole table, as the pseudo R
+// squares do, has pandas fill it from the columns of numbers, nullable and
+// bool ones included, and reads only the other columns here.)
 #pragma once
 
 #include <vq.hpp>

@@ -52,22 +52,102 @@ py::object f1_score(py::object predicted, py::object actual) {
 
 // ------------------------------------------------ logit log-likelihoods
 
-// The feature table as the product reads it. A table numpy reads as numbers
-// (float64 and int64 columns, say) is taken as numpy reads it, a float64
-// table without a copy, and no column is looked at one by one; a table numpy
-// reads only as objects (nullable columns, whose pd.NA its ufuncs do not
-// take) goes through the column reader first.
-py::object feature_matrix(py::object data) {
-    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) return data;
-    py::object matrix = ns("np").attr("asarray")(data);
-    if (plain::holds_numbers(matrix)) return matrix;
-    return plain::table(data);
+// The error of a feature table that holds no numbers (text, dates): as
+// given, the product fails with whatever numpy makes of text times a weight.
+[[noreturn]] void refuse_features(const char* who, const py::str& what) {
+    throw py::value_error(vq::format("{}: data does not hold numbers ({}); the features must be "
+                                     "the numbers the weights were fitted on, so encode the "
+                                     "text columns first",
+                                     who, what)
+                              .cast<std::string>());
+}
+
+// Whether `dtype` is of an integer or float kind, or bool with `take_bool`:
+// one of numpy's, or with `numpy_only` false also one of pandas' (nullable
+// and sparse columns of numbers).
+bool numeric_dtype(py::handle dtype, bool take_bool, bool numpy_only = true) {
+    if (numpy_only && !py::isinstance(dtype, ns("np").attr("dtype"))) return false;
+    const std::string kind = py::str(dtype.attr("kind"));
+    return kind == "i" || kind == "u" || kind == "f" || (take_bool && kind == "b");
+}
+
+// Whether every column of a table holds numbers of numpy's own integer or
+// float types, which numpy reads as one matrix of numbers by itself. pandas
+// keeps the columns of one numpy type together in blocks (a table of floats
+// is one block), whose types are a look at a few objects: listing the types
+// of the columns (`dtypes`) builds a new series each time, which costs a
+// third of a whole measure on a thousand rows. Where the blocks are not
+// there to see (pandas keeping the columns otherwise), the columns' types
+// are listed.
+bool plain_number_columns(py::handle data) {
+    py::object types;
+    if (!vq::guarded([&] {
+            py::list found;
+            for (py::handle block : data.attr("_mgr").attr("blocks")) {
+                found.append(block.attr("dtype"));
+            }
+            types = found;
+        })) {
+        types = data.attr("dtypes");
+    }
+    py::object float64 = ns("np").attr("dtype")("float64");
+    for (py::handle dtype : types) {
+        if (!dtype.is(float64) && !numeric_dtype(dtype, false)) return false;
+    }
+    return true;
+}
+
+// The feature table as the product reads it:
+// - a table numpy reads as numbers by itself (float64 and int64 columns,
+//   say) is taken as numpy reads it, a float64 table without a copy, and no
+//   column's values are looked at;
+// - beside other columns, bool columns, pandas' nullable columns and object
+//   columns of numbers make numpy read the table as objects, which its
+//   ufuncs do not take: such a table is read as float64 (bool as 0 and 1, a
+//   missing value as NaN). Columns of numbers of any kind go straight into
+//   the one float64 matrix, column by column as pandas fills it when asked
+//   for float64 (an array of objects in between would cost ten times the
+//   time and memory of the table); object and categorical columns go through
+//   the column reader first, which leaves what does not hold numbers as it
+//   is, to be refused;
+// - an array of objects is read as its numbers, and text is refused.
+py::object feature_matrix(py::object data, const char* who) {
+    py::object np = ns("np");
+    if (!py::isinstance(data, ns("pd").attr("DataFrame"))) {
+        if (!py::isinstance(data, np.attr("ndarray")) || numeric_dtype(data.attr("dtype"), true)) {
+            return data;
+        }
+        py::object read = plain::values(data);
+        if (!plain::holds_numbers(read)) {
+            refuse_features(who,
+                            vq::format("its values have the data type {}", data.attr("dtype")));
+        }
+        return read;
+    }
+    if (plain_number_columns(data)) return data.attr("to_numpy")();
+    auto of_numbers = [](py::handle dtype) { return numeric_dtype(dtype, true, false); };
+    py::object table = data;
+    py::list dtypes(data.attr("dtypes"));
+    if (!std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
+        // a copy with its object and categorical columns read
+        table = plain::values(data);
+        py::list read(table.attr("dtypes"));
+        const py::ssize_t k = py::len(read);
+        for (py::ssize_t i = 0; i < k; ++i) {
+            if (of_numbers(read[i])) continue;
+            refuse_features(who, vq::format("its column {!r} has the data type {}",
+                                            data.attr("columns")[py::int_(i)], read[i]));
+        }
+    }
+    return table.attr("to_numpy")(py::arg("dtype") = "float64",
+                                  py::arg("na_value") = np.attr("nan"));
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
     py::object n = data.attr("shape")[py::int_(0)];
-    py::object score = np.attr("dot")(feature_matrix(data), w).attr("reshape")(1, n);
+    py::object score =
+        np.attr("dot")(feature_matrix(data, "full_log_likelihood"), w).attr("reshape")(1, n);
     // A target handed in as a column (n x 1) would broadcast against the
     // 1 x n scores into an n x n product; read it as the flat vector it is.
     py::object target = np.attr("asarray")(plain::values(y));
@@ -110,6 +190,8 @@ py::object zero_one_target(py::object actual, const char* who) {
 
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
     actual = zero_one_target(actual, "r_square_cox_snell");
+    // read once, for both log-likelihoods
+    data = feature_matrix(data, "r_square_cox_snell");
     py::object np = ns("np");
     py::object N = data.attr("shape")[py::int_(0)];
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
@@ -119,6 +201,7 @@ py::object r_square_cox_snell(py::object w, py::object data, py::object actual) 
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
     actual = zero_one_target(actual, "r_square_mcfadden");
+    data = feature_matrix(data, "r_square_mcfadden");
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
     return py::float_(1.0) - full_ll / null_ll;
@@ -790,6 +873,57 @@ void require_no_missing_target(py::handle target_data) {
             .cast<std::string>());
 }
 
+// The rows are grouped by their predicted probability of class 1, and each
+// group expects as many events as its probabilities add up to. Scores,
+// classes or probabilities scaled by mistake run on and give a confident
+// verdict (three times the probabilities "fit perfectly", p = 1.0), and a
+// missing probability would be binned apart without a word; so every value
+// must lie in [0, 1].
+void require_probabilities(py::handle predicted_probability) {
+    auto values = vq::as_double_array(ns("np").attr("asarray")(predicted_probability));
+    const double* p = values.data();
+    const py::ssize_t n = values.size();
+    py::ssize_t missing = 0;
+    py::ssize_t outside = 0;
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const double v = p[i];
+        if (std::isnan(v)) {
+            ++missing;
+        } else if (v < 0.0 || v > 1.0) {
+            ++outside;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    if (missing == 0 && outside == 0) return;
+    py::str counted;
+    if (missing > 0) {
+        counted = vq::format("{} of the {} values of predicted_probability {} missing", missing, n,
+                             missing == 1 ? "is" : "are");
+    }
+    if (outside > 0) {
+        const char* lie = outside == 1 ? "lies" : "lie";
+        py::str range = outside == 1 ? vq::format("{}", lo) : vq::format("from {} to {}", lo, hi);
+        counted = missing > 0
+                      ? vq::format("{} and {} {} outside [0, 1] ({})", counted, outside, lie, range)
+                      : vq::format("{} of the {} values of predicted_probability {} outside "
+                                   "[0, 1] ({})",
+                                   outside, n, lie, range);
+    }
+    throw py::value_error(
+        vq::format("hl_test: {}; the rows are grouped by their predicted probability of class 1 "
+                   "and each group expects as many events as its probabilities add up to, so "
+                   "every row needs one, from 0 to 1 (the model's predict_proba(X)[:, 1], not "
+                   "its scores or classes).{}",
+                   counted,
+                   missing > 0 ? " Drop the rows without one from feature_data, target_data and "
+                                 "predicted_probability first."
+                               : "")
+            .cast<std::string>());
+}
+
 // A series handed in beside a table is paired with the table's rows by row
 // label. On the same labels in any order that pairs every value with its
 // row; on other labels (a target kept from before a reset_index, say) every
@@ -1063,6 +1197,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
     require_table_labels("hl_test", "target_data", feature_data, "feature_data", target_data);
     require_numbers("hl_test", "predicted_probability", predicted_probability,
                     "it must hold the predicted probabilities of class 1");
+    require_probabilities(predicted_probability);
     require_table_labels("hl_test", "predicted_probability", feature_data, "feature_data",
                          predicted_probability);
     py::object pd = ns("pd");
