@@ -437,3 +437,31 @@ def test_log_loss_of_labels_is_about_34_5_per_wrong_share():
     predicted = np.array([0, 1, 0, 0, 1, 1, 1, 1])
     wrong = np.mean(predicted != actual)
     assert math.isclose(stats.log_loss(predicted, actual), -math.log(1e-15) * wrong, rel_tol=1e-3)
+
+
+def test_hl_test_refuses_probabilities_outside_0_and_1_or_missing(cancer):
+    assert readme_says("a value outside [0, 1] (a score, or a probability scaled by mistake) "
+                       "or a missing one is refused with a `ValueError` that counts them")
+    probability = cancer.model.predict_proba(cancer.X_test)[:, 1]
+    stats.hl_test(cancer.X_test, cancer.y_test.to_numpy(), probability)
+    gap = probability.copy()
+    gap[0] = np.nan
+    for bad in (3 * probability, cancer.model.decision_function(cancer.X_test), gap):
+        with pytest.raises(ValueError, match="predicted_probability"):
+            stats.hl_test(cancer.X_test, cancer.y_test.to_numpy(), bad)
+
+
+def test_pseudo_r_squares_read_flags_and_numbers_held_as_objects_as_astype_float(cancer):
+    assert readme_says("The pseudo R squares read a table's bool and `boolean` columns as 0 and "
+                       "1, and object columns that hold numbers as those numbers, as "
+                       "`table.astype(float)` would; a text column is refused with a "
+                       "`ValueError`.")
+    table = cancer.X_test.iloc[:, :3].assign(flag=cancer.X_test["mean radius"] > 0)
+    w = np.array([0.5, -0.2, 0.1, 1.0])
+    y = cancer.y_test.to_numpy()
+    for measure in (stats.r_square_mcfadden, stats.r_square_cox_snell):
+        expected = measure(w, table.astype(float), y)
+        for held in (table, table.astype({"flag": "boolean"}), table.astype(object)):
+            assert measure(w, held, y) == pytest.approx(expected, rel=1e-12)
+        with pytest.raises(ValueError, match="does not hold numbers"):
+            measure(w, table.assign(flag=table["flag"].map({True: "yes", False: "no"})), y)
