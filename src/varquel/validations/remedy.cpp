@@ -838,8 +838,8 @@ void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
 }
 
 // The target-correlation table of the current training table.
-py::object target_correlation(py::handle self) {
-    py::object data = text_labelled(self.attr("X_train"));
+// `data` is the current training table as the checks see it (text_labelled).
+py::object target_correlation(py::handle self, py::handle data) {
     py::object routine_object = correlation_routine(self, data);
     routine_object.attr("target_type") = self.attr("target_type");
     py::object table = routine_object.attr("get_target_correlation")();
@@ -865,50 +865,43 @@ py::object target_correlation(py::handle self) {
 struct CellReader {
     std::vector<std::string> names;  // the table's names, each once, in order
     std::string cell;
-    // parses of cell[pos:] from names[j:], at most 2, by (pos, j)
-    std::unordered_map<std::size_t, int> memo;
+    // By (pos, j): how many parses cell[pos:] has from names[j:] (at most 2)
+    // and the name its first parse starts with.
+    struct Parses {
+        int count;
+        std::size_t first;
+    };
+    std::unordered_map<std::size_t, Parses> memo;
 
     int count(std::size_t pos, std::size_t j) {
         const std::size_t key = pos * (names.size() + 1) + j;
         auto known = memo.find(key);
-        if (known != memo.end()) return known->second;
-        int found = 0;
-        for (std::size_t k = j; k < names.size() && found < 2; ++k) {
+        if (known != memo.end()) return known->second.count;
+        Parses found{0, 0};
+        for (std::size_t k = j; k < names.size() && found.count < 2; ++k) {
             const std::string& name = names[k];
             if (cell.compare(pos, name.size(), name) != 0) continue;
             std::size_t end = pos + name.size();
-            if (end == cell.size()) {
-                found += 1;
-            } else if (cell[end] == ',') {
-                found += count(end + 1, k + 1);
-            }
+            int more = end == cell.size() ? 1 : cell[end] == ',' ? count(end + 1, k + 1) : 0;
+            if (more > 0 && found.count == 0) found.first = k;
+            found.count += more;
         }
-        if (found > 2) found = 2;
+        if (found.count > 2) found.count = 2;
         memo[key] = found;
-        return found;
+        return found.count;
     }
 
-    // The names of the first parse; count(0, 0) > 0.
+    // The names of the first parse, as indices; count(0, 0) > 0.
     std::vector<std::size_t> parse() {
         std::vector<std::size_t> taken;
         std::size_t pos = 0, j = 0;
-        while (true) {
-            for (std::size_t k = j; k < names.size(); ++k) {
-                const std::string& name = names[k];
-                if (cell.compare(pos, name.size(), name) != 0) continue;
-                std::size_t end = pos + name.size();
-                if (end == cell.size()) {
-                    taken.push_back(k);
-                    return taken;
-                }
-                if (cell[end] == ',' && count(end + 1, k + 1) > 0) {
-                    taken.push_back(k);
-                    pos = end + 1;
-                    j = k + 1;
-                    break;
-                }
-            }
+        while (pos <= cell.size()) {
+            std::size_t k = memo.at(pos * (names.size() + 1) + j).first;
+            taken.push_back(k);
+            pos += names[k].size() + 1;
+            j = k + 1;
         }
+        return taken;
     }
 };
 
@@ -969,14 +962,15 @@ py::object remove_columns_correlation(py::object self) {
         intra_correlation_pass(self, correlated_columns_2, ns("vif_constant"),
                                "The VIF pass of the correlation removal", relax_vif);
 
-        py::object correlated_columns_3 = target_correlation(self);
+        py::object data = text_labelled(self.attr("X_train"));
+        py::object correlated_columns_3 = target_correlation(self, data);
         py::object columns_to_drop;
         if (vq::eq(correlated_columns_3.attr("shape")[py::int_(0)], py::int_(0))) {
             columns_to_drop = py::str(EMPTY_LIST);
         } else {
             py::object cells =
                 correlated_columns_3[py::str("Columns to Remove")].attr("values").attr("tolist")();
-            columns_to_drop = flagged_names(cells, text_labelled(self.attr("X_train")));
+            columns_to_drop = flagged_names(cells, data);
             drop_from_both(self, columns_to_drop, [&] {
                 py::str pass("The target-correlation pass of the correlation removal");
                 return no_column_left(pass, columns_to_drop,
