@@ -14,12 +14,14 @@ import pytest
 import scipy.stats
 from sklearn.datasets import load_breast_cancer
 from sklearn.linear_model import LogisticRegression
-from sklearn.model_selection import RandomizedSearchCV, train_test_split
+from sklearn.model_selection import RandomizedSearchCV
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from varquel import _support_probe as probe
 from varquel.validations import remedy
+
+from enact_tables import split
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
@@ -52,8 +54,7 @@ def untouched(dist, state):
 
 @pytest.fixture(scope="module")
 def cancer():
-    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
-    return train_test_split(X, y, test_size=0.33, random_state=42)
+    return split(load_breast_cancer)
 
 
 def random_search(dist):
