@@ -2,6 +2,7 @@
 
 #include <routine_support.hpp>
 
+#include <cmath>
 #include <string>
 
 namespace values {
@@ -71,6 +72,34 @@ py::str not_drawn_md(py::handle cause) {
 py::object cell(const Outcome& outcome, bool markdown) {
     if (!outcome.failed()) return outcome.value;
     return py::str(NOT_COMPUTED_CELL) + cause_text(outcome.cause, ": ", markdown);
+}
+
+namespace {
+
+// `count` and `noun`, plural unless the count is 1.
+py::str counted(long long count, const char* noun) {
+    return vq::format("{} {}{}", count, noun, count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+py::object undefined_adjusted(py::handle self, py::handle value) {
+    if (!PyFloat_Check(value.ptr()) || !std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
+        return py::object();
+    }
+    long long rows = 0, features = 0;
+    if (!vq::guarded([&] {
+            rows = static_cast<long long>(py::len(self.attr("predicted")));
+            features = py::module_::import("operator")
+                           .attr("index")(self.attr("no_of_features"))
+                           .cast<long long>();
+        })) {
+        return py::object();
+    }
+    if (rows - features - 1 > 0) return py::object();
+    return vq::format("{}: not defined for {} and {} (it needs at least {} rows)",
+                      NOT_COMPUTED_CELL, counted(rows, "row"), counted(features, "feature"),
+                      features + 2);
 }
 
 const char* const SPARSITY_CHECK = "The sparsity check";

@@ -67,8 +67,10 @@
 #include <model_state.hpp>
 #include <plain_values.hpp>
 #include <report_support.hpp>
+#include <report_values.hpp>
 #include <vq.hpp>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -1070,6 +1072,16 @@ struct Metric {
     const char* getter;
 };
 
+// A measure of `routine` as the report shows it: the getter's result, or,
+// for an adjusted R square that the routine's rows leave undefined, the
+// text that says so.
+py::object shown_metric(py::handle routine, const Metric& metric) {
+    py::object value = routine.attr(metric.getter)();
+    if (std::strcmp(metric.getter, "get_r_square_adjusted") != 0) return value;
+    py::object undefined = values::undefined_adjusted(routine, value);
+    return undefined ? undefined : value;
+}
+
 struct Family {
     const char* target_type;
     bool classifier;          // the routines carry the class probabilities
@@ -1296,7 +1308,7 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
     py::object validation_object_before = kw_routine(arguments);
     Before before;
     for (const Metric& m : family.metrics) {
-        before.metrics.push_back(validation_object_before.attr(m.getter)());
+        before.metrics.push_back(shown_metric(validation_object_before, m));
     }
     for (const Chart& c : family.charts) {
         before.drawn.push_back(
@@ -1465,7 +1477,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
     py::object validation_object_after = kw_routine(routine_arguments(self, family, true));
     std::vector<py::object> after_metrics;
     for (const Metric& m : family.metrics) {
-        after_metrics.push_back(validation_object_after.attr(m.getter)());
+        after_metrics.push_back(shown_metric(validation_object_after, m));
     }
     for (std::size_t i = 0; i < family.metrics.size(); ++i) {
         report::line(doc, vq::format(family.metrics[i].literal, before.metrics[i],

@@ -39,14 +39,20 @@ values::Outcome correlation_entry(const values::Outcome& correlation, const char
     return {correlation.value[py::str(key)], py::none()};
 }
 
-// [label, value, recommendation] as a real list, built in that order.
+// [label, value, recommendation] as a real list, built in that order. An
+// adjusted R square that the rows leave undefined is said to be so.
 // A recommendation starting with "const_" names a module constant, read when
 // the row is built.
 py::list measure(py::handle self, const char* label, const char* getter,
                  const char* recommendation, bool markdown) {
     py::list row;
     row.append(py::str(label));
-    row.append(values::cell(values::ask(self, getter), markdown));
+    values::Outcome outcome = values::ask(self, getter);
+    py::object undefined;
+    if (std::strcmp(getter, "get_r_square_adjusted") == 0) {
+        undefined = values::undefined_adjusted(self, outcome.value);
+    }
+    row.append(undefined ? undefined : values::cell(outcome, markdown));
     if (std::strncmp(recommendation, "const_", 6) == 0) {
         row.append(ns(recommendation));
     } else {

@@ -230,11 +230,26 @@ py::object r_square(py::object predicted, py::object actual) {
     return metric("r2_score", predicted, actual);
 }
 
+// Whether N - p - 1, the degrees of freedom the correction divides by, is a
+// number at or below 0. Anything else (an array, NaN) is left to the
+// arithmetic as it is.
+bool no_degrees_of_freedom(py::handle free) {
+    if (!py::isinstance(free, py::module_::import("numbers").attr("Real"))) return false;
+    int at_most_zero = PyObject_RichCompareBool(free.ptr(), py::int_(0).ptr(), Py_LE);
+    if (at_most_zero < 0) throw py::error_already_set();
+    return at_most_zero == 1;
+}
+
+// With no more rows than features + 1 the correction divides by zero (inf)
+// or by a negative count, which turns the value past 1 or flips it: the
+// measure is not defined there, and is NaN, with no warning.
 py::object r_square_adjusted(py::object predicted, py::object actual, py::object p) {
     py::object r2 = ns("r_square")(predicted, actual);
     py::object N = py::int_(py::len(predicted));
     py::int_ one(1);
-    return one - (one - r2) * (N - one) / ((N - p) - one);
+    py::object free = (N - p) - one;
+    if (no_degrees_of_freedom(free)) return py::float_(std::numeric_limits<double>::quiet_NaN());
+    return one - (one - r2) * (N - one) / free;
 }
 
 py::object mse(py::object predicted, py::object actual) {
