@@ -19,6 +19,7 @@ from varquel.validations.routines import ols_report
 from varquel.validations.routines import ValidationRoutine
 
 from enact_tables import split
+from readme_cells import readme_says
 
 REPORT_MODULES = (remedy, ols_report)  # see conftest's workdir
 pytestmark = pytest.mark.filterwarnings("ignore")
@@ -35,6 +36,8 @@ def formula(predicted, actual, p):
 @pytest.mark.parametrize("p", [7, 8, 10, np.int64(7), 7.0, 9.5],
                          ids=["N-1", "N", "N+2", "numpy-int", "float", "past-N"])
 def test_no_degrees_of_freedom_give_nan_without_a_warning(p):
+    assert readme_says("which is NaN where there are no more rows than `p` + 1 (the measure is "
+                       "not defined there; the reports say so in its place)")
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert np.isnan(stats.r_square_adjusted(PREDICTED, ACTUAL, p))
