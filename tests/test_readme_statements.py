@@ -9,6 +9,7 @@ from unittest import mock
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import clone
 from sklearn.cluster import KMeans
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -100,6 +101,9 @@ def test_default_thresholds_keep_four_breast_cancer_columns_and_refuse_diabetes(
     assert readme_says("the defaults keep 4 of the 30 columns: the Pearson pass removes 14, "
                        "the VIF pass 9 and the target pass only 3 of the 7 left")
     assert readme_says("where the 4 columns the defaults leave give 0.862")
+    assert readme_says("where the default 0.8 keeps 4 columns (the VIF pass removes 9 of the 16 "
+                       "the Pearson pass left)")
+    assert readme_says("against 0.862 with the default")
     X_train, X_test, y_train, y_test = breast_cancer_split()
     model = LogisticRegression().fit(X_train, y_train)
     enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
@@ -135,16 +139,19 @@ def test_default_thresholds_keep_four_breast_cancer_columns_and_refuse_diabetes(
 def test_a_classifiers_target_pass_judges_by_anova_beyond_0_3(cancer):
     """The same training table judged as the classifier enactment judges it, and as
     the linear enactment would, reading the 0/1 target as a number."""
-    assert readme_says('every such feature passes: "radius error", at -0.54, reaches the '
-                       "target pass with the defaults and stays, though its correlation is not "
-                       'above 0.8 ("worst radius", at -0.76, never reaches it: the Pearson pass '
-                       'removes it first, as the later column of its pair with "mean radius"). '
-                       "Only the features within ±0.3 go")
+    assert readme_says('every such feature passes: "radius error", whose Pearson correlation '
+                       "with the target is -0.54 on the training rows, reaches the target pass "
+                       "with the defaults and stays, though its correlation is not above 0.8 "
+                       '("worst radius", at -0.76 on the training rows and -0.804 on the test '
+                       "table, never reaches it: the Pearson pass removes it first, as the later "
+                       'column of its pair with "mean radius"). Only the features within ±0.3 go')
     assert readme_says("with the default 0.8 a feature correlated with the target at -0.7 "
                        'is dropped as having "very weak correlation with the target"')
     r = correlations_with_target(cancer)
     assert r["worst radius"] == pytest.approx(-0.76, abs=5e-3)
     assert r["radius error"] == pytest.approx(-0.54, abs=5e-3)
+    # the test table, which a report reads, puts it above 0.8
+    assert cancer.X_test["worst radius"].corr(cancer.y_test) == pytest.approx(-0.804, abs=5e-4)
 
     # what the target pass of the default enactment is given, and what it keeps
     lists, kept = correlation_removal(cancer, "categorical")
@@ -172,26 +179,48 @@ def test_a_classifiers_target_pass_judges_by_anova_beyond_0_3(cancer):
     assert all(as_regression[c] == "Pearson Correlation" for c in at_seven_tenths)
 
 
-@pytest.mark.parametrize("said, thresholds, removed, kept", [
-    pytest.param("0.5 keeps 3 columns", dict(correlation_threshold=0.5), None, 3, id="0.5"),
-    pytest.param("0.3 keeps 2", dict(correlation_threshold=0.3), None, 2, id="0.3"),
-    pytest.param("0.9 keeps 4", dict(correlation_threshold=0.9), None, 4, id="0.9"),
-    pytest.param("0.95 keeps 2", dict(correlation_threshold=0.95), None, 2, id="0.95"),
-    pytest.param("a `vif_factor` of 10 keeps 8 columns", dict(vif_factor=10), None, 8,
+# the sweep of correlation_threshold from 0.3 to 0.79 is checked at its ends, at the
+# setting of its best accuracy and at one inside; accuracy is that of the given model
+# refitted on the columns kept, as the enactment refits it
+SWEEP = ("at each setting from 0.3 to 0.79, in steps of 0.01, the model refitted on the "
+         "columns kept has an accuracy of 0.883 to 0.957 on the test rows")
+
+
+@pytest.mark.parametrize("said, thresholds, removed, kept, accuracy", [
+    pytest.param(["For a classifier it can keep more columns, and refit a better model, as "
+                  "the Pearson pass then leaves fewer collinear columns for the VIF pass",
+                  "0.7 keeps 5 (the VIF pass removes 2 of 10)", SWEEP],
+                 dict(correlation_threshold=0.7), (20, 2, 3), 5, 0.957, id="0.7"),
+    pytest.param([SWEEP], dict(correlation_threshold=0.79), None, None, 0.883, id="0.79"),
+    pytest.param(["Lowered further it keeps fewer columns again, yet still scores better: "
+                  "0.5 keeps 3 columns (0.947)"],
+                 dict(correlation_threshold=0.5), None, 3, 0.947, id="0.5"),
+    pytest.param(["and 0.3 keeps 2 (0.915)"], dict(correlation_threshold=0.3), None, 2, 0.915,
+                 id="0.3"),
+    pytest.param(["0.9 keeps 4"], dict(correlation_threshold=0.9), None, 4, None, id="0.9"),
+    pytest.param(["0.95 keeps 2"], dict(correlation_threshold=0.95), None, 2, None, id="0.95"),
+    pytest.param(["a `vif_factor` of 10 keeps 8 columns"], dict(vif_factor=10), None, 8, None,
                  id="vif-10"),
-    pytest.param("and 50 keeps 9", dict(vif_factor=50), None, 9, id="vif-50"),
-    pytest.param("the VIF pass then removes nothing, the Pearson pass only the later columns "
-                 "of the pairs above 0.9, 10 of them",
+    pytest.param(["and 50 keeps 9"], dict(vif_factor=50), None, 9, None, id="vif-50"),
+    pytest.param(["the VIF pass then removes nothing, the Pearson pass only the later columns "
+                  "of the pairs above 0.9, 10 of them"],
                  dict(correlation_threshold=0.9, vif_factor=500),
-                 (10, 0, 8), 12, id="the-enact-example"),
+                 (10, 0, 8), 12, None, id="the-enact-example"),
 ])
 def test_what_each_threshold_keeps_on_the_classifier_split(cancer, said, thresholds, removed,
-                                                            kept):
-    assert readme_says(said)
+                                                            kept, accuracy):
+    for text in said:
+        assert readme_says(text)
     lists, left = correlation_removal(cancer, "categorical", **thresholds)
-    assert len(left) == kept
+    if kept is not None:
+        assert len(left) == kept
+    if accuracy is not None:
+        model = clone(cancer.model).fit(cancer.X_train[left], cancer.y_train)
+        assert stats.accuracy(model.predict(cancer.X_test[left]), cancer.y_test) == (
+            pytest.approx(accuracy, abs=5e-4))
     if removed:
         assert tuple(map(len, lists.values())) == removed
+    if thresholds.get("vif_factor") == 500:
         assert readme_says("(every perimeter and area column among them, as they follow the "
                            "radii), and the target pass the 8 within ±0.3")
         sizes = [c for c in cancer.X_train.columns if "perimeter" in c or "area" in c]
@@ -292,12 +321,14 @@ def test_check_correlation_has_a_threshold_of_its_own_and_says_empty_list(cancer
     # target table lists 7 (checked with the report's other lists)
     assert readme_says('Its "Target Correlation" entry follows a fixed rule that '
                        "`pearson_threshold` does not change: it flags the features whose "
-                       "absolute correlation with the target is at most 0.11, 4 columns of the "
+                       "absolute Pearson r with the target is at most 0.11, 4 columns of the "
                        "test table above, where the report's target table, which tests each "
                        "feature as an enactment's target pass does, lists 7")
     r = cancer.X_test.corrwith(cancer.y_test).abs()
     weak = list(r.index[r <= 0.11])
     assert len(weak) == 4
+    spearman = cancer.X_test.corrwith(cancer.y_test, method="spearman").abs()
+    assert list(spearman.index[spearman <= 0.11]) != weak  # a rank correlation flags others
     assert r[r > 0.11].min() < 0.15  # a feature just above the bar is not flagged
     for threshold in (0.05, 0.4, 0.8, 0.99):
         flagged = stats.check_correlation(cancer.X_test, cancer.y_test, threshold)
@@ -344,10 +375,19 @@ def test_three_classes_stop_the_classifier_reports_and_enactments(workdir):
     assert not list(workdir.glob("*/*.md"))
 
 
+def not_computed_in(markdown):
+    """The checks a report says it could not compute, in its order."""
+    return [line.split(NOT_COMPUTED)[0] for line in markdown.splitlines() if NOT_COMPUTED in line]
+
+
+FOUR_NOT_COMPUTED = ["The Pearson check", "The VIF check", "The correlation with the target",
+                     "The mutual information table"]
+
+
 def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, workdir):
-    assert readme_says("one text column in `data` leaves four checks of a report not computed "
-                       "(the Pearson and VIF checks, the correlation with the target and the "
-                       "mutual information)")
+    assert readme_says("one text column in `data` leaves four checks of a classifier report not "
+                       "computed (the Pearson and VIF checks, the correlation with the target and "
+                       "the mutual information)")
     assert readme_says("leaving one category of each out (for example with "
                        "`pd.get_dummies(..., drop_first=True)`, on the training and the test "
                        "table alike), and every check is computed")
@@ -359,18 +399,18 @@ def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, w
     probability = cancer.model.predict_proba(cancer.X_test)
     written = set()
 
-    def report_on(data):
-        ValidationRoutine(predicted=cancer.model.predict(cancer.X_test), actual=cancer.y_test,
-                          data=data, predicted_probability=probability[:, 1],
-                          two_class_probability=probability).logit_report()
+    def report_on(data, report="logit_report"):
+        routine = ValidationRoutine(predicted=cancer.model.predict(cancer.X_test),
+                                    actual=cancer.y_test, data=data,
+                                    predicted_probability=probability[:, 1],
+                                    two_class_probability=probability)
+        getattr(routine, report)()
         (new,) = set((workdir / "Reports").glob("*.md")) - written
         written.add(new)
-        return [line for line in new.read_text().splitlines() if NOT_COMPUTED in line]
+        return not_computed_in(new.read_text())
 
-    not_computed = report_on(cancer.X_test.assign(size=size))
-    assert [line.split(NOT_COMPUTED)[0] for line in not_computed] == [
-        "The Pearson check", "The VIF check", "The correlation with the target",
-        "The mutual information table"]
+    for report in ("logit_report", "forest_report"):
+        assert report_on(cancer.X_test.assign(size=size), report) == FOUR_NOT_COMPUTED, report
     one_left_out = pd.get_dummies(cancer.X_test.assign(size=size), drop_first=True)
     assert report_on(one_left_out) == []
 
@@ -382,6 +422,31 @@ def test_one_text_column_leaves_four_checks_not_computed_until_encoded(cancer, w
         warnings.simplefilter("error", RuntimeWarning)
         flagged = stats.check_correlation(one_left_out, cancer.y_test, 0.8)["VIF"]
     assert "size_small" not in flagged
+
+
+def test_one_text_column_also_leaves_a_linear_reports_rankings_not_computed(diabetes, workdir):
+    assert readme_says("and six of a linear regression report, which also loses its skewness "
+                       "and kurtosis rankings (`skew_check` and `kurtosis_check` fail on the "
+                       "text column, so they rank no column at all)")
+    numbers = diabetes.X_test[["age", "bmi", "bp", "s5"]]  # few columns draw few charts
+    with_text = numbers.assign(size=np.where(numbers["bmi"] > 0, "large", "small"))
+    for check in (stats.skew_check, stats.kurtosis_check):
+        assert len(check(numbers)) == 4
+        with pytest.raises(TypeError):
+            check(with_text)
+
+    written = set()
+
+    def report_on(data):
+        ValidationRoutine(predicted=diabetes.model.predict(diabetes.X_test),
+                          actual=diabetes.y_test, data=data).ols_report()
+        (new,) = set((workdir / "Reports").glob("*.md")) - written
+        written.add(new)
+        return not_computed_in(new.read_text())
+
+    assert report_on(with_text) == ["The skewness ranking", "The kurtosis ranking",
+                                    *FOUR_NOT_COMPUTED]
+    assert report_on(pd.get_dummies(with_text, drop_first=True)) == []
 
 
 def test_a_chart_whose_input_is_missing_names_the_argument_to_pass(cancer, workdir):
