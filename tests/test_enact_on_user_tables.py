@@ -1,7 +1,7 @@
 """Enactments on the tables, targets and models notebook users hold: column
 labels holding a comma (what `pd.get_dummies` makes of a text value with
 one), a training table that is not a data frame, targets kept as one-column
-frames, and a refit that fails on the columns left."""
+frames or n x 1 arrays, and a refit that fails on the columns left."""
 import os
 import re
 from unittest import mock
@@ -186,7 +186,7 @@ def test_a_training_table_that_is_not_a_data_frame_is_refused(as_other, type_nam
     assert os.listdir(workdir) == [] and plt.get_fignums() == []
 
 
-# --------------------------------------------------- one-column frame targets
+# ------------------------------------- one-column frame and n x 1 array targets
 
 
 def ten_columns_and_a_sparse_one(X):
@@ -196,18 +196,27 @@ def ten_columns_and_a_sparse_one(X):
     return X.iloc[:, :10].assign(gappy=np.where(rng.uniform(size=len(X)) < 0.6, np.nan, 1.0))
 
 
-def enact_twice(workdir, family, make, loader, settings):
-    """The enactment of `family` with Series targets and with one-column
-    frames: the helpers and their report texts."""
+# the target as notebook users hold it: a Series, a one-column frame
+# (df[["target"]]) and an n x 1 array (df[["target"]].values)
+ONE_COLUMN_TARGETS = {
+    "series": lambda y: y,
+    "frame": lambda y: y.to_frame("target"),
+    "n x 1 array": lambda y: y.to_frame().to_numpy(),
+}
+
+
+def enact_each(workdir, family, make, loader, settings):
+    """The enactment of `family` with each kind of ONE_COLUMN_TARGETS: the
+    helper and its report text by kind."""
     X_train, X_test, y_train, y_test = split(loader)
     if loader is load_breast_cancer:
         X_train, X_test = ten_columns_and_a_sparse_one(X_train), ten_columns_and_a_sparse_one(X_test)
-    runs = []
-    for targets in (lambda y: y, lambda y: y.to_frame("target")):
+    runs = {}
+    for kind, targets in ONE_COLUMN_TARGETS.items():
         model = make().fit(X_train, y_train)
         e = remedy.Enact(X_train, targets(y_train), X_test, targets(y_test), model, **settings)
         getattr(e, family)()
-        runs.append((e, only_report(workdir)))
+        runs[kind] = (e, only_report(workdir))
         clear(workdir)
     return runs
 
@@ -221,33 +230,50 @@ def enact_twice(workdir, family, make, loader, settings):
     ("linear_enact", LinearRegression, load_diabetes,
      dict(correlation_threshold=0.4, vif_factor=10)),
 ], ids=["logistic", "tree", "linear"])
-def test_one_column_frame_targets_enact_as_their_column(family, make, loader, settings, workdir):
-    (series, series_text), (frame, frame_text) = enact_twice(workdir, family, make, loader,
-                                                             settings)
-    assert list(frame.X_train.columns) == list(series.X_train.columns)
+def test_one_column_targets_enact_as_their_column(family, make, loader, settings, workdir):
+    runs = enact_each(workdir, family, make, loader, settings)
+    series, series_text = runs.pop("series")
     assert "Change in metrics :" in series_text and "None" not in series_text
-    assert frame_text == series_text
-    assert isinstance(frame.y_train, pd.DataFrame)  # the fields hold what was passed
+    for kind, (e, text) in runs.items():
+        assert list(e.X_train.columns) == list(series.X_train.columns), kind
+        assert text == series_text, kind
+    # the fields hold what was passed
+    assert isinstance(runs["frame"][0].y_train, pd.DataFrame)
+    assert runs["n x 1 array"][0].y_train.shape == (len(series.y_train), 1)
 
 
+# targets of no single column, and how the refusal names what was passed
+NOT_ONE_COLUMN = {
+    "frame of 2": (lambda y: pd.concat([y, y.rename("other")], axis=1),
+                   "a data frame of 2 columns"),
+    "array of 2": (lambda y: np.column_stack([y, y]), "an array of 2 columns"),
+    "array of 0": (lambda y: np.empty((len(y), 0)), "an array of 0 columns"),
+    "3-d array": (lambda y: y.to_numpy().reshape(-1, 1, 1),
+                  lambda y: re.escape(f"an array of 3 dimensions (shape ({len(y)}, 1, 1))")),
+}
+
+
+@pytest.mark.parametrize("kind", NOT_ONE_COLUMN)
 @pytest.mark.parametrize("bad", ["y_train", "y_test"])
-def test_a_target_frame_of_two_columns_is_refused_by_name(bad, workdir):
+def test_a_target_of_other_than_one_column_is_refused_by_name(bad, kind, workdir):
     X_train, X_test, y_train, y_test = split(load_breast_cancer)
     targets = {"y_train": y_train, "y_test": y_test}
-    targets[bad] = pd.concat([targets[bad], targets[bad].rename("other")], axis=1)
+    make, what = NOT_ONE_COLUMN[kind]
+    what = what(targets[bad]) if callable(what) else what
+    targets[bad] = make(targets[bad])
     model = mock.Mock()
-    with pytest.raises(ValueError, match=f"^{bad} must hold one target column, but it is a data "
-                                         "frame of 2 columns"):
+    with pytest.raises(ValueError, match=f"^{bad} must hold one target column, but it is {what}"):
         remedy.Enact(X_train, targets["y_train"], X_test, targets["y_test"], model)
-    assert model.mock_calls == [] and os.listdir(workdir) == []
+    assert model.mock_calls == [] and os.listdir(workdir) == [] and plt.get_fignums() == []
 
 
-def test_the_logistic_report_reads_a_one_column_frame_target_as_its_column(workdir, wine):
+def test_the_logistic_report_reads_a_one_column_target_as_its_column(workdir, wine):
     X_train, X_test, y_train, y_test = wine
     model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
     proba = model.predict_proba(X_test)
     texts = []
-    for actual in (y_test, y_test.to_frame("target")):
+    for targets in ONE_COLUMN_TARGETS.values():
+        actual = targets(y_test)
         routine = ValidationRoutine(predicted=model.predict(X_test), actual=actual, data=X_test,
                                     predicted_probability=proba[:, 1],
                                     two_class_probability=proba, weight=model.coef_.T)
@@ -256,9 +282,16 @@ def test_the_logistic_report_reads_a_one_column_frame_target_as_its_column(workd
         texts.append(only_report(workdir, "Reports"))
         clear(workdir, "Reports")
     assert "Not computed" not in texts[0]
-    assert texts[1] == texts[0]
-    with pytest.raises(ValueError, match="^actual must hold one target column"):
-        ValidationRoutine(actual=pd.concat([y_test, y_test], axis=1), data=X_test)
+    assert texts[1:] == [texts[0]] * (len(texts) - 1)
+
+
+@pytest.mark.parametrize("kind", NOT_ONE_COLUMN)
+def test_the_routine_refuses_an_actual_of_other_than_one_column_by_name(kind, wine):
+    y_test, X_test = wine[3], wine[1]
+    make, what = NOT_ONE_COLUMN[kind]
+    what = what(y_test) if callable(what) else what
+    with pytest.raises(ValueError, match=f"^actual must hold one target column, but it is {what}"):
+        ValidationRoutine(actual=make(y_test), data=X_test)
 
 
 # ------------------------------------------------------ a refit that fails

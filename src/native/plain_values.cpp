@@ -225,11 +225,29 @@ void refuse_target(const char* function, const char* name, py::handle target,
 
 py::object target_column(py::handle target, const char* name) {
     py::object given = py::reinterpret_borrow<py::object>(target);
+    py::object all = py::slice(py::none(), py::none(), py::none());
+    if (py::isinstance(target, py::module_::import("numpy").attr("ndarray"))) {
+        // df[["y"]].values, or a column vector: its one column, a view, paired
+        // with the tables by position as any array target is
+        py::ssize_t dims = target.attr("ndim").cast<py::ssize_t>();
+        if (dims <= 1) return given;
+        py::tuple shape = target.attr("shape");
+        if (dims == 2 && shape[1].cast<py::ssize_t>() == 1) {
+            return target[py::make_tuple(all, py::int_(0))];
+        }
+        py::object kind =
+            dims == 2 ? vq::format("an array of {} columns", shape[1])
+                      : vq::format("an array of {} dimensions (shape {})", py::int_(dims), shape);
+        throw py::value_error(vq::format("{} must hold one target column, but it is {}: pass the "
+                                         "target's column alone (a Series, a one-dimensional "
+                                         "array, or an array of that one column).",
+                                         name, kind)
+                                  .cast<std::string>());
+    }
     if (!py::isinstance(target, py::module_::import("pandas").attr("DataFrame"))) return given;
     py::ssize_t columns = py::len(target.attr("columns"));
     if (columns == 1) {
-        return target.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                  py::int_(0))];
+        return target.attr("iloc")[py::make_tuple(all, py::int_(0))];
     }
     throw py::value_error(vq::format("{} must hold one target column, but it is a data frame "
                                      "of {} columns: pass the target's column alone (a Series, "

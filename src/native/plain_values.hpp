@@ -61,10 +61,13 @@ py::str dtype_text(py::handle values);
                                 const py::str& dtype);
 
 // A target kept as a one-column data frame (`df[["y"]]`), read as that
-// column: a Series on the frame's row labels, named after the column. A
-// frame of more (or no) columns is no target: ValueError naming `name`, the
-// parameter it was passed as. Anything else is returned unchanged, the very
-// same object.
+// column: a Series on the frame's row labels, named after the column; a
+// target kept as an n x 1 numpy array (`df[["y"]].values`), read as its
+// column: a one-dimensional view of it. A frame of more (or no) columns, and
+// an array of more (or no) columns or of more than two dimensions, is no
+// target: ValueError naming `name`, the parameter it was passed as. Anything
+// else (a Series, a one-dimensional array, a list) is returned unchanged, the
+// very same object.
 py::object target_column(py::handle target, const char* name);
 
 }  // namespace plain

@@ -20,9 +20,9 @@
 // measured as it is held, whatever the caller removed by hand since or an
 // earlier enactment refitted. A training table that is not a data frame,
 // and a test table that is not one beside it, are refused at construction,
-// and so is a target frame of more than one column; a target kept as a
-// one-column frame is read as that column everywhere (the fields keep what
-// was passed).
+// and so is a target frame or array of more than one column; a target kept
+// as a one-column frame or an n x 1 array is read as that column everywhere
+// (the fields keep what was passed).
 //
 // The removals take columns out by their labels: a check's text name stands
 // for the label whose text it is, and the target pass reads each cell of the
@@ -200,8 +200,9 @@ py::object second_column(py::handle obj) {
 }
 
 // The helper's target `field` ("y_train" or "y_test") as the routines, the
-// checks and the model read it: a target kept as a one-column frame is that
-// column (a frame of more columns raises ValueError naming the field).
+// checks and the model read it: a target kept as a one-column frame or an
+// n x 1 array is that column (one of more columns raises ValueError naming
+// the field).
 py::object target_of(py::handle self, const char* field) {
     return plain::target_column(self.attr(field), field);
 }
@@ -567,8 +568,8 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
     require_frames(X_train, X_test);
-    // a target frame of more than one column is refused before the model
-    // is asked anything
+    // a target frame or array of more than one column is refused before the
+    // model is asked anything
     plain::target_column(y_train, "y_train");
     plain::target_column(y_test, "y_test");
     self.attr("X_train") = X_train;

@@ -63,7 +63,7 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
           py::object print_report) {
     // the three model outputs are copied so later changes by the caller stay
     // out; a nullable or mixed column is held as its plain values, and a
-    // target kept as a one-column frame as that column
+    // target kept as a one-column frame or an n x 1 array as that column
     self.attr("predicted") = plain::values(ns("np").attr("array")(predicted));
     self.attr("predicted_probability") =
         plain::values(ns("np").attr("array")(predicted_probability));
