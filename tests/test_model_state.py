@@ -2,7 +2,9 @@
 of the model and of the estimators inside it, and nothing else. An object
 that only has a `fit` (a scipy distribution among a search's settings) is no
 estimator: after a failure it is left as it was, shared as it is with the
-rest of the session."""
+rest of the session. One with a `fit` beside a method it is used by once
+fitted, or a `__getattr__` that hands such methods on, is one, and comes back
+as the very object the caller holds."""
 import os
 from unittest import mock
 
@@ -15,7 +17,7 @@ import scipy.stats
 from sklearn.datasets import load_breast_cancer
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import RandomizedSearchCV
-from sklearn.pipeline import make_pipeline
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import StandardScaler
 
 from varquel import _support_probe as probe
@@ -62,6 +64,26 @@ def random_search(dist):
                               cv=2, random_state=0)
 
 
+@pytest.fixture
+def full_disk(workdir, monkeypatch):
+    """An enactment whose report cannot be written: it fails after the refit."""
+
+    class FullDisk(mdutils.MdUtils):
+        def create_md_file(self):
+            raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(remedy, "MdUtils", FullDisk)
+    monkeypatch.setattr("builtins.print", lambda *a, **k: None)
+
+
+def failed_logistic_enact(model, cancer):
+    X_train, X_test, y_train, y_test = cancer
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    with pytest.raises(OSError):
+        e.logistic_enact()
+
+
 # ------------------------------------------------------------- what counts as an estimator
 
 
@@ -84,6 +106,27 @@ class AnswersAnything:
         return method.__get__(self)
 
 
+class Delegating:
+    """A thin wrapper: fits what it wraps and hands every other method on.
+    `widths` holds the column count of each fit, kept on the class so that
+    putting the state back does not undo the record."""
+
+    widths = []
+
+    def __init__(self, est):
+        self.est = est
+
+    def fit(self, X, y):
+        Delegating.widths.append(X.shape[1])
+        self.est.fit(X, y)
+        return self
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return getattr(self.est, name)
+
+
 class FitsAsProperty:
     """An estimator whose predict is a property of the instance, as a
     meta-estimator's delegated method is: asking the instance runs it."""
@@ -103,11 +146,19 @@ class FitsAsProperty:
     (kind("fit", "get_params"), True),
     (kind("fit", "predict"), True),
     (kind("fit", "transform"), True),
-    (kind("fit"), False),                    # as scipy's distributions
+    (kind("fit", "predict_proba"), True),
+    (kind("fit", "decision_function"), True),
+    (kind("fit", "score"), True),
+    (kind("fit", "__getattr__"), True),      # a wrapper that hands its methods on
+    (lambda: type("Wraps", (kind("__getattr__"),), {"fit": method})(), True),
+    (kind("fit"), False),
+    (kind("fit", "rvs", "pdf", "cdf"), False),  # as scipy's distributions
     (lambda: scipy.stats.expon, False),
+    (lambda: scipy.stats.rv_histogram(([1, 2], [0, 1, 2])), False),
     (kind("predict", "transform", "get_params"), False),
     (AnswersAnything, False),
     (mock.Mock, False),
+    (mock.MagicMock, False),
     (FitsAsProperty, True),
 ])
 @pytest.mark.parametrize("holder", ["attribute", "list", "tuple in a dict"])
@@ -187,23 +238,14 @@ def test_putting_back_a_search_leaves_the_distribution_it_samples_from_untouched
 
 
 def test_a_failed_enactment_of_a_search_leaves_the_distribution_untouched(expon, cancer,
-                                                                          workdir, monkeypatch):
+                                                                          full_disk):
     X_train, X_test, y_train, y_test = cancer
     expected = seeded_draws(expon)
     state = dict(expon.__dict__)
     search = random_search(expon).fit(X_train, y_train)
     probabilities = search.predict_proba(X_test)
 
-    class FullDisk(mdutils.MdUtils):
-        def create_md_file(self):
-            raise OSError(28, "No space left on device")
-
-    monkeypatch.setattr(remedy, "MdUtils", FullDisk)
-    monkeypatch.setattr("builtins.print", lambda *a, **k: None)
-    e = remedy.Enact(X_train, y_train, X_test, y_test, search, correlation_threshold=0.9,
-                     vif_factor=500)
-    with pytest.raises(OSError):
-        e.logistic_enact()
+    failed_logistic_enact(search, cancer)
 
     assert untouched(expon, state)
     assert seeded_draws(expon) == pytest.approx(expected, rel=1e-12)
@@ -212,3 +254,64 @@ def test_a_failed_enactment_of_a_search_leaves_the_distribution_untouched(expon,
     np.testing.assert_allclose(search.predict_proba(X_test), probabilities, rtol=1e-12)
     search.fit(X_train.iloc[:, :5], y_train)
     assert search.best_estimator_.n_features_in_ == 5
+
+
+def test_a_failed_enactment_puts_back_a_wrapper_that_hands_its_methods_on(cancer, full_disk,
+                                                                          monkeypatch):
+    X_train, X_test, y_train, _ = cancer
+    monkeypatch.setattr(Delegating, "widths", [])
+    inner = LogisticRegression(max_iter=1000)
+    wrapped = Delegating(inner)
+    pipe = Pipeline([("scale", StandardScaler()), ("model", wrapped)]).fit(X_train, y_train)
+    probabilities = pipe.predict_proba(X_test)
+
+    failed_logistic_enact(pipe, cancer)
+
+    assert Delegating.widths[-1] < X_train.shape[1]  # the refit was done, then undone
+    assert pipe.steps[1][1] is wrapped
+    assert wrapped.est is inner
+    assert inner.n_features_in_ == X_train.shape[1]
+    np.testing.assert_allclose(pipe.predict_proba(X_test), probabilities, rtol=1e-12)
+
+
+class Helper:
+    """Fits and gives probabilities, and nothing else."""
+
+    def fit(self, X, y):
+        self.lr_ = LogisticRegression(max_iter=1000).fit(X, y)
+        return self
+
+    def predict_proba(self, X):
+        return self.lr_.predict_proba(X)
+
+
+class UsesHelper:
+    """A model whose fit fits the helper it was given."""
+
+    def __init__(self, helper):
+        self.helper = helper
+
+    def fit(self, X, y):
+        self.helper.fit(X, y)
+        return self
+
+    def predict_proba(self, X):
+        return self.helper.predict_proba(X)
+
+    def predict(self, X):
+        return (self.predict_proba(X)[:, 1] > 0.5).astype(int)
+
+
+def test_a_failed_enactment_puts_back_a_helper_the_caller_holds_too(cancer, full_disk):
+    X_train, X_test, y_train, _ = cancer
+    helper = Helper()
+    model = UsesHelper(helper).fit(X_train, y_train)
+    fitted = helper.lr_
+    probabilities = model.predict_proba(X_test)
+
+    failed_logistic_enact(model, cancer)
+
+    assert model.helper is helper
+    assert helper.lr_ is fitted
+    assert fitted.n_features_in_ == X_train.shape[1]
+    np.testing.assert_allclose(helper.predict_proba(X_test), probabilities, rtol=1e-12)

@@ -63,11 +63,19 @@ private:
     }
 
     bool is_estimator_class(PyTypeObject* type) const {
-        return has(type, fit_) &&
-               (has(type, get_params_) || has(type, predict_) || has(type, transform_));
+        if (!has(type, fit_)) return false;
+        for (const py::str& name : uses_)
+            if (has(type, name)) return true;
+        return false;
     }
 
-    py::str fit_{"fit"}, get_params_{"get_params"}, predict_{"predict"}, transform_{"transform"};
+    py::str fit_{"fit"};
+    // what makes a class with a `fit` one that is used once fitted; a
+    // `__getattr__` stands for the methods a wrapper hands on to what it wraps
+    const std::vector<py::str> uses_ = {
+        py::str("get_params"), py::str("predict"),   py::str("predict_proba"),
+        py::str("decision_function"), py::str("transform"), py::str("score"),
+        py::str("__getattr__")};
     std::unordered_map<PyTypeObject*, bool> estimator_types_;
     std::vector<py::object> held_types_;
 };

@@ -8,13 +8,17 @@
 // the same object.
 //
 // An estimator is an instance whose class has a `fit` and, beside it, a
-// `get_params`, `predict` or `transform`: what can be fitted and then used.
-// A `fit` alone is not enough: scipy's distributions have one, and a search
-// holds the shared ones among its settings; such an object is not looked
-// into, and putting the state back never writes into it. Only the class is
-// asked whether it is one, through its own attributes, so an object that
-// answers any attribute (a mock, a proxy) is not taken for an estimator, and
-// nothing of the objects passed by runs.
+// `get_params`, `predict`, `predict_proba`, `decision_function`,
+// `transform` or `score`, or a `__getattr__` of its own (a wrapper that
+// hands its other methods on to what it wraps): what can be fitted and then
+// used. A `fit` alone is not enough: scipy's distributions have one (beside
+// `rvs`, `pdf`, `cdf`), and a search holds the shared ones among its
+// settings; such an object is not looked into, and putting the state back
+// never writes into it. Only the class is asked whether it is one, through
+// its own attributes and its bases' (`object` has no `__getattr__`), so an
+// object that answers any attribute (a mock, a proxy) is not taken for an
+// estimator unless its class has a `fit`, and nothing of the objects passed
+// by runs.
 #pragma once
 
 #include <vq.hpp>

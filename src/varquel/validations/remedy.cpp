@@ -47,8 +47,9 @@
 // the helper's tables and stored values and the caller's model as they were:
 // the state (the instance __dict__) of the model and of every estimator
 // reachable from it (an object whose class has a fit beside a get_params,
-// predict or transform, as model_state.hpp says; a scipy distribution among
-// a search's settings is none) through the instance attributes of
+// predict, predict_proba, decision_function, transform, score or a
+// __getattr__ of its own, as model_state.hpp says; a scipy distribution
+// among a search's settings is none) through the instance attributes of
 // estimators and the lists, tuples and dicts they hold (a pipeline's steps,
 // a wrapper's inner model, a search's best estimator, an ensemble's fitted
 // estimators) is copied when
