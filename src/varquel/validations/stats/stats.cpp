@@ -164,8 +164,9 @@ py::object object_floats(py::handle values) {
 //   the one float64 matrix, column by column as pandas fills it when asked
 //   for float64 (an array of objects in between would cost ten times the
 //   time and memory of the table); object columns are read as their
-//   numbers first (`object_floats`), categorical ones through the column
-//   reader, and the first column that does not hold numbers is refused;
+//   numbers (`object_floats`), categorical ones through the column reader,
+//   each into its column of the matrix, and the first column that does not
+//   hold numbers is refused;
 // - an array of objects is read as its numbers, and text is refused.
 py::object feature_matrix(py::object data, const char* who) {
     py::object np = ns("np");
@@ -182,39 +183,50 @@ py::object feature_matrix(py::object data, const char* who) {
     }
     if (plain_number_columns(data)) return data.attr("to_numpy")();
     auto of_numbers = [](py::handle dtype) { return numeric_dtype(dtype, true, false); };
-    py::object table = data;
     py::list dtypes(data.attr("dtypes"));
-    if (!std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
-        // the columns that are not numbers, read in column order (by
-        // position: labels may repeat), then put into a copy
-        py::object iloc = data.attr("iloc");
-        py::object all_rows = py::slice(py::none(), py::none(), py::none());
-        std::vector<std::pair<py::ssize_t, py::object>> read;
-        const py::ssize_t k = py::len(dtypes);
-        for (py::ssize_t i = 0; i < k; ++i) {
-            py::handle dtype = dtypes[i];
-            if (of_numbers(dtype)) continue;
-            py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
-            py::object arr;
-            py::object kept = py::reinterpret_borrow<py::object>(dtype);
-            if (object_dtype(dtype)) {
-                arr = object_floats(column.attr("to_numpy")());
-            } else {
-                py::object values = plain::values(column);
-                kept = values.attr("dtype");
-                if (of_numbers(kept)) arr = values.attr("to_numpy")();
-            }
-            if (!arr) {
-                refuse_features(who, vq::format("its column {!r} has the data type {}",
-                                                data.attr("columns")[py::int_(i)], kept));
-            }
-            read.emplace_back(i, std::move(arr));
-        }
-        table = data.attr("copy")();
-        for (auto& [i, arr] : read) table.attr("isetitem")(i, arr);
+    if (std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
+        return data.attr("to_numpy")(py::arg("dtype") = "float64",
+                                     py::arg("na_value") = np.attr("nan"));
     }
-    return table.attr("to_numpy")(py::arg("dtype") = "float64",
-                                  py::arg("na_value") = np.attr("nan"));
+    // the columns that are not numbers, read in column order (by position:
+    // labels may repeat); the first that holds no numbers is refused
+    py::object iloc = data.attr("iloc");
+    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    py::list numbers_at;
+    std::vector<std::pair<py::ssize_t, py::object>> read;
+    const py::ssize_t k = py::len(dtypes);
+    for (py::ssize_t i = 0; i < k; ++i) {
+        py::handle dtype = dtypes[i];
+        if (of_numbers(dtype)) {
+            numbers_at.append(i);
+            continue;
+        }
+        py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
+        py::object arr;
+        py::object kept = py::reinterpret_borrow<py::object>(dtype);
+        if (object_dtype(dtype)) {
+            arr = object_floats(column.attr("to_numpy")());
+        } else {
+            py::object values = plain::values(column);
+            kept = values.attr("dtype");
+            if (of_numbers(kept)) arr = values.attr("to_numpy")();
+        }
+        if (!arr) {
+            refuse_features(who, vq::format("its column {!r} has the data type {}",
+                                            data.attr("columns")[py::int_(i)], kept));
+        }
+        read.emplace_back(i, std::move(arr));
+    }
+    // the columns of numbers as pandas fills them in float64, in one go, and
+    // the read ones beside them: neither the table nor its objects are copied
+    py::object out = np.attr("empty")(data.attr("shape"), py::arg("dtype") = "float64");
+    if (py::len(numbers_at) > 0) {
+        out[py::make_tuple(all_rows, numbers_at)] =
+            iloc[py::make_tuple(all_rows, numbers_at)].attr("to_numpy")(
+                py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    }
+    for (auto& [i, arr] : read) out[py::make_tuple(all_rows, py::int_(i))] = arr;
+    return out;
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
