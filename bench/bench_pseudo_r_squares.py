@@ -14,6 +14,10 @@ build: a call takes at most twice a call on the same table converted by hand
 with the call), and its tracemalloc peak is at most 2.5 times the table's
 size in float64. The same numbers in float64 are timed beside them.
 
+Object columns are timed too, without a goal: the table's numbers as Python
+floats in objects, and a column of Decimals (what a NUMERIC column of a
+database gives) beside the float64 ones, which that build could not read.
+
 Run after ./test.sh or ./run.sh, from the worktree root:
 
     .venv/bin/python bench/bench_pseudo_r_squares.py                  # this build
@@ -67,6 +71,8 @@ for _k in WIDTHS:
         (f"mcfadden mixed {_k}", f"r_square_mcfadden     float64+int64   {_k:>3}", True),
         (f"getter float64 {_k}", f"get_r_square_mcfadden float64         {_k:>3}", True),
         (f"mcfadden Float64 {_k}", f"r_square_mcfadden     Float64 (NA)    {_k:>3}", False),
+        (f"mcfadden object {_k}", f"r_square_mcfadden     object          {_k:>3}", False),
+        (f"mcfadden Decimal {_k}", f"r_square_mcfadden     float64+Decimal {_k:>3}", False),
     ]
 CASES += [
     ("big Float64", f"r_square_mcfadden     Float64 (NA)    {BIG_WIDTH:>3}", False),
@@ -80,7 +86,10 @@ CASES += [
 def fixtures():
     """Per width: a float64 table whose first column is the intercept's ones,
     the same numbers with every other column as int64, and as Float64 with
-    one missing cell; weights as a k x 1 column; 0/1 targets."""
+    one missing cell, as objects (Python floats), and with its last column as
+    Decimals; weights as a k x 1 column; 0/1 targets."""
+    from decimal import Decimal
+
     import numpy as np
     import pandas as pd
 
@@ -95,9 +104,12 @@ def fixtures():
             mixed[f"x{i}"] = (mixed[f"x{i}"] * 3).round().astype("int64")
         nullable = plain.astype("Float64")
         nullable.iloc[1, k - 1] = pd.NA
+        objects = plain.astype(object)
+        decimals = plain.assign(**{f"x{k - 1}": plain[f"x{k - 1}"].map(
+            lambda v: Decimal(f"{v:.6f}"))})
         w = rng.normal(size=(k, 1)) * 0.3
         y = (rng.uniform(size=ROWS) < 1 / (1 + np.exp(-(values @ w).ravel()))).astype(int)
-        tables[k] = (plain, mixed, nullable, w, y)
+        tables[k] = (plain, mixed, nullable, objects, decimals, w, y)
     return tables
 
 
@@ -125,13 +137,15 @@ def calls(tables, big):
     from varquel.validations.stats import stats as S
 
     made = {}
-    for k, (plain, mixed, nullable, w, y) in tables.items():
+    for k, (plain, mixed, nullable, objects, decimals, w, y) in tables.items():
         routine = BaseRoutine(actual=y, data=plain, weight=w)
         made[f"mcfadden float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_mcfadden(w, t, y)
         made[f"cox_snell float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_cox_snell(w, t, y)
         made[f"mcfadden mixed {k}"] = lambda w=w, t=mixed, y=y: S.r_square_mcfadden(w, t, y)
         made[f"getter float64 {k}"] = routine.get_r_square_mcfadden
         made[f"mcfadden Float64 {k}"] = lambda w=w, t=nullable, y=y: S.r_square_mcfadden(w, t, y)
+        made[f"mcfadden object {k}"] = lambda w=w, t=objects, y=y: S.r_square_mcfadden(w, t, y)
+        made[f"mcfadden Decimal {k}"] = lambda w=w, t=decimals, y=y: S.r_square_mcfadden(w, t, y)
     plain, nullable, w, y = big
     made["big Float64"] = lambda: S.r_square_mcfadden(w, nullable, y)
     made["big by hand"] = lambda: S.r_square_mcfadden(

@@ -3,8 +3,11 @@ probabilities: the measures refuse other classes, the routine's getters give
 None for them and for probabilities that are no probabilities, and the
 log-likelihood stays defined for scores near the largest double. A table of
 plain numbers is read where it lies; one in nullable dtypes is read as its
-values."""
+values, and objects that are numbers (Decimal, Fraction) as float() reads
+them."""
 import tracemalloc
+from decimal import Decimal
+from fractions import Fraction
 from unittest import mock
 
 import numpy as np
@@ -183,6 +186,68 @@ def test_bool_boolean_and_object_tables_give_the_value_of_their_numbers(measure,
         pd.testing.assert_frame_equal(table, kept)
 
 
+def decimals(column):
+    """The column as a NUMERIC column of a database comes back: Decimals."""
+    return column.map(lambda v: Decimal(f"{v:.6f}"))
+
+
+def missing(column, *values):
+    """The column with its first cells replaced by the given missing values."""
+    column = column.astype(object).copy()
+    column.iloc[:len(values)] = values
+    return column
+
+
+NUMBER_OBJECTS = {
+    "Decimal column": lambda X: X.assign(x1=decimals(X.x1)),
+    "Decimal table": lambda X: X.apply(decimals),
+    "Fraction column": lambda X: X.assign(x2=X.x2.map(Fraction)),
+    "numpy scalars in objects": lambda X: X.assign(
+        x1=pd.Series([np.float32(v) if i % 2 else np.float64(v) for i, v in enumerate(X.x1)],
+                     dtype=object),
+        x3=(X.x3 > 0).map(np.bool_).astype(object)),
+    "Decimals among ints, floats and bools": lambda X: X.assign(
+        const=pd.Series([1, 1.0, True, Decimal(1)] * (len(X) // 4), dtype=object),
+        x1=decimals(X.x1)),
+    "Decimal object array": lambda X: X.assign(x1=decimals(X.x1)).to_numpy(),
+    "Decimals with None, NaN and pd.NA": lambda X: X.assign(
+        x1=missing(decimals(X.x1), None, np.nan, pd.NA)),
+    "only missing values": lambda X: X.assign(x2=missing(X.x2, *[None] * len(X))),
+}
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+@pytest.mark.parametrize("form", list(NUMBER_OBJECTS))
+def test_number_objects_give_the_value_of_their_floats(measure, form, fitted):
+    X, y, w, _ = fitted
+    table = NUMBER_OBJECTS[form](X)
+    kept = table.copy()
+    # as astype(float) reads them; it refuses pd.NA, which is read as NaN
+    framed = pd.DataFrame(table)
+    numbers = np.asarray(framed.where(framed.notna(), np.nan).astype(float))
+    expected = measure(w, numbers, y)
+    if np.isnan(numbers).any():
+        assert np.isnan(expected)  # a missing feature leaves its row's score unknown
+        assert np.isnan(measure(w, table, y))
+    else:
+        assert 0 < abs(expected) < 1
+        assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
+    if isinstance(table, pd.DataFrame):
+        pd.testing.assert_frame_equal(table, kept)
+    else:
+        np.testing.assert_array_equal(table, kept)
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+def test_the_getters_read_a_decimal_column(getter, fitted):
+    X, y, w, _ = fitted
+    table = X.assign(x1=decimals(X.x1))
+    routine = BaseRoutine(actual=y, data=table, weight=w)
+    expected = BaseRoutine(actual=y, data=table.astype(float), weight=w)
+    assert getattr(expected, getter)() is not None
+    assert getattr(routine, getter)() == pytest.approx(getattr(expected, getter)(), rel=1e-12)
+
+
 @pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
 @pytest.mark.parametrize("text, column", [
     (lambda X: X.assign(x2=X.x2.round(2).astype(str)), "its column 'x2' has the data type object"),
@@ -191,7 +256,21 @@ def test_bool_boolean_and_object_tables_give_the_value_of_their_numbers(measure,
     (lambda X: X.assign(x1=X.x1.astype(str)).astype("string"),
      "its column 'const' has the data type string"),
     (lambda X: X.to_numpy(dtype=str), "its values have the data type <U"),
-], ids=["text column", "a word among numbers", "string table", "text array"])
+    (lambda X: X.assign(x2=decimals(X.x2).where(X.index != 7, "seven")),
+     "its column 'x2' has the data type object"),
+    (lambda X: X.assign(x2=decimals(X.x2).where(X.index != 7, np.str_("7"))),
+     "its column 'x2' has the data type object"),
+    (lambda X: X.assign(x3=decimals(X.x3).where(X.index != 7, b"7")),
+     "its column 'x3' has the data type object"),
+    (lambda X: X.assign(x1=decimals(X.x1).where(X.index != 7, Decimal("sNaN"))),
+     "its column 'x1' has the data type object"),
+    (lambda X: X.assign(x1=decimals(X.x1).where(X.index != 7, 10 ** 400)),
+     "its column 'x1' has the data type object"),
+    (lambda X: X.assign(x1=decimals(X.x1).where(X.index != 7, "seven")).to_numpy(),
+     "its values have the data type object"),
+], ids=["text column", "a word among numbers", "string table", "text array",
+        "a word among Decimals", "a numpy text among Decimals", "bytes among Decimals",
+        "a Decimal float() refuses", "an int too large for a float", "a word in an object array"])
 def test_text_features_are_refused_as_holding_no_numbers(measure, text, column, fitted):
     X, y, w, _ = fitted
     with pytest.raises(ValueError) as raised:

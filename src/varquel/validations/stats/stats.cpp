@@ -97,6 +97,62 @@ bool plain_number_columns(py::handle data) {
     return true;
 }
 
+// Whether `dtype` is numpy's dtype of objects.
+bool object_dtype(py::handle dtype) {
+    return py::isinstance(dtype, ns("np").attr("dtype")) &&
+           std::string(py::str(dtype.attr("kind"))) == "O";
+}
+
+// The numbers of an array of objects, as float64 of the same shape, read as
+// `astype(float)` reads them: Python's and numpy's numbers, `Decimal`,
+// `Fraction` and whatever else float() takes as a number, with None, pd.NA
+// and NaN as NaN. Text (str, bytes and numpy's kinds of them) is no number,
+// though float() would parse it, nor is anything float() refuses: null then.
+// One pass over the array's object pointers; the common Python floats, ints
+// and bools are read without a call.
+py::object object_floats(py::handle values) {
+    py::object np = ns("np");
+    py::array items = np.attr("asarray")(values, py::arg("order") = "C");
+    py::array_t<double> out(std::vector<py::ssize_t>(items.shape(), items.shape() + items.ndim()));
+    double* to = out.mutable_data();
+    const py::ssize_t n = items.size();
+    PyObject* na = ns("pd").attr("NA").ptr();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        // read each pointer afresh: a number's __float__ may run any code
+        PyObject* item = static_cast<PyObject* const*>(items.data())[i];
+        if (item == nullptr || item == Py_None || item == na) {
+            to[i] = std::numeric_limits<double>::quiet_NaN();
+        } else if (PyFloat_CheckExact(item)) {
+            to[i] = PyFloat_AS_DOUBLE(item);
+        } else if (PyBool_Check(item)) {
+            to[i] = item == Py_True ? 1.0 : 0.0;
+        } else if (PyUnicode_Check(item) || PyBytes_Check(item) || PyByteArray_Check(item)) {
+            return py::object();
+        } else {
+            // ints beyond the doubles' range overflow, and are refused as
+            // numpy keeps them as objects
+            py::object held = py::reinterpret_borrow<py::object>(item);
+            double value = 0.0;
+            bool read = false;
+            if (PyLong_CheckExact(item)) {
+                value = PyLong_AsDouble(item);
+                read = !(value == -1.0 && PyErr_Occurred());
+            } else if (PyObject* number = PyNumber_Float(item)) {
+                value = PyFloat_AS_DOUBLE(number);
+                Py_DECREF(number);
+                read = true;
+            }
+            if (!read) {
+                if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+                PyErr_Clear();
+                return py::object();
+            }
+            to[i] = value;
+        }
+    }
+    return std::move(out);
+}
+
 // The feature table as the product reads it:
 // - a table numpy reads as numbers by itself (float64 and int64 columns,
 //   say) is taken as numpy reads it, a float64 table without a copy, and no
@@ -107,9 +163,10 @@ bool plain_number_columns(py::handle data) {
 //   missing value as NaN). Columns of numbers of any kind go straight into
 //   the one float64 matrix, column by column as pandas fills it when asked
 //   for float64 (an array of objects in between would cost ten times the
-//   time and memory of the table); object and categorical columns go through
-//   the column reader first, which leaves what does not hold numbers as it
-//   is, to be refused;
+//   time and memory of the table); object columns are read as their
+//   numbers (`object_floats`), categorical ones through the column reader,
+//   each into its column of the matrix, and the first column that does not
+//   hold numbers is refused;
 // - an array of objects is read as its numbers, and text is refused.
 py::object feature_matrix(py::object data, const char* who) {
     py::object np = ns("np");
@@ -117,8 +174,8 @@ py::object feature_matrix(py::object data, const char* who) {
         if (!py::isinstance(data, np.attr("ndarray")) || numeric_dtype(data.attr("dtype"), true)) {
             return data;
         }
-        py::object read = plain::values(data);
-        if (!plain::holds_numbers(read)) {
+        py::object read = object_dtype(data.attr("dtype")) ? object_floats(data) : py::object();
+        if (!read) {
             refuse_features(who,
                             vq::format("its values have the data type {}", data.attr("dtype")));
         }
@@ -126,21 +183,50 @@ py::object feature_matrix(py::object data, const char* who) {
     }
     if (plain_number_columns(data)) return data.attr("to_numpy")();
     auto of_numbers = [](py::handle dtype) { return numeric_dtype(dtype, true, false); };
-    py::object table = data;
     py::list dtypes(data.attr("dtypes"));
-    if (!std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
-        // a copy with its object and categorical columns read
-        table = plain::values(data);
-        py::list read(table.attr("dtypes"));
-        const py::ssize_t k = py::len(read);
-        for (py::ssize_t i = 0; i < k; ++i) {
-            if (of_numbers(read[i])) continue;
-            refuse_features(who, vq::format("its column {!r} has the data type {}",
-                                            data.attr("columns")[py::int_(i)], read[i]));
-        }
+    if (std::all_of(dtypes.begin(), dtypes.end(), of_numbers)) {
+        return data.attr("to_numpy")(py::arg("dtype") = "float64",
+                                     py::arg("na_value") = np.attr("nan"));
     }
-    return table.attr("to_numpy")(py::arg("dtype") = "float64",
-                                  py::arg("na_value") = np.attr("nan"));
+    // the columns that are not numbers, read in column order (by position:
+    // labels may repeat); the first that holds no numbers is refused
+    py::object iloc = data.attr("iloc");
+    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    py::list numbers_at;
+    std::vector<std::pair<py::ssize_t, py::object>> read;
+    const py::ssize_t k = py::len(dtypes);
+    for (py::ssize_t i = 0; i < k; ++i) {
+        py::handle dtype = dtypes[i];
+        if (of_numbers(dtype)) {
+            numbers_at.append(i);
+            continue;
+        }
+        py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
+        py::object arr;
+        py::object kept = py::reinterpret_borrow<py::object>(dtype);
+        if (object_dtype(dtype)) {
+            arr = object_floats(column.attr("to_numpy")());
+        } else {
+            py::object values = plain::values(column);
+            kept = values.attr("dtype");
+            if (of_numbers(kept)) arr = values.attr("to_numpy")();
+        }
+        if (!arr) {
+            refuse_features(who, vq::format("its column {!r} has the data type {}",
+                                            data.attr("columns")[py::int_(i)], kept));
+        }
+        read.emplace_back(i, std::move(arr));
+    }
+    // the columns of numbers as pandas fills them in float64, in one go, and
+    // the read ones beside them: neither the table nor its objects are copied
+    py::object out = np.attr("empty")(data.attr("shape"), py::arg("dtype") = "float64");
+    if (py::len(numbers_at) > 0) {
+        out[py::make_tuple(all_rows, numbers_at)] =
+            iloc[py::make_tuple(all_rows, numbers_at)].attr("to_numpy")(
+                py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    }
+    for (auto& [i, arr] : read) out[py::make_tuple(all_rows, py::int_(i))] = arr;
+    return out;
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
