@@ -1,5 +1,7 @@
 """What the README says in prose about the thresholds, the report's lists, the
 checks, the measures and what the package does not do holds on the data it names."""
+import decimal
+import fractions
 import math
 import re
 import types
@@ -519,14 +521,29 @@ def test_hl_test_refuses_probabilities_outside_0_and_1_or_missing(cancer):
 def test_pseudo_r_squares_read_flags_and_numbers_held_as_objects_as_astype_float(cancer):
     assert readme_says("The pseudo R squares read a table's bool and `boolean` columns as 0 and "
                        "1, and object columns that hold numbers as those numbers, as "
-                       "`table.astype(float)` would; a text column is refused with a "
-                       "`ValueError`.")
+                       "`table.astype(float)` would: Python's and numpy's numbers, `Decimal` "
+                       "(what `pd.read_sql` gives for a NUMERIC column) and `Fraction`, with None "
+                       "and `pd.NA` as NaN; a column that holds text, even one word among "
+                       "numbers, is refused with a `ValueError`.")
     table = cancer.X_test.iloc[:, :3].assign(flag=cancer.X_test["mean radius"] > 0)
     w = np.array([0.5, -0.2, 0.1, 1.0])
     y = cancer.y_test.to_numpy()
+    price = table["mean radius"].map(lambda v: decimal.Decimal(repr(v)))
+    share = table["mean texture"].map(lambda v: fractions.Fraction(v).limit_denominator(10**6))
     for measure in (stats.r_square_mcfadden, stats.r_square_cox_snell):
         expected = measure(w, table.astype(float), y)
-        for held in (table, table.astype({"flag": "boolean"}), table.astype(object)):
+        for held in (table, table.astype({"flag": "boolean"}), table.astype(object),
+                     table.assign(**{"mean radius": price})):
             assert measure(w, held, y) == pytest.approx(expected, rel=1e-12)
+        with_fraction = table.assign(**{"mean texture": share})
+        assert measure(w, with_fraction, y) == pytest.approx(
+            measure(w, with_fraction.astype(float), y), rel=1e-12)
+        gaps = table.assign(**{"mean radius": price.astype(object).where(price.index % 5 > 0)})
+        gaps.iloc[1, 0], gaps.iloc[2, 0] = pd.NA, None
+        assert np.isnan(measure(w, gaps, y))  # NaN as astype(float) gives it
         with pytest.raises(ValueError, match="does not hold numbers"):
             measure(w, table.assign(flag=table["flag"].map({True: "yes", False: "no"})), y)
+        words = price.copy()
+        words.iloc[0] = "n/a"
+        with pytest.raises(ValueError, match="does not hold numbers"):
+            measure(w, table.assign(**{"mean radius": words}), y)
