@@ -172,11 +172,17 @@ ODD_TABLES = {
 @pytest.mark.parametrize("form", list(ODD_TABLES))
 def test_bool_boolean_and_object_tables_give_the_value_of_their_numbers(measure, form, fitted):
     X, y, w, _ = fitted
-    table = ODD_TABLES[form](X)
+    assert_reads_as_its_floats(measure, ODD_TABLES[form](X), y, w)
+
+
+def assert_reads_as_its_floats(measure, table, y, w):
+    """The measure of `table` is that of its floats, as astype(float) reads them
+    (pd.NA, which astype refuses, as NaN), and the table is left as it was."""
     kept = table.copy()
-    numbers = np.asarray(pd.DataFrame(table).astype(float))
+    framed = pd.DataFrame(table)
+    numbers = np.asarray(framed.where(framed.notna(), np.nan).astype(float))
     expected = measure(w, numbers, y)
-    if form == "boolean column with NA":
+    if np.isnan(numbers).any():
         assert np.isnan(expected)  # a missing feature leaves its row's score unknown
         assert np.isnan(measure(w, table, y))
     else:
@@ -184,6 +190,8 @@ def test_bool_boolean_and_object_tables_give_the_value_of_their_numbers(measure,
         assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
     if isinstance(table, pd.DataFrame):
         pd.testing.assert_frame_equal(table, kept)
+    else:
+        np.testing.assert_array_equal(table, kept)
 
 
 def decimals(column):
@@ -220,22 +228,7 @@ NUMBER_OBJECTS = {
 @pytest.mark.parametrize("form", list(NUMBER_OBJECTS))
 def test_number_objects_give_the_value_of_their_floats(measure, form, fitted):
     X, y, w, _ = fitted
-    table = NUMBER_OBJECTS[form](X)
-    kept = table.copy()
-    # as astype(float) reads them; it refuses pd.NA, which is read as NaN
-    framed = pd.DataFrame(table)
-    numbers = np.asarray(framed.where(framed.notna(), np.nan).astype(float))
-    expected = measure(w, numbers, y)
-    if np.isnan(numbers).any():
-        assert np.isnan(expected)  # a missing feature leaves its row's score unknown
-        assert np.isnan(measure(w, table, y))
-    else:
-        assert 0 < abs(expected) < 1
-        assert measure(w, table, y) == pytest.approx(expected, rel=1e-12)
-    if isinstance(table, pd.DataFrame):
-        pd.testing.assert_frame_equal(table, kept)
-    else:
-        np.testing.assert_array_equal(table, kept)
+    assert_reads_as_its_floats(measure, NUMBER_OBJECTS[form](X), y, w)
 
 
 @pytest.mark.parametrize("getter", GETTERS)
