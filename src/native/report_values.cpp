@@ -3,6 +3,7 @@
 #include <routine_support.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace values {
@@ -83,8 +84,9 @@ py::str counted(long long count, const char* noun) {
 
 }  // namespace
 
-py::object undefined_adjusted(py::handle self, py::handle value) {
-    if (!PyFloat_Check(value.ptr()) || !std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
+py::object not_defined(py::handle self, const char* getter, py::handle value) {
+    if (std::strcmp(getter, "get_r_square_adjusted") != 0 || !PyFloat_Check(value.ptr()) ||
+        !std::isnan(PyFloat_AS_DOUBLE(value.ptr()))) {
         return py::object();
     }
     long long rows = 0, features = 0;

@@ -60,12 +60,14 @@ py::str not_drawn_md(py::handle cause);
 // and the cause when it is known (short_cause; a code span for Markdown).
 py::object cell(const Outcome& outcome, bool markdown);
 
-// The adjusted R square is NaN where the rows leave it no degrees of freedom
-// (N - p - 1 <= 0, N the routine's predictions and p its no_of_features):
-// the text shown in place of that value, NOT_COMPUTED_CELL followed by
-// ": not defined for N rows and p features (it needs at least p + 2 rows)".
-// Null where `value` is not NaN or the counts leave the measure defined.
-py::object undefined_adjusted(py::handle self, py::handle value);
+// The text shown in place of `value`, what self.<getter>() gave, when the
+// measure is not defined for the routine's rows: the adjusted R square
+// (get_r_square_adjusted) is NaN where the rows leave it no degrees of
+// freedom (N - p - 1 <= 0, N the routine's predictions and p its
+// no_of_features), shown as NOT_COMPUTED_CELL followed by ": not defined for
+// N rows and p features (it needs at least p + 2 rows)". Null for every
+// other getter and value.
+py::object not_defined(py::handle self, const char* getter, py::handle value);
 
 // What the not-computed sentences call each result.
 extern const char* const SPARSITY_CHECK;            // "The sparsity check"

@@ -71,7 +71,6 @@
 #include <report_values.hpp>
 #include <vq.hpp>
 
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -1079,8 +1078,7 @@ struct Metric {
 // text that says so.
 py::object shown_metric(py::handle routine, const Metric& metric) {
     py::object value = routine.attr(metric.getter)();
-    if (std::strcmp(metric.getter, "get_r_square_adjusted") != 0) return value;
-    py::object undefined = values::undefined_adjusted(routine, value);
+    py::object undefined = values::not_defined(routine, metric.getter, value);
     return undefined ? undefined : value;
 }
 

@@ -48,10 +48,7 @@ py::list measure(py::handle self, const char* label, const char* getter,
     py::list row;
     row.append(py::str(label));
     values::Outcome outcome = values::ask(self, getter);
-    py::object undefined;
-    if (std::strcmp(getter, "get_r_square_adjusted") == 0) {
-        undefined = values::undefined_adjusted(self, outcome.value);
-    }
+    py::object undefined = values::not_defined(self, getter, outcome.value);
     row.append(undefined ? undefined : values::cell(outcome, markdown));
     if (std::strncmp(recommendation, "const_", 6) == 0) {
         row.append(ns(recommendation));
