@@ -10,7 +10,8 @@
 // the very same object, so the callers' own rules still decide about it.
 // (A caller that wants one float64 matrix of a whole table, as the pseudo R
 // squares do, has pandas fill it from the columns of numbers, nullable and
-// bool ones included, and reads only the other columns here.)
+// bool ones included, reads its object columns as float() reads each
+// number, Decimals among them, and reads only its other columns here.)
 #pragma once
 
 #include <vq.hpp>
