@@ -1,5 +1,6 @@
 #include <model_state.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,10 +64,8 @@ private:
     }
 
     bool is_estimator_class(PyTypeObject* type) const {
-        if (!has(type, fit_)) return false;
-        for (const py::str& name : uses_)
-            if (has(type, name)) return true;
-        return false;
+        return has(type, fit_) && std::any_of(uses_.begin(), uses_.end(),
+                                              [&](const py::str& name) { return has(type, name); });
     }
 
     py::str fit_{"fit"};
