@@ -77,7 +77,10 @@ public:
 private:
     struct State {
         py::object object;
-        py::object copy;  // of its __dict__
+        py::object dict;                       // a copy of its __dict__; null without one
+        std::vector<py::object> filled_slots;  // the slots that held a value
+        std::vector<py::object> empty_slots;   // and those that were empty
+        py::object slot_values;                // a copy of the values, as a list
     };
     std::vector<State> states_;
 };
