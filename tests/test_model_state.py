@@ -4,7 +4,9 @@ that only has a `fit` (a scipy distribution among a search's settings) is no
 estimator: after a failure it is left as it was, shared as it is with the
 rest of the session. One with a `fit` beside a method it is used by once
 fitted, or a `__getattr__` that hands such methods on, is one, and comes back
-as the very object the caller holds."""
+as the very object the caller holds, its instance __dict__ and its slots as they
+were. Modules and numpy's global random state are the session's: shared by the
+copy, never copied."""
 import array
 import os
 import types
