@@ -8,6 +8,7 @@ as the very object the caller holds, its instance __dict__ and its slots as they
 were. Modules and numpy's global random state are the session's: shared by the
 copy, never copied."""
 import array
+import collections
 import os
 import types
 from unittest import mock
@@ -474,6 +475,53 @@ class NativeCoefficients(array.array):
 
     def predict(self, X):
         return (self.predict_proba(X)[:, 1] > 0.5).astype(int)
+
+
+class Members(list):
+    """An ensemble that keeps its fitted members as its own items."""
+
+    def fit(self, X, y):
+        self[:] = [LogisticRegression().fit(X, y)]
+        return self
+
+    def predict(self, X):
+        return self[0].predict(X)
+
+
+class Rule(collections.namedtuple("Rule", "model")):
+    """A named tuple whose fit refits the model it holds."""
+
+    def fit(self, X, y):
+        self.model.fit(X, y)
+        return self
+
+    def predict(self, X):
+        return self.model.predict(X)
+
+
+class Stateless:
+    __slots__ = ()
+    fit = predict = method
+
+
+@pytest.mark.parametrize("make, refused", [
+    (lambda: NativeCoefficients("d"), True),
+    (lambda: Members([LogisticRegression()]), True),
+    (lambda: Rule(LogisticRegression()), False),  # its items cannot change, the model's state can
+    (Stateless, False),
+])
+def test_an_estimator_whose_state_lives_in_a_native_base_is_refused(make, refused, cancer):
+    X_train, _, y_train, _ = cancer
+    estimator = make()
+    model = make_pipeline(StandardScaler(), estimator)
+    if refused:
+        with pytest.raises(TypeError, match=type(estimator).__qualname__):
+            probe.Held(model)
+        return
+    held = probe.Held(model)
+    model.fit(X_train, y_train)
+    held.put_back()
+    assert not hasattr(getattr(estimator, "model", None), "coef_")
 
 
 def test_a_model_whose_state_could_not_be_put_back_is_refused_before_the_refit(cancer,

@@ -97,13 +97,19 @@ public:
     }
 
     // Whether the instances of `type` hold state beside their __dict__ and
-    // slots: a base from compiled code that lays out more than `object`
-    // (a list, an array, an extension's class).
+    // slots that a fit can change: a base from compiled code that lays out
+    // more than `object` (a list, an array, an extension's class). What an
+    // immutable base holds (a named tuple's items) cannot change.
     static bool keeps_native_state(PyTypeObject* type) {
         destructor statement = class_statement_dealloc();
         PyTypeObject* base = type;
         while (base != nullptr && base->tp_dealloc == statement) base = base->tp_base;
         if (base == nullptr || base == &PyBaseObject_Type) return false;
+        for (PyTypeObject* immutable : {&PyTuple_Type, &PyFrozenSet_Type, &PyUnicode_Type,
+                                        &PyBytes_Type, &PyLong_Type, &PyFloat_Type,
+                                        &PyComplex_Type}) {
+            if (base == immutable) return false;
+        }
         return base->tp_basicsize != PyBaseObject_Type.tp_basicsize || base->tp_itemsize != 0;
     }
 
