@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,8 +27,23 @@ void Cleanup::finish() {
 namespace {
 
 // What the walk does with a value: passes it by, looks into it (a list,
-// tuple or dict), or takes it as an estimator and looks into its state.
-enum class Kind { passed, container, estimator };
+// tuple or dict), takes it as an estimator and looks into its state, or
+// keeps it as a module the copy must share.
+enum class Kind { passed, container, estimator, module };
+
+// The deallocator every class statement gives its class. A class whose
+// deallocator is another comes from compiled code, and may lay out state of
+// its own beside the instance __dict__ and slots.
+destructor class_statement_dealloc() {
+    static const destructor dealloc = [] {
+        py::object probe = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+            reinterpret_cast<PyObject*>(&PyType_Type), "s(O){}", "probe",
+            reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+        if (!probe) throw py::error_already_set();
+        return reinterpret_cast<PyTypeObject*>(probe.ptr())->tp_dealloc;
+    }();
+    return dealloc;
+}
 
 // Sorts the values of one walk (what an estimator is: model_state.hpp). The
 // class is looked up in its own attributes and its bases', which runs no
@@ -43,21 +59,78 @@ public:
             PyFloat_CheckExact(p) || PyBool_Check(p) || PyBytes_CheckExact(p)) {
             return Kind::passed;
         }
+        if (PyList_CheckExact(p) || PyTuple_CheckExact(p) || PyDict_CheckExact(p)) {
+            return Kind::container;
+        }
+        if (PyModule_Check(p)) return Kind::module;
+        if (PyType_Check(p)) return Kind::passed;
+        // a list, tuple or dict of a class of its own is an estimator when
+        // its class is one (its items are then state it lays out itself)
+        if (info(Py_TYPE(p)).estimator) return Kind::estimator;
         if (PyList_Check(p) || PyTuple_Check(p) || PyDict_Check(p)) return Kind::container;
-        if (PyType_Check(p) || PyModule_Check(p)) return Kind::passed;
-        PyTypeObject* type = Py_TYPE(p);
-        auto known = estimator_types_.find(type);
-        if (known == estimator_types_.end()) {
+        return Kind::passed;
+    }
+
+    // The slots of the instances of `type`: the member descriptors its
+    // class statements made, its own and its bases'.
+    const std::vector<py::object>& slots(PyTypeObject* type) {
+        ClassInfo& known = info(type);
+        if (!known.slots) {
+            known.slots.emplace();
+            destructor statement = class_statement_dealloc();
+            py::tuple mro = py::reinterpret_borrow<py::tuple>(type->tp_mro);
+            for (py::handle cls : mro) {
+                auto* c = reinterpret_cast<PyTypeObject*>(cls.ptr());
+                if (c->tp_dealloc != statement || c->tp_dict == nullptr) continue;
+                PyObject* name;
+                PyObject* attribute;
+                Py_ssize_t at = 0;
+                while (PyDict_Next(c->tp_dict, &at, &name, &attribute)) {
+                    if (Py_IS_TYPE(attribute, &PyMemberDescr_Type) &&
+                        PyDescr_TYPE(attribute) == c) {
+                        known.slots->push_back(py::reinterpret_borrow<py::object>(attribute));
+                    }
+                }
+            }
+        }
+        return *known.slots;
+    }
+
+    // Whether the instances of `type` hold state beside their __dict__ and
+    // slots that a fit can change: a base from compiled code that lays out
+    // more than `object` (a list, an array, an extension's class). What an
+    // immutable base holds (a named tuple's items) cannot change.
+    static bool keeps_native_state(PyTypeObject* type) {
+        destructor statement = class_statement_dealloc();
+        PyTypeObject* base = type;
+        while (base != nullptr && base->tp_dealloc == statement) base = base->tp_base;
+        if (base == nullptr || base == &PyBaseObject_Type) return false;
+        for (PyTypeObject* immutable : {&PyTuple_Type, &PyFrozenSet_Type, &PyUnicode_Type,
+                                        &PyBytes_Type, &PyLong_Type, &PyFloat_Type,
+                                        &PyComplex_Type}) {
+            if (base == immutable) return false;
+        }
+        return base->tp_basicsize != PyBaseObject_Type.tp_basicsize || base->tp_itemsize != 0;
+    }
+
+private:
+    struct ClassInfo {
+        bool estimator;
+        std::optional<std::vector<py::object>> slots;  // asked for estimators only
+    };
+
+    ClassInfo& info(PyTypeObject* type) {
+        auto known = classes_.find(type);
+        if (known == classes_.end()) {
             // the class is held while its answer is kept, so that its address
             // is not reused by another class during the walk
             held_types_.push_back(
                 py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type)));
-            known = estimator_types_.emplace(type, is_estimator_class(type)).first;
+            known = classes_.emplace(type, ClassInfo{is_estimator_class(type), std::nullopt}).first;
         }
-        return known->second ? Kind::estimator : Kind::passed;
+        return known->second;
     }
 
-private:
     bool has(PyTypeObject* type, const py::str& name) const {
         // looks in the class and its bases only; runs nothing, raises nothing
         return _PyType_Lookup(type, name.ptr()) != nullptr;
@@ -75,16 +148,43 @@ private:
         py::str("get_params"), py::str("predict"),   py::str("predict_proba"),
         py::str("decision_function"), py::str("transform"), py::str("score"),
         py::str("__getattr__")};
-    std::unordered_map<PyTypeObject*, bool> estimator_types_;
+    std::unordered_map<PyTypeObject*, ClassInfo> classes_;
     std::vector<py::object> held_types_;
 };
 
-// The instance __dict__ of `object`, or None for one without.
+// The instance __dict__ of `object`, or None for one without. Read as
+// `object` keeps it, whatever a `__getattr__` or a `__dict__` property of
+// its class would answer.
 py::object instance_dict(py::handle object) {
-    py::object dict = py::none();
-    vq::guarded([&] { dict = object.attr("__dict__"); });
-    if (!PyDict_Check(dict.ptr())) return py::none();
-    return dict;
+    if (Py_TYPE(object.ptr())->tp_dictoffset == 0) return py::none();
+    PyObject* dict = PyObject_GenericGetDict(object.ptr(), nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(dict);
+}
+
+// The value of the slot `slot` of `object`; null for an empty slot.
+py::object slot_value(py::handle slot, py::handle object) {
+    PyObject* value = Py_TYPE(slot.ptr())->tp_descr_get(
+        slot.ptr(), object.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())));
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        return py::object();
+    }
+    return py::reinterpret_steal<py::object>(value);
+}
+
+// Sets the slot `slot` of `object` to `value`, or empties it for null.
+void set_slot(py::handle slot, py::handle object, PyObject* value) {
+    if (Py_TYPE(slot.ptr())->tp_descr_set(slot.ptr(), object.ptr(), value) == 0) return;
+    if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();  // it was empty already
+        return;
+    }
+    throw py::error_already_set();
 }
 
 // A new list from a C call's result; the call's error when it failed.
@@ -93,27 +193,37 @@ py::list new_list(PyObject* list) {
     return py::reinterpret_steal<py::list>(list);
 }
 
-}  // namespace
+// What the walk found: the estimators (the model first) and the modules
+// their states hold.
+struct Found {
+    std::vector<py::object> estimators;
+    std::vector<py::object> modules;
+};
 
-std::vector<py::object> estimators_in(py::handle model) {
-    std::vector<py::object> found = {py::reinterpret_borrow<py::object>(model)};
+Found walk(py::handle model, Kinds& kinds) {
+    Found found;
+    found.estimators = {py::reinterpret_borrow<py::object>(model)};
     std::unordered_set<PyObject*> seen = {model.ptr()};
-    // every container and estimator seen is held while the walk lasts, so
-    // that no address in `seen` is reused by another object
+    // every container, estimator and module seen is held while the walk
+    // lasts, so that no address in `seen` is reused by another object
     std::vector<py::object> held_seen;
-    // what is still to be looked into: estimators and containers
-    std::deque<py::object> pending = {py::reinterpret_borrow<py::object>(model)};
-    Kinds kinds;
+    // what is still to be looked into: estimators (true) and containers
+    std::deque<std::pair<py::object, bool>> pending = {
+        {py::reinterpret_borrow<py::object>(model), true}};
     auto visit = [&](py::handle value) {
         Kind kind = kinds.of(value);
         if (kind == Kind::passed || !seen.insert(value.ptr()).second) return;
         py::object held = py::reinterpret_borrow<py::object>(value);
         held_seen.push_back(held);
-        if (kind == Kind::estimator) found.push_back(held);
-        pending.push_back(held);
+        if (kind == Kind::module) {
+            found.modules.push_back(held);
+            return;
+        }
+        if (kind == Kind::estimator) found.estimators.push_back(held);
+        pending.emplace_back(held, kind == Kind::estimator);
     };
     while (!pending.empty()) {
-        py::object next = std::move(pending.front());
+        auto [next, estimator] = std::move(pending.front());
         pending.pop_front();
         PyObject* p = next.ptr();
         if (PyList_Check(p) || PyTuple_Check(p)) {
@@ -124,37 +234,120 @@ std::vector<py::object> estimators_in(py::handle model) {
         } else if (PyDict_Check(p)) {
             py::list values = new_list(PyDict_Values(p));
             for (py::handle value : values) visit(value);
-        } else {
-            py::object dict = instance_dict(next);
-            if (dict.is_none()) continue;
+        }
+        if (!estimator) continue;
+        py::object dict = instance_dict(next);
+        if (!dict.is_none()) {
             py::list values = new_list(PyDict_Values(dict.ptr()));
             for (py::handle value : values) visit(value);
+        }
+        for (const py::object& slot : kinds.slots(Py_TYPE(p))) {
+            py::object value = slot_value(slot, next);
+            if (value) visit(value);
         }
     }
     return found;
 }
 
-Held::Held(py::handle model) {
-    std::vector<py::object> estimators = estimators_in(model);
+// Maps `object` to itself in a deep copy's memo.
+void share(py::dict& memo, PyObject* object) {
+    py::object id = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(object));
+    if (!id || PyDict_SetItem(memo.ptr(), id.ptr(), object) != 0) throw py::error_already_set();
+}
+
+// The memo of the copy: the estimators it finds, every module and numpy's
+// global random state are shared, not copied. A module is the session's,
+// and most cannot be copied at all; numpy's global state is the one
+// np.random.seed reseeds, and what draws from it (a search's scipy
+// distribution) must go on doing so. The imported modules are taken from
+// sys.modules (a few thousand: far less than a model's state), the others
+// (a module object of the model's own) as the walk meets them.
+py::dict shared_memo(const Found& found) {
     py::dict memo;
-    py::object id = vq::builtin("id");
-    for (const py::object& estimator : estimators) memo[id(estimator)] = estimator;
+    PyObject* modules = PyImport_GetModuleDict();
+    PyObject* name;
+    PyObject* module;
+    Py_ssize_t at = 0;
+    while (PyDict_Next(modules, &at, &name, &module)) {
+        if (PyModule_Check(module)) share(memo, module);
+    }
+    for (const py::object& m : found.modules) share(memo, m.ptr());
+    PyObject* mtrand = PyDict_GetItemString(modules, "numpy.random.mtrand");
+    if (mtrand != nullptr) {
+        py::object global_state =
+            py::reinterpret_steal<py::object>(PyObject_GetAttrString(mtrand, "_rand"));
+        if (global_state) {
+            share(memo, global_state.ptr());
+        } else {
+            PyErr_Clear();
+        }
+    }
+    for (const py::object& estimator : found.estimators) share(memo, estimator.ptr());
+    return memo;
+}
+
+}  // namespace
+
+std::vector<py::object> estimators_in(py::handle model) {
+    Kinds kinds;
+    return walk(model, kinds).estimators;
+}
+
+Held::Held(py::handle model) {
+    Kinds kinds;
+    Found found = walk(model, kinds);
+    for (const py::object& estimator : found.estimators) {
+        if (!Kinds::keeps_native_state(Py_TYPE(estimator.ptr()))) continue;
+        py::object type = py::reinterpret_borrow<py::object>(
+            reinterpret_cast<PyObject*>(Py_TYPE(estimator.ptr())));
+        py::str message(
+            "{}.{} keeps state that is neither in an instance __dict__ nor in slots, so it "
+            "could not be put back");
+        PyErr_SetObject(PyExc_TypeError,
+                        message.format(type.attr("__module__"), type.attr("__qualname__")).ptr());
+        throw py::error_already_set();
+    }
+    py::dict memo = shared_memo(found);
     py::object deepcopy = py::module_::import("copy").attr("deepcopy");
-    for (const py::object& estimator : estimators) {
-        py::object state = instance_dict(estimator);
-        if (state.is_none()) continue;
-        states_.push_back({estimator, deepcopy(state, memo)});
+    for (const py::object& estimator : found.estimators) {
+        State state{estimator, py::object(), {}, {}, py::object()};
+        py::object dict = instance_dict(estimator);
+        if (!dict.is_none()) state.dict = deepcopy(dict, memo);
+        py::list values;
+        for (const py::object& slot : kinds.slots(Py_TYPE(estimator.ptr()))) {
+            py::object value = slot_value(slot, estimator);
+            if (value) {
+                state.filled_slots.push_back(slot);
+                values.append(value);
+            } else {
+                state.empty_slots.push_back(slot);
+            }
+        }
+        if (!state.filled_slots.empty()) state.slot_values = deepcopy(values, memo);
+        if (state.dict || !state.filled_slots.empty() || !state.empty_slots.empty()) {
+            states_.push_back(std::move(state));
+        }
     }
 }
 
 void Held::put_back(Cleanup& cleanup) const {
     for (const State& s : states_) {
-        cleanup.step([&] {
-            py::object state = instance_dict(s.object);
-            if (state.is_none()) return;
-            PyDict_Clear(state.ptr());
-            if (PyDict_Update(state.ptr(), s.copy.ptr()) != 0) throw py::error_already_set();
-        });
+        if (s.dict) {
+            cleanup.step([&] {
+                py::object dict = instance_dict(s.object);
+                if (dict.is_none()) return;
+                PyDict_Clear(dict.ptr());
+                if (PyDict_Update(dict.ptr(), s.dict.ptr()) != 0) throw py::error_already_set();
+            });
+        }
+        for (size_t i = 0; i < s.filled_slots.size(); ++i) {
+            cleanup.step([&] {
+                set_slot(s.filled_slots[i], s.object, PyList_GET_ITEM(s.slot_values.ptr(), i));
+            });
+        }
+        for (const py::object& slot : s.empty_slots) {
+            cleanup.step([&] { set_slot(slot, s.object, nullptr); });
+        }
     }
 }
 

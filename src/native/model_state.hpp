@@ -4,8 +4,8 @@
 // A refit changes the caller's objects themselves: a pipeline's steps, a
 // wrapper's inner model, a search's best estimator. Undoing it by handing
 // back copies would detach whatever handle the caller took on one of them,
-// so the state (the instance __dict__) of each is copied, and put back into
-// the same object.
+// so the state of each (its instance __dict__ and the slots its class and
+// its bases declare) is copied, and put back into the same object.
 //
 // An estimator is an instance whose class has a `fit` and, beside it, a
 // `get_params`, `predict`, `predict_proba`, `decision_function`,
@@ -52,24 +52,29 @@ private:
 };
 
 // The model and every estimator reachable from it through the instance
-// attributes of estimators and the lists, tuples and dicts they hold (a
-// pipeline's steps, a wrapper's inner model, a search's best estimator, an
-// ensemble's fitted estimators), each once, the model first. Nothing else
-// is looked into: not arrays and frames, nor classes, nor any object that is
-// not an estimator. Costs little beside a copy of what the lists and dicts
-// hold: plain values are passed at once, and each class is asked once.
+// attributes and slots of estimators and the lists, tuples and dicts they
+// hold (a pipeline's steps, a wrapper's inner model, a search's best
+// estimator, an ensemble's fitted estimators), each once, the model first.
+// Nothing else is looked into: not arrays and frames, nor classes, nor
+// modules, nor any object that is not an estimator. Costs little beside a
+// copy of what the lists and dicts hold: plain values are passed at once,
+// and each class is asked once.
 std::vector<py::object> estimators_in(py::handle model);
 
 // A deep copy of the state of the model and of each of its estimators, taken
 // with one memo that maps each of them to itself, so that the copies refer
-// to the very objects the caller holds. An object without an instance
-// __dict__ has no state that can be put back, and keeps what a later fit
-// does to it.
+// to the very objects the caller holds. The memo maps to themselves too what
+// the session shares and a model only uses: every module (imported or held
+// by an estimator; a module cannot be copied) and numpy's global random
+// state (a copy would no longer be the state np.random.seed reseeds).
 class Held {
 public:
     Held() = default;
     // Raises what the copy raises (a lock, an open file) when a state
-    // cannot be copied.
+    // cannot be copied, and a TypeError for an estimator that keeps state
+    // neither in an instance __dict__ nor in slots (its class derives from
+    // a list, an array or a compiled extension's class): that state could
+    // not be put back.
     explicit Held(py::handle model);
     // Each state back into its own object, as one step of `cleanup`.
     void put_back(Cleanup& cleanup) const;
@@ -77,7 +82,10 @@ public:
 private:
     struct State {
         py::object object;
-        py::object copy;  // of its __dict__
+        py::object dict;                       // a copy of its __dict__; null without one
+        std::vector<py::object> filled_slots;  // the slots that held a value
+        std::vector<py::object> empty_slots;   // and those that were empty
+        py::object slot_values;                // a copy of the values, as a list
     };
     std::vector<State> states_;
 };

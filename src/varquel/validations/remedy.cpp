@@ -55,9 +55,10 @@
 // estimators) is copied when
 // the enactment starts and restored, each into the same object, so the
 // objects the caller holds are still the model's, as they were fitted
-// (model_state.hpp; one held in an array comes back as an equal copy, and
-// one without an instance __dict__ keeps what its fit did). A model whose
-// state cannot be copied is refused then, before anything is drawn or
+// (model_state.hpp; one held in an array comes back as an equal copy; the
+// slots of a class with __slots__ are state too; modules and numpy's global
+// random state are shared, not copied). A model whose state cannot be
+// copied, or put back, is refused then, before anything is drawn or
 // written. A failure also removes the chart and report files the call had
 // written and closes the figures it had opened, and only those: a figure
 // open before it started stays open. The target type it set stays set. The error then reaches the caller
