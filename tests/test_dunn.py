@@ -5,6 +5,7 @@ import json
 import subprocess
 import sys
 import warnings
+from unittest import mock
 
 import numpy as np
 import pytest
@@ -302,14 +303,16 @@ def test_sweeps_read_only_what_exists(awkward, case, expected):
 
 
 @pytest.mark.parametrize("case, raised, words", [
-    ("labels longer than the points", "IndexError", "shape (12, 12) is smaller than the 13 labels"),
+    ("labels longer than the points", "ValueError",
+     "cluster_centroids has 13 labels, but data_points has 12 points"),
     ("no points", "ValueError", "0 sample(s)"),
     ("one point", "ValueError", "min() arg is an empty sequence"),
     ("nan point", "ValueError", "NaN"),
     # infinite distances: inf / inf
     ("distances overflowing", "value", "('farthest', 'farthest', nan, nan)"),
     ("labels as a table", "ValueError", "1d array"),
-    ("labels shorter than the points", "value", "('mean_cluster', 'nearest', "),
+    ("labels shorter than the points", "ValueError",
+     "cluster_centroids has 8 labels, but data_points has 12 points"),
     ("strided float32 points", "value", "('farthest', 'farthest', "),
 ])
 def test_dunn_index_on_awkward_inputs_agrees_on_both_paths(awkward, case, raised, words):
@@ -317,3 +320,83 @@ def test_dunn_index_on_awkward_inputs_agrees_on_both_paths(awkward, case, raised
     assert got["same on both paths"]
     kind, detail = got["fused"]
     assert kind == raised and words in detail
+
+
+# ------------------------------------------- labels of another length
+
+
+def two_clusters():
+    """50 points in two well-apart clusters, and their 0/1 labels."""
+    rng = np.random.default_rng(11)
+    lab = np.repeat([0, 1], 25)
+    return rng.normal(size=(50, 2)) + 6.0 * lab[:, None], lab
+
+
+def no_distances(monkeypatch):
+    """Records every distance computation of the measures module."""
+    computed = []
+
+    def recorded(*args, **kwargs):
+        computed.append(args)
+        raise AssertionError("a distance was computed")
+
+    monkeypatch.setattr(S, "euclidean_distances", recorded)
+    return computed
+
+
+SHORT_AND_LONG = [
+    (lambda lab: lab[:30], 30),
+    (lambda lab: lab[:-1], 49),
+    (lambda lab: list(lab[:30]), 30),
+    (lambda lab: np.r_[lab, 0], 51),
+    (lambda lab: list(lab) * 2, 100),
+]
+SHORT_AND_LONG_IDS = ["first 30", "one short", "list of 30", "one more", "list twice"]
+
+
+@pytest.mark.parametrize("which", ["cluster_centroids", "target"])
+@pytest.mark.parametrize("cut, length", SHORT_AND_LONG, ids=SHORT_AND_LONG_IDS)
+def test_dunn_index_refuses_labels_of_another_length_before_any_distance(which, cut, length,
+                                                                         monkeypatch):
+    X, lab = two_clusters()
+    given = {"cluster_centroids": lab, "target": lab}
+    given[which] = cut(lab)
+    computed = no_distances(monkeypatch)
+    with pytest.raises(ValueError) as raised:
+        S.dunn_index(X, given["cluster_centroids"], given["target"])
+    message = str(raised.value)
+    assert message.startswith("dunn_index: " + which + " ")
+    assert f" {length} labels" in message and " 50 points" in message
+    assert computed == []
+
+
+def test_dunn_index_names_the_first_argument_of_another_length():
+    X, lab = two_clusters()
+    with pytest.raises(ValueError, match="^dunn_index: cluster_centroids has 30 labels"):
+        S.dunn_index(X, lab[:30], lab[:40])
+
+
+def test_the_routine_gives_no_dunn_index_on_short_labels_and_keeps_the_named_error(monkeypatch):
+    from varquel.validations.routines import validator_core
+    from varquel.validations.routines.validator_core import ValidationRoutine
+
+    X, lab = two_clusters()
+    raised = []
+
+    def spy(*args):
+        try:
+            return S.dunn_index(*args)
+        except ValueError as err:
+            raised.append(str(err))
+            raise
+
+    monkeypatch.setattr(validator_core, "dunn_index", spy)
+    assert len(ValidationRoutine(data=X, cluster_centroids=lab, actual=lab).get_dunn_index()) == 4
+    for centroids, actual, named in [(lab[:30], lab, "cluster_centroids has 30 labels"),
+                                     (lab, lab[:-1], "target has 49 labels")]:
+        r = ValidationRoutine(data=X, cluster_centroids=centroids, actual=actual)
+        with mock.patch("builtins.print") as printed:
+            assert r.get_dunn_index() is None
+        # every input is there: nothing is missing, the error is the cause
+        printed.assert_not_called()
+        assert raised[-1].startswith("dunn_index: " + named)

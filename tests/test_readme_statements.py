@@ -487,14 +487,18 @@ def test_a_tree_based_regressor_is_served_by_the_linear_regression_report(diabet
 
 
 def test_cluster_measures_take_labels_not_centres():
-    assert readme_says('`kmeans.cluster_centers_` fails with "y should be a 1d array"')
+    assert readme_says('`kmeans.cluster_centers_` fails in `dunn_index` with "cluster_centroids '
+                       'has 3 labels, but data_points has 150 points" (three centres, 150 '
+                       'points), and in `silhoutte_score` with "y should be a 1d array"')
     X, y = load_iris(return_X_y=True)
     kmeans = KMeans(3, n_init=10, random_state=0).fit(X)
     assert -1 <= stats.silhoutte_score(X, kmeans.labels_) <= 1
     assert len(stats.dunn_index(X, kmeans.labels_, y)) == 4
-    for measure in (lambda c: stats.silhoutte_score(X, c), lambda c: stats.dunn_index(X, c, y)):
-        with pytest.raises(ValueError, match="y should be a 1d array"):
-            measure(kmeans.cluster_centers_)
+    with pytest.raises(ValueError, match="y should be a 1d array"):
+        stats.silhoutte_score(X, kmeans.cluster_centers_)
+    with pytest.raises(ValueError, match="^dunn_index: cluster_centroids has 3 labels, but "
+                                         "data_points has 150 points"):
+        stats.dunn_index(X, kmeans.cluster_centers_, y)
 
 
 def test_log_loss_of_labels_is_about_34_5_per_wrong_share():

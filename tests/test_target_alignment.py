@@ -160,3 +160,203 @@ def test_correlation_with_target_reads_a_categorical_target_of_numbers(split):
     pd.testing.assert_frame_equal(
         correlation_with_target(X_test, y_test.astype("category"), "auto-2", "categorical"),
         correlation_with_target(X_test, y_test.to_numpy(), "auto-2", "categorical"))
+
+
+# ------------------------------ a series on the table's labels, reordered
+# Every measure that takes a table and a target, and the routine, read a
+# series on exactly the table's row labels in the table's order, as
+# check_correlation and hl_test pair it; a series on other labels is read by
+# position as before.
+
+import os
+import types
+from unittest import mock
+
+import matplotlib.pyplot as plt
+
+from varquel.validations.routines import logit_report
+from varquel.validations.routines.validator_core import ValidationRoutine
+from varquel.validations.stats import target_assoc as T
+
+REPORT_MODULES = [logit_report]  # see conftest's workdir
+
+
+@pytest.fixture(scope="module")
+def readme():
+    """The README's breast-cancer split, scaled by the training mean and std,
+    its LogisticRegression, and `ys`: the test target in another row order."""
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
+    mean, std = X_train.mean(), X_train.std()
+    X_train, X_test = (X_train - mean) / std, (X_test - mean) / std
+    model = LogisticRegression().fit(X_train, y_train)
+    proba = model.predict_proba(X_test)
+    ys = y_test.sample(frac=1, random_state=0)
+    assert set(ys.index) == set(X_test.index) and not ys.index.equals(X_test.index)
+    return types.SimpleNamespace(X_test=X_test, y_test=y_test, ys=ys, model=model,
+                                 predicted=model.predict(X_test), proba=proba,
+                                 w=model.coef_[0])
+
+
+def seeded(measure):
+    """The mutual information draws its jitter from numpy's global generator."""
+    def run(*args):
+        np.random.seed(0)
+        return measure(*args)
+    return run
+
+
+def same(got, expected):
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    elif isinstance(expected, list):  # dunn_index rows
+        assert [row[:2] for row in got] == [row[:2] for row in expected]
+        assert [row[2:] for row in got] == [pytest.approx(row[2:], rel=1e-9) for row in expected]
+    elif isinstance(expected, str):  # a linearity verdict
+        assert got == expected
+    else:
+        assert got == pytest.approx(expected, rel=1e-9)
+
+
+COLUMN = "worst concave points"
+
+# name: (measure, its arguments from the split and a target)
+MEASURES = {
+    "mutual_information_classification": lambda s, y: (
+        seeded(S.mutual_information_classification), s.X_test, y),
+    "mutual_information_regression": lambda s, y: (
+        seeded(S.mutual_information_regression), s.X_test, y.astype(float)),
+    "r_square_cox_snell": lambda s, y: (S.r_square_cox_snell, s.w, s.X_test, y),
+    "r_square_mcfadden": lambda s, y: (S.r_square_mcfadden, s.w, s.X_test, y),
+    "full_log_likelihood": lambda s, y: (S.full_log_likelihood, s.w, s.X_test, y),
+    "correlation_with_target categorical": lambda s, y: (
+        T.correlation_with_target, s.X_test, y, "auto-2", "categorical"),
+    "correlation_with_target numeric": lambda s, y: (
+        T.correlation_with_target, s.X_test, y, "auto-2", "numeric"),
+    "dunn_index": lambda s, y: (S.dunn_index, s.X_test.iloc[:, :5], y, y),
+    "silhoutte_score": lambda s, y: (S.silhoutte_score, s.X_test.iloc[:, :5], y),
+    "helper_find_linearity": lambda s, y: (T.helper_find_linearity, s.X_test[COLUMN], y),
+    "helper_pearson": lambda s, y: (T.helper_pearson, s.X_test[COLUMN], y, 0.5),
+    "helper_spearman": lambda s, y: (T.helper_spearman, s.X_test[COLUMN], y, 0.5),
+    "helper_kendall": lambda s, y: (T.helper_kendall, s.X_test[COLUMN], y, 0.5),
+    "helper_anova": lambda s, y: (T.helper_anova, s.X_test[COLUMN], y, 1e-6),
+}
+
+
+@pytest.mark.parametrize("name", list(MEASURES))
+def test_a_measure_reads_a_reordered_target_in_the_tables_order(name, readme):
+    measure, *aligned = MEASURES[name](readme, readme.y_test)
+    _, *shuffled = MEASURES[name](readme, readme.ys)
+    expected = measure(*aligned)
+    # the order matters to the measure: by position the shuffled target differs
+    _, *by_position = MEASURES[name](readme, readme.ys.reset_index(drop=True))
+    with pytest.raises(AssertionError):
+        same(measure(*by_position), expected)
+    same(measure(*shuffled), expected)
+
+
+def test_the_dunn_index_reads_reordered_cluster_labels_in_the_tables_order(readme):
+    X = readme.X_test.iloc[:, :5]
+    clusters = pd.Series(np.where(X.iloc[:, 0] > 0, 7, 3), index=X.index)
+    expected = S.dunn_index(X, clusters, readme.y_test)
+    shuffled = clusters.sample(frac=1, random_state=1)
+    same(S.dunn_index(X, shuffled, readme.ys), expected)
+    assert S.silhoutte_score(X, shuffled) == pytest.approx(S.silhoutte_score(X, clusters),
+                                                           rel=1e-9)
+
+
+@pytest.mark.parametrize("other", [
+    lambda y: y.reset_index(drop=True),              # labels reset
+    lambda y: pd.Series(y.to_numpy(), index=np.r_[y.index[1:], 10_000]),  # one foreign label
+    lambda y: pd.Series(y.to_numpy(), index=np.r_[y.index[1:], y.index[1]]),  # one label twice
+], ids=["reset", "one foreign", "repeated"])
+@pytest.mark.parametrize("name", ["mutual_information_classification", "r_square_mcfadden",
+                                  "correlation_with_target categorical", "helper_pearson"])
+def test_a_series_on_other_labels_is_read_by_position_as_before(name, other, readme):
+    measure, *by_position = MEASURES[name](readme, pd.Series(readme.ys.to_numpy()))
+    _, *labelled = MEASURES[name](readme, other(readme.ys))
+    same(measure(*labelled), measure(*by_position))
+
+
+def test_a_reordered_one_column_frame_target_is_read_in_the_tables_order(readme):
+    expected = S.r_square_mcfadden(readme.w, readme.X_test, readme.y_test)
+    assert S.r_square_mcfadden(readme.w, readme.X_test, readme.ys.to_frame()) == \
+        pytest.approx(expected, rel=1e-9)
+
+
+def test_the_measures_leave_the_callers_target_as_it_was(readme):
+    ys = readme.ys.copy()
+    S.r_square_cox_snell(readme.w, readme.X_test, ys)
+    T.correlation_with_target(readme.X_test, ys, "auto-2", "categorical")
+    pd.testing.assert_series_equal(ys, readme.ys)
+
+
+# ---------------------------------------------------------------- routine
+
+
+def routine(s, **fields):
+    args = dict(predicted=s.predicted, actual=s.y_test, data=s.X_test, weight=s.w,
+                predicted_probability=s.proba[:, 1], two_class_probability=s.proba,
+                print_report=True)
+    args.update(fields)
+    return ValidationRoutine(**args)
+
+
+def in_order_of(s, labels):
+    """The model's outputs as series (and a frame) on the table's labels, in
+    the order of `labels`."""
+    rows = s.X_test.index
+    return dict(predicted=pd.Series(s.predicted, index=rows).loc[labels],
+                predicted_probability=pd.Series(s.proba[:, 1], index=rows).loc[labels],
+                two_class_probability=pd.DataFrame(s.proba, index=rows).loc[labels])
+
+
+def report_of(r, folder, monkeypatch):
+    """The console lines and the Markdown document of a logit report written in `folder`."""
+    folder.mkdir()
+    monkeypatch.chdir(folder)
+    np.random.seed(0)  # the mutual information's jitter
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        r.logit_report()
+    plt.close("all")
+    lines = [str(c.args[0]) for c in printed.call_args_list if c.args]
+    (md,) = [p for p in os.listdir(folder / "Reports") if p.endswith(".md")]
+    return lines, (folder / "Reports" / md).read_text()
+
+
+SHUFFLED_FIELDS = {
+    "actual": lambda s: dict(actual=s.ys),
+    "actual as a frame": lambda s: dict(actual=s.ys.to_frame()),
+    "actual and the outputs": lambda s: dict(actual=s.ys, **in_order_of(s, s.ys.index)),
+    "the outputs": lambda s: in_order_of(s, s.ys.index),
+}
+
+
+@pytest.mark.parametrize("fields", list(SHUFFLED_FIELDS))
+def test_the_logit_report_on_a_reordered_target_is_the_aligned_report(fields, readme, workdir,
+                                                                        monkeypatch):
+    aligned_lines, aligned_text = report_of(routine(readme), workdir / "aligned", monkeypatch)
+    r = routine(readme, **SHUFFLED_FIELDS[fields](readme))
+    lines, text = report_of(r, workdir / "shuffled", monkeypatch)
+    assert "|Accuracy|0.9" in aligned_text  # the README's model: about 0.98
+    assert text == aligned_text
+    assert lines == aligned_lines
+
+
+def test_the_getters_pair_what_they_read_by_the_tables_labels(readme):
+    aligned = routine(readme)
+    r = routine(readme, actual=readme.ys, **in_order_of(readme, readme.ys.index))
+    for getter in ["get_accuracy", "get_precision", "get_recall", "get_f1_score", "get_log_loss",
+                   "get_r_square_cox_snell", "get_r_square_mcfadden", "get_hl_test"]:
+        same(getattr(r, getter)(), getattr(aligned, getter)())
+    r.target_type = aligned.target_type = "categorical"
+    pd.testing.assert_frame_equal(r.get_target_correlation(), aligned.get_target_correlation())
+    # a field assigned after construction is read the same way
+    r = routine(readme)
+    r.actual = readme.ys
+    r.predicted_probability = in_order_of(readme, readme.ys.index)["predicted_probability"]
+    for getter in ["get_accuracy", "get_log_loss", "get_r_square_mcfadden"]:
+        same(getattr(r, getter)(), getattr(aligned, getter)())
+    # a series on other labels pairs by position, as before
+    r = routine(readme, actual=readme.y_test.reset_index(drop=True))
+    same(r.get_accuracy(), aligned.get_accuracy())

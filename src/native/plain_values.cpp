@@ -256,4 +256,31 @@ py::object target_column(py::handle target, const char* name) {
                               .cast<std::string>());
 }
 
+RowLabels row_labels(py::handle values, py::handle table) {
+    py::object pd = py::module_::import("pandas");
+    py::object labelled = py::make_tuple(pd.attr("Series"), pd.attr("DataFrame"));
+    if (!py::isinstance(values, labelled) || !py::isinstance(table, labelled)) {
+        return RowLabels::unlabelled;
+    }
+    py::object labels = values.attr("index");
+    py::object rows = table.attr("index");
+    if (vq::truth(labels.attr("equals")(rows))) return RowLabels::same;
+    // a flat index and a multi-level one share no label
+    if (!vq::eq(labels.attr("nlevels"), rows.attr("nlevels"))) return RowLabels::other;
+    // unique labels as many as the rows, all of them the table's: the same
+    // set (the rows are then unique too)
+    if (py::len(labels) == py::len(rows) && vq::truth(labels.attr("is_unique")) &&
+        vq::truth(labels.attr("isin")(rows).attr("all")())) {
+        return RowLabels::reordered;
+    }
+    return RowLabels::other;
+}
+
+py::object in_table_order(py::handle values, py::handle table) {
+    if (row_labels(values, table) != RowLabels::reordered) {
+        return py::reinterpret_borrow<py::object>(values);
+    }
+    return values.attr("reindex")(py::arg("index") = table.attr("index"));
+}
+
 }  // namespace plain

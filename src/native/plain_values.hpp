@@ -71,4 +71,23 @@ py::str dtype_text(py::handle values);
 // very same object.
 py::object target_column(py::handle target, const char* name);
 
+// How the row labels of a series or data frame handed in beside a table
+// stand to the table's own: pandas pairs the two by label, everything else
+// pairs them by position.
+enum class RowLabels {
+    unlabelled,  // not a series or data frame, or no table (array) beside it
+    same,        // the table's labels in the table's order
+    reordered,   // the table's labels, each once, in another order
+    other,       // anything else: other, missing, extra or repeated labels
+};
+RowLabels row_labels(py::handle values, py::handle table);
+
+// `values` in the table's row order where its labels are exactly the table's
+// (unique, the same set) in another order, so that a target or probabilities
+// kept in a shuffled order pair with the rows they belong to, as they do
+// wherever pandas aligns them; the table is a data frame (or series). Every
+// other input is returned unchanged, the very same object, and is paired by
+// position as before.
+py::object in_table_order(py::handle values, py::handle table);
+
 }  // namespace plain

@@ -63,13 +63,17 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
           py::object print_report) {
     // the three model outputs are copied so later changes by the caller stay
     // out; a nullable or mixed column is held as its plain values, and a
-    // target kept as a one-column frame or an n x 1 array as that column
-    self.attr("predicted") = plain::values(ns("np").attr("array")(predicted));
-    self.attr("predicted_probability") =
-        plain::values(ns("np").attr("array")(predicted_probability));
+    // target kept as a one-column frame or an n x 1 array as that column.
+    // A series on the table's row labels in another order is taken in the
+    // table's order first: copied, it keeps only its order, and every
+    // getter pairs it with the table's rows by position.
+    self.attr("predicted") =
+        plain::values(ns("np").attr("array")(plain::in_table_order(predicted, data)));
+    self.attr("predicted_probability") = plain::values(
+        ns("np").attr("array")(plain::in_table_order(predicted_probability, data)));
     self.attr("two_class_probability") = two_class_probability;
-    self.attr("actual") =
-        plain::values(ns("np").attr("array")(plain::target_column(actual, "actual")));
+    self.attr("actual") = plain::values(ns("np").attr("array")(
+        plain::in_table_order(plain::target_column(actual, "actual"), data)));
     self.attr("weight") = weight;
     self.attr("data") = data;
     self.attr("sample1") = sample1;
@@ -154,14 +158,19 @@ py::object run_getter(py::handle self, const char* name, const Body& body,
 }
 
 // A field as the functions read it: the feature table and the model's
-// outputs with their nullable columns as plain values (a field may have been
-// assigned after construction), anything else as it is held.
+// outputs with their nullable columns as plain values, and the outputs held
+// as series (or a frame) on the table's labels in another order in the
+// table's order (a field may have been assigned after construction);
+// anything else as it is held.
 py::object field(py::handle self, const char* name) {
     py::object value = py::getattr(self, name);
     const std::string which(name);
     if (which == "data") return plain::table(value);
     if (which == "actual" || which == "predicted" || which == "predicted_probability") {
-        return plain::values(value);
+        return plain::in_table_order(plain::values(value), py::getattr(self, "data", py::none()));
+    }
+    if (which == "two_class_probability") {
+        return plain::in_table_order(value, py::getattr(self, "data", py::none()));
     }
     return value;
 }

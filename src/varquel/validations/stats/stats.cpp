@@ -231,6 +231,7 @@ py::object feature_matrix(py::object data, const char* who) {
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
+    y = plain::in_table_order(y, data);
     py::object n = data.attr("shape")[py::int_(0)];
     py::object score =
         np.attr("dot")(feature_matrix(data, "full_log_likelihood"), w).attr("reshape")(1, n);
@@ -275,7 +276,7 @@ py::object zero_one_target(py::object actual, const char* who) {
 }
 
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
-    actual = zero_one_target(actual, "r_square_cox_snell");
+    actual = zero_one_target(plain::in_table_order(actual, data), "r_square_cox_snell");
     // read once, for both log-likelihoods
     data = feature_matrix(data, "r_square_cox_snell");
     py::object np = ns("np");
@@ -286,7 +287,7 @@ py::object r_square_cox_snell(py::object w, py::object data, py::object actual) 
 }
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
-    actual = zero_one_target(actual, "r_square_mcfadden");
+    actual = zero_one_target(plain::in_table_order(actual, data), "r_square_mcfadden");
     data = feature_matrix(data, "r_square_mcfadden");
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
@@ -878,7 +879,33 @@ private:
     std::optional<Matrix> matrix_;
 };
 
+// The number of entries along the first axis, or -1 where there is none to
+// read (None, a scalar): those are left to the measure's own errors.
+py::ssize_t length_of(py::handle x) {
+    py::ssize_t n = -1;
+    vq::guarded([&] { n = py::len(x); });
+    return n;
+}
+
+// One label per point: labels of another length would pair the first labels
+// with the first points and drop (or invent) the rest without a word.
+void require_one_label_per_point(const char* name, py::handle labels, py::ssize_t points) {
+    const py::ssize_t n = length_of(labels);
+    if (points < 0 || n < 0 || n == points) return;
+    throw py::value_error(vq::format("dunn_index: {} has {} label{}, but data_points has {} "
+                                     "point{}; pass one cluster label for each point, in the "
+                                     "order of data_points",
+                                     name, n, n == 1 ? "" : "s", points, points == 1 ? "" : "s")
+                              .cast<std::string>());
+}
+
 py::object dunn_index(py::object data_points, py::object cluster_centroids, py::object target) {
+    const py::ssize_t points = length_of(data_points);
+    require_one_label_per_point("cluster_centroids", cluster_centroids, points);
+    require_one_label_per_point("target", target, points);
+    // labels kept as series on the points' own row labels pair by label
+    cluster_centroids = plain::in_table_order(cluster_centroids, data_points);
+    target = plain::in_table_order(target, data_points);
     py::object distances = ns("euclidean_distances")(data_points);
     py::object dunn = ns("_dunn");
     py::list dunn_scores;
@@ -907,7 +934,8 @@ py::object silhoutte_score(py::object data_points, py::object cluster_centroids)
     // the points themselves: the library measures their distances (a
     // distance matrix given as features would describe each point by its
     // row of distances instead)
-    return ns("metrics").attr("silhouette_score")(data_points, cluster_centroids);
+    return ns("metrics").attr("silhouette_score")(
+        data_points, plain::in_table_order(cluster_centroids, data_points));
 }
 
 // ------------------------------------------------------ data-quality checks
@@ -1032,14 +1060,8 @@ void require_probabilities(py::handle predicted_probability) {
 // refused. Arrays and lists are paired by position and not looked at here.
 void require_table_labels(const char* function, const char* name, py::handle table,
                           const char* table_name, py::handle series) {
-    if (!py::isinstance(series, ns("pd").attr("Series")) || !py::hasattr(table, "index")) return;
-    py::object labels = series.attr("index");
-    py::object rows = table.attr("index");
-    if (vq::truth(labels.attr("equals")(rows))) return;
-    if (py::len(labels) == py::len(rows) && vq::truth(labels.attr("is_unique")) &&
-        vq::truth(labels.attr("isin")(rows).attr("all")())) {
-        return;
-    }
+    if (!py::isinstance(series, ns("pd").attr("Series"))) return;
+    if (plain::row_labels(series, table) != plain::RowLabels::other) return;
     throw py::value_error(
         vq::format("{0}: {1} is a series whose row labels are not those of {2}; a series is "
                    "paired with the rows of {2} by label, so its values would not reach their "
@@ -1226,7 +1248,7 @@ py::object mi_finish(py::object mi_df, py::object scores) {
 
 py::object mutual_information_classification(py::object data, py::object target) {
     data = plain::table(data);
-    target = plain::values(target);
+    target = plain::in_table_order(plain::values(target), data);
     py::object mi_df = ns("pd").attr("DataFrame")();
     py::object loc = mi_df.attr("loc");
     long count = 0;
@@ -1239,7 +1261,7 @@ py::object mutual_information_classification(py::object data, py::object target)
 
 py::object mutual_information_regression(py::object data, py::object target) {
     data = plain::table(data);
-    target = plain::values(target);
+    target = plain::in_table_order(plain::values(target), data);
     py::object mi_df = ns("pd").attr("DataFrame")();
     mi_df[py::str("Features")] = py::list(data.attr("columns"));
     return mi_finish(mi_df, ns("mutual_info_regression")(data, target));

@@ -39,7 +39,14 @@ py::object as_column(py::handle values) {
 
 // --------------------------------------------------- single-column tests
 
+// The tests read the column and the target by position: a target series on
+// the column's own row labels in another order is read in the column's order.
+py::object paired(py::handle column, py::object target) {
+    return plain::in_table_order(target, column);
+}
+
 py::object helper_find_linearity(py::object column, py::object target) {
+    target = paired(column, target);
     py::object r = ns("sci_stat").attr("pearsonr")(column.attr("values"), target.attr("values"))[py::int_(0)];
     return beyond(r, py::float_(0.3)) ? ns("const_linear") : ns("const_non_linear");
 }
@@ -51,17 +58,20 @@ py::object correlation_test(const char* test, py::handle first, py::handle secon
 }
 
 py::object helper_pearson(py::object column, py::object target, py::object correlation_threshold) {
+    target = paired(column, target);
     return correlation_test("pearsonr", column.attr("values"), target.attr("values"),
                             correlation_threshold);
 }
 
 py::object helper_spearman(py::object column, py::object target, py::object correlation_threshold) {
+    target = paired(column, target);
     return correlation_test("spearmanr", column.attr("values"), target.attr("values"),
                             correlation_threshold);
 }
 
 py::object p_value_test(const char* score, py::object column, py::object target,
                         py::object probability_threshold) {
+    target = paired(column, target);
     py::object scores = ns("sk_fs").attr(score)(as_column(column.attr("values")), target.attr("values"));
     py::object p = scores[py::int_(1)][py::int_(0)];
     return py::int_(less(p, probability_threshold) ? 1 : 0);
@@ -72,6 +82,7 @@ py::object helper_anova(py::object column, py::object target, py::object probabi
 }
 
 py::object helper_kendall(py::object column, py::object target, py::object correlation_threshold) {
+    target = paired(column, target);
     // handed over as given: plain lists work here
     return correlation_test("kendalltau", column, target, correlation_threshold);
 }
@@ -119,7 +130,9 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
                                    py::object correlation_threshold) {
     // nullable columns and targets as their plain values
     dataframe = plain::table(dataframe);
-    target = plain::values(target);
+    // a series on the table's labels in another order, in the table's order:
+    // the tests below pair the target with each column by position
+    target = plain::in_table_order(plain::values(target), dataframe);
     py::object labels = dataframe.attr("columns").attr("values");
     // any other target type would match no case and report every column as
     // kept: refuse it before a test runs
