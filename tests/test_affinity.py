@@ -14,6 +14,7 @@ import pytest
 from cornac.data import Dataset
 from cornac.eval_methods import RatioSplit
 
+from readme_cells import readme_says
 from varquel.training.recommsys import affinity
 from varquel.training.recommsys.affinity import AffinityExperiment, TrainAffinityModel
 from varquel.validations.stats import ranking_metrics, rating_metrics
@@ -295,6 +296,7 @@ def test_trainer_refuses_missing_user_ids(users, monkeypatch):
     with pytest.raises(ValueError, match="'customer' holds missing ids"):
         TrainAffinityModel(FakeModel(), df, "customer")
     build.assert_not_called()
+    assert readme_says("`TrainAffinityModel` refuses a user column that holds missing ids")
 
 
 def test_missing_values_in_other_columns_are_read_as_before():
@@ -423,6 +425,7 @@ def test_failed_save_leaves_the_earlier_files_whole(failure, table, tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["m.pkl", "m_user_idx_map.csv"]
     assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
     assert (tmp_path / "m_user_idx_map.csv").read_text() == ",user\n0,9\n1,8\n"
+    assert readme_says("a save that fails leaves the files saved before as they were")
 
 
 # ------------------------------------------------------------- experiment
