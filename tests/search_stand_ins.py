@@ -87,3 +87,49 @@ VERDICT_CASES = [
     ([(0.6, 0.2), (0.51, 0.26)], (0.5, 0.25), True),
     ([(NAN, 0.9), (0.9, NAN)], (0.7, 0.7), False),
 ]
+
+
+def patch_table_recorder(monkeypatch, name):
+    """Makes the search `name` sample one candidate and records every table
+    it hands on: to the search's fit, to each model's fit and predict, and as
+    the test table of an eval_set. Returns the list of (use, table) pairs;
+    every score is 0.0 (the classification caller puts `zero_score` where the
+    search reads gini_index)."""
+    seen = []
+
+    def record(use, X, kwargs=None):
+        seen.append((use, X))
+        for pair in (kwargs or {}).get("eval_set", []):
+            seen.append(("eval_set", pair[0]))
+
+    class Search:
+        def __init__(self, **kwargs):
+            pass
+
+        def fit(self, X, y, **kwargs):
+            record("search fit", X, kwargs)
+            self.cv_results_ = {"params": [{}], "mean_test_score": [0.0]}
+            self.best_estimator_ = "by script"
+            return self
+
+    class Model:
+        def __init__(self, **setting):
+            pass
+
+        def fit(self, X, y, **kwargs):
+            record("fit", X, kwargs)
+            return self
+
+        def predict(self, X):
+            record("predict", X)
+            return [0.0] * len(X)
+
+    module, cls = MODEL_CLASS[name].rsplit(".", 1)
+    monkeypatch.setattr(importlib.import_module(module), cls, Model)
+    monkeypatch.setattr(sklearn.model_selection, "RandomizedSearchCV", Search)
+    monkeypatch.setattr(sklearn.metrics, "r2_score", zero_score)
+    return seen
+
+
+def zero_score(actual, predicted):
+    return 0.0

@@ -1,7 +1,9 @@
 """The recommender wrappers: the experiment runner and the trainer, on tiny
 interaction tables so the real library trains in milliseconds."""
+import contextlib
 import inspect
 import pathlib
+import threading
 from unittest import mock
 
 import cornac
@@ -12,6 +14,7 @@ import pytest
 from cornac.data import Dataset
 from cornac.eval_methods import RatioSplit
 
+from readme_cells import readme_says
 from varquel.training.recommsys import affinity
 from varquel.training.recommsys.affinity import AffinityExperiment, TrainAffinityModel
 from varquel.validations.stats import ranking_metrics, rating_metrics
@@ -276,6 +279,35 @@ def test_trainer_needs_the_user_column_first(columns, table, monkeypatch):
         TrainAffinityModel(FakeModel(), table[columns], "nobody")
 
 
+MISSING_IDS = {
+    "float ids with NaN": [1.0, np.nan, np.nan, 2.0, 2.0, 1.0],
+    "text ids with None": ["u1", None, "u2", "u2", "u1", "u1"],
+    "nullable integers with NA": pd.array([1, 2, pd.NA, 2, 1, 1], dtype="Int64"),
+    "one NaN among many": [1.0, 2.0, 3.0, 2.0, 1.0, np.nan],
+}
+
+
+@pytest.mark.parametrize("users", list(MISSING_IDS))
+def test_trainer_refuses_missing_user_ids(users, monkeypatch):
+    df = pd.DataFrame({"customer": MISSING_IDS[users], "item": [0, 1, 2, 3, 4, 0],
+                       "rating": [5.0, 4.0, 3.0, 2.0, 1.0, 5.0]})
+    build = mock.Mock()
+    monkeypatch.setattr(affinity, "Dataset", mock.Mock(build=build))
+    with pytest.raises(ValueError, match="'customer' holds missing ids"):
+        TrainAffinityModel(FakeModel(), df, "customer")
+    build.assert_not_called()
+    assert readme_says("`TrainAffinityModel` refuses a user column that holds missing ids")
+
+
+def test_missing_values_in_other_columns_are_read_as_before():
+    df = pd.DataFrame({"user": [1.0, 1.0, 2.0, 2.0], "item": [0, np.nan, 1, 2],
+                       "rating": [5.0, 4.0, np.nan, 2.0]})
+    t = TrainAffinityModel(FakeModel(), df, "user")
+    assert t.usr_idx_map.tolist() == [1.0, 2.0]
+    assert dict(t.dataset.uid_map) == {1.0: 0, 2.0: 1}
+    assert t.predict(2.0) == {"Items": [2, 0, 1, 3], "Confidence": [0.4, 0.3, 0.2, 0.1]}
+
+
 def test_save_model_files_and_line(table, tmp_path, monkeypatch):
     (tmp_path / "out").mkdir()
     t = TrainAffinityModel(small_mf(), table, "user")
@@ -324,12 +356,76 @@ def test_save_model_stops_at_the_first_failure(table, tmp_path, monkeypatch):
     t = TrainAffinityModel(FakeModel(), table, "user")
     with pytest.raises(FileNotFoundError):
         t.save_model(str(tmp_path / "missing_dir" / "m"))
+    dump = mock.Mock(wraps=joblib.dump)
+    monkeypatch.setattr(affinity.joblib, "dump", dump)
     monkeypatch.setattr(t.usr_idx_map.__class__, "to_csv",
                         mock.Mock(side_effect=OSError("disk full")))
     with pytest.raises(OSError, match="disk full"):
         t.save_model(str(tmp_path / "m"))
-    assert [p.name for p in tmp_path.iterdir()] == ["m.pkl"]  # the model file stays
+    dump.assert_called_once()  # the model was written, then the table failed
+    # a model without its table is no save: neither file is put in place
+    assert list(tmp_path.iterdir()) == []
     printed.assert_not_called()
+
+
+def failing_table_write(*args, **kwargs):
+    raise OSError("disk full")
+
+
+def interrupted_dump(*args, **kwargs):
+    raise KeyboardInterrupt
+
+
+def dump_cut_short(value, filename, **kwargs):
+    """Writes part of the model, then fails, as a full disk does."""
+    with open(filename, "wb") as f:
+        f.write(b"partial")
+    raise OSError("No space left on device")
+
+
+SAVE_FAILURES = {
+    # name: (what breaks the second save, the error the caller gets)
+    "model that cannot be pickled": ("lock", TypeError),
+    "model file cut short": (mock.patch.object(affinity.joblib, "dump", dump_cut_short), OSError),
+    "interrupt while writing the model": (
+        mock.patch.object(affinity.joblib, "dump", interrupted_dump), KeyboardInterrupt),
+    "table that cannot be written": (mock.patch.object(pd.Series, "to_csv", failing_table_write),
+                                     OSError),
+}
+
+
+@pytest.mark.parametrize("failure", list(SAVE_FAILURES))
+def test_failed_save_leaves_the_earlier_files_whole(failure, table, tmp_path):
+    prefix = str(tmp_path / "m")
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    with mock.patch("builtins.print"):
+        t.save_model(prefix)
+    files = sorted(tmp_path.iterdir())
+    assert [p.name for p in files] == ["m.pkl", "m_user_idx_map.csv"]
+    before = {p.name: p.read_bytes() for p in files}
+
+    # the second save would write other contents into both files
+    t.model.ranking = (np.array([1, 0]), np.array([0.5, 0.6]))
+    t.usr_idx_map = pd.Series([9, 8], name="user")
+    how, error = SAVE_FAILURES[failure]
+    if how == "lock":
+        t.model.lock = threading.Lock()
+        how = contextlib.nullcontext()
+    with how, mock.patch("builtins.print") as printed, pytest.raises(error):
+        t.save_model(prefix)
+    printed.assert_not_called()
+    # both earlier files as they were, and nothing else beside them
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.3, 0.2, 0.4, 0.1]
+
+    # a save that succeeds then replaces both, as before
+    vars(t.model).pop("lock", None)
+    with mock.patch("builtins.print"):
+        t.save_model(prefix)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.pkl", "m_user_idx_map.csv"]
+    assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
+    assert (tmp_path / "m_user_idx_map.csv").read_text() == ",user\n0,9\n1,8\n"
+    assert readme_says("a save that fails leaves the files saved before as they were")
 
 
 # ------------------------------------------------------------- experiment

@@ -9,6 +9,7 @@ import pickle
 import subprocess
 import sys
 import warnings
+from unittest import mock
 
 import numpy as np
 import pandas as pd
@@ -22,7 +23,9 @@ from sklearn.model_selection import ParameterSampler, RandomizedSearchCV, train_
 from threadpoolctl import threadpool_limits
 from xgboost import XGBClassifier, XGBRegressor
 
-from search_stand_ins import VERDICT_CASES, patch_search_library, verdict_line
+from readme_cells import readme_says
+from search_stand_ins import (VERDICT_CASES, patch_search_library, patch_table_recorder, verdict_line,
+                              zero_score)
 from varquel.code_generation import label_tuning as lt
 from varquel.code_generation import score_snippets as ss
 from varquel.code_generation import value_tuning as vt
@@ -708,6 +711,110 @@ def test_boosted_search_stops_early_on_the_test_table(request, capsys, name, dat
     assert best.best_iteration is not None
     lines = verdict(capsys)
     assert len(lines) == 1 and word + " models" in lines[0]
+
+
+# ------------------------------------------------- the test table's columns
+
+TRAIN_TABLE = pd.DataFrame({"a": [1.0, 2.0, 3.0], "b": [4.0, 5.0, 6.0], "c": [7.0, 8.0, 9.0]})
+
+
+def recorded_tables(monkeypatch, name, X_train, X_test):
+    seen = patch_table_recorder(monkeypatch, name)
+    monkeypatch.setattr(lt, "gini_index", zero_score)
+    getattr(MODULE_OF[name], name)(X_train, X_test, "y_train", "y_test")
+    return seen
+
+
+@pytest.mark.parametrize("name", CLASSIFICATION + REGRESSION)
+def test_a_reordered_test_table_is_scored_in_the_training_order(monkeypatch, name):
+    X_test = pd.DataFrame({"c": [0.7], "a": [0.1], "b": [0.4]}, index=[10])
+    seen = recorded_tables(monkeypatch, name, TRAIN_TABLE, X_test)
+    # the models take columns by position: every table reaches them in the training order
+    assert all(list(X.columns) == ["a", "b", "c"] for _, X in seen)
+    on_test = [(use, X) for use, X in seen if list(X.index) == [10]]
+    uses = {use for use, _ in on_test}
+    assert uses == ({"predict", "eval_set"} if "xgb" in name else {"predict"})
+    for _, X in on_test:
+        pd.testing.assert_frame_equal(X, X_test[["a", "b", "c"]])
+    assert list(X_test.columns) == ["c", "a", "b"]  # the caller's table is left alone
+
+
+@pytest.mark.parametrize(
+    "X_train,X_test",
+    [
+        (TRAIN_TABLE, TRAIN_TABLE.iloc[:1]),
+        # names in the same order, even twice, are used as they are
+        (TRAIN_TABLE.set_axis(["a", "a", "b"], axis=1), TRAIN_TABLE.iloc[:1].set_axis(["a", "a", "b"], axis=1)),
+        # tables other than data frames: nothing to compare
+        (TRAIN_TABLE, TRAIN_TABLE.iloc[:1].to_numpy()),
+        (TRAIN_TABLE.to_numpy(), TRAIN_TABLE.iloc[:1][["c", "a", "b"]]),
+    ],
+    ids=["same order", "same order twice", "array test table", "array training table"],
+)
+@pytest.mark.parametrize("name", ["search_xgb_classification", "search_linear_regression"])
+def test_a_test_table_in_order_or_without_names_is_used_as_it_is(monkeypatch, name, X_train, X_test):
+    seen = recorded_tables(monkeypatch, name, X_train, X_test)
+    assert all(X is X_train or X is X_test for _, X in seen)
+    assert ("predict", True) in [(use, X is X_test) for use, X in seen]
+
+
+OTHER_NAMES = {
+    "a name missing": ["a", "b"],
+    "an extra name": ["a", "b", "c", "d"],
+    "a name renamed": ["c", "a", "x"],
+    "a name twice": ["b", "a", "a"],
+    "positions for names": [0, 1, 2],
+}
+
+
+@pytest.mark.parametrize("columns", list(OTHER_NAMES.values()), ids=list(OTHER_NAMES))
+@pytest.mark.parametrize("name", CLASSIFICATION + REGRESSION)
+def test_a_test_table_with_other_names_is_refused_before_the_search(monkeypatch, name, columns):
+    X_test = pd.DataFrame([range(len(columns))], columns=columns, dtype=float)
+    search = mock.Mock()
+    monkeypatch.setattr(sklearn.model_selection, "RandomizedSearchCV", search)
+    with pytest.raises(ValueError, match="X_test"):
+        getattr(MODULE_OF[name], name)(TRAIN_TABLE, X_test, "y_train", "y_test")
+    search.assert_not_called()
+
+
+def test_the_six_searches_check_the_test_table_alike_and_say_so():
+    def check(name):
+        text = text_of(name)
+        return text[text.index("    import pandas as pd\n"):text.index("    params = {")]
+    assert len({check(name) for name in CLASSIFICATION + REGRESSION}) == 1
+    assert "X_test" in check("search_linear_regression")
+    assert readme_says("a search scores the test table in the training table's column order; a test "
+                       "table with other names is refused with a `ValueError` that names `X_test`, "
+                       "before the search runs.")
+
+
+def test_real_searches_score_a_reordered_test_table_as_one_in_order(regression_data, classification_data,
+                                                                    logistic_run):
+    X_train, X_test, y_train, y_test = regression_data
+    in_order = vt.search_linear_regression(X_train, X_test, y_train, y_test, cv=2)
+    reordered = vt.search_linear_regression(X_train, X_test[["c", "b", "a"]], y_train, y_test, cv=2)
+    want, got = in_order[1], reordered[1]
+    assert got.index.tolist() == want.index.tolist()
+    assert got["test/oot_r2"].tolist() == pytest.approx(want["test/oot_r2"].tolist(), rel=1e-9)
+    assert got["test/oot_r2"].min() > 0.9
+    assert reordered[0].get_params() == in_order[0].get_params()
+
+    X_train, X_test, y_train, y_test = classification_data
+    _, want, _, _ = logistic_run
+    _, got, _, _ = lt.search_logistic_regression_classification(X_train, X_test[["d", "c", "b", "a"]],
+                                                                 y_train, y_test, cv=2)
+    repeatable = [label for label in want.index if want.loc[label, "params"]["solver"] in ("newton-cg", "lbfgs")]
+    assert got.loc[repeatable, "test/oot_gini"].tolist() == pytest.approx(
+        want.loc[repeatable, "test/oot_gini"].tolist(), rel=1e-9)
+    assert want["test/oot_gini"].max() > 0.5
+
+    # the boosted search watches the test table while it fits, in the training order too (it used to
+    # fail every fit)
+    _, summary, by_script, _ = lt.search_xgb_classification(X_train, X_test[["b", "a", "d", "c"]], y_train,
+                                                            y_test, n_iter=1, cv=2)
+    assert len(summary) == 1 and summary["test/oot_gini"].notna().all()
+    assert list(by_script.feature_names_in_) == ["a", "b", "c", "d"] and by_script.best_iteration is not None
 
 
 @pytest.mark.parametrize("name", CLASSIFICATION + REGRESSION)

@@ -7,6 +7,8 @@
 // rebinding one here (a stand-in data set builder, say) takes effect.
 #include <vq.hpp>
 
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -98,6 +100,14 @@ void trainer_init(py::object self, py::object model, py::object item_user_df,
             "reads as the user; the first column is {!r}",
             use_id_name, first_column));
     }
+    // The data set numbers every row without an id as a user of its own, while
+    // the user table counts the missing ids once: from the first such row on,
+    // the two would hand each user another user's ranking.
+    if (vq::truth(users.attr("isna")().attr("values").attr("any")())) {
+        throw py::value_error(vq::format(
+            "The user id column {!r} holds missing ids: a user without an id cannot be ranked",
+            use_id_name));
+    }
     self.attr("model") = model;
     self.attr("data") = row_tuples(item_user_df);
     self.attr("dataset") =
@@ -152,13 +162,58 @@ py::object trainer_predict(py::object self, py::object user_idx, py::object top_
     return std::move(result);
 }
 
+// Removes the files of a save that did not finish. A file that cannot be
+// removed is left: the save's own error is the one to report.
+void remove_unfinished(const std::vector<py::object>& paths) {
+    for (const py::object& path : paths) {
+        try {
+            py::module_::import("os").attr("remove")(path);
+        } catch (py::error_already_set&) {
+        }
+    }
+}
+
+// A new, empty file beside `target`, under a name no other file has, made
+// with the permissions a file written in its place would get; its name.
+py::object create_beside(const py::object& target) {
+    py::object os = py::module_::import("os");
+    py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
+    py::object token_hex = py::module_::import("secrets").attr("token_hex");
+    for (int attempt = 0;; ++attempt) {
+        py::object path = target + py::str(".") + token_hex(4) + py::str(".tmp");
+        try {
+            os.attr("close")(os.attr("open")(path, flags, 0666));
+            return path;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileExistsError) || attempt == 10) throw;
+        }
+    }
+}
+
 void trainer_save_model(py::object self, py::object filename) {
     // Python's + so that a prefix that is not text fails before anything is written
     py::object model_file = filename + py::str(".pkl");
-    ns("joblib").attr("dump")(self.attr("model"), model_file);
     py::object table_file = filename + py::str("_user_idx_map.csv");
-    self.attr("usr_idx_map").attr("to_csv")(table_file);
-    vq::print(py::str("\n"), filename + py::str(".pkl"),
+    // Each file is written whole beside its target and only then moved into
+    // place, the model first: a save that fails (a model that cannot be
+    // pickled, a full disk, an interrupt) leaves the files of the save before
+    // as they were, a model and the user table it was saved with.
+    std::vector<py::object> unfinished;
+    try {
+        unfinished.push_back(create_beside(model_file));
+        ns("joblib").attr("dump")(self.attr("model"), unfinished.back());
+        unfinished.push_back(create_beside(table_file));
+        self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
+        py::object replace = py::module_::import("os").attr("replace");
+        replace(unfinished[0], model_file);
+        unfinished.erase(unfinished.begin());
+        replace(unfinished[0], table_file);
+        unfinished.clear();
+    } catch (...) {
+        remove_unfinished(unfinished);
+        throw;
+    }
+    vq::print(py::str("\n"), model_file,
               filename + py::str("_user_idx_map.csv files had been saved !"));
 }
 

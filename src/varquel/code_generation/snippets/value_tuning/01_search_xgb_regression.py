@@ -6,6 +6,11 @@ def search_xgb_regression(X_train, X_test, y_train, y_test, train_r2_threshold=0
     import numpy as np
     import pandas as pd
 
+    if isinstance(X_train, pd.DataFrame) and isinstance(X_test, pd.DataFrame) and not X_test.columns.equals(X_train.columns):
+        if not (X_test.columns.is_unique and X_test.shape[1] == X_train.shape[1] and X_test.columns.isin(X_train.columns).all()):
+            raise ValueError("X_test must hold the column names of X_train, each once, in any order")
+        X_test = X_test[X_train.columns]
+
     params = {
         "learning_rate": np.linspace(0.01, 0.1, 10).tolist() + np.linspace(0.1, 0.5, 5).tolist(),
         "n_estimators": np.linspace(50, 500, 5, dtype=int).tolist()

@@ -6,6 +6,11 @@ def search_random_forest_regression(X_train, X_test, y_train, y_test, train_r2_t
     import numpy as np
     import pandas as pd
 
+    if isinstance(X_train, pd.DataFrame) and isinstance(X_test, pd.DataFrame) and not X_test.columns.equals(X_train.columns):
+        if not (X_test.columns.is_unique and X_test.shape[1] == X_train.shape[1] and X_test.columns.isin(X_train.columns).all()):
+            raise ValueError("X_test must hold the column names of X_train, each once, in any order")
+        X_test = X_test[X_train.columns]
+
     params = {
         "n_estimators": np.linspace(50, 500, 5, dtype=int).tolist()
         + np.linspace(500, 1500, 10, dtype=int).tolist(),
