@@ -6,6 +6,7 @@ from unittest import mock
 
 import matplotlib.figure
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -75,17 +76,29 @@ def test_console_logistic_chart_without_probabilities_leaves_no_figure(cancer, m
     assert lines[tips + 2:] == [NOT_DRAWN + " Cause: " + missing]
 
 
-def test_console_residual_chart_of_column_predictions_says_it_was_not_drawn(diabetes,
-                                                                            monkeypatch):
+def test_console_residual_chart_of_two_column_predictions_says_it_was_not_drawn(diabetes,
+                                                                                monkeypatch):
+    _, X_test, _, y_test, model = diabetes
+    predicted = model.predict(X_test)
+    r = ValidationRoutine(predicted=np.column_stack([predicted, predicted]), actual=y_test,
+                          data=X_test, markdown_report=False, print_report=True)
+    lines, shown = console_run(ols_report, r, monkeypatch)
+    residual = next(i for i, line in enumerate(lines) if str(line).startswith("1. A residual plot"))
+    # the cause names the argument and its shape
+    assert lines[residual + 2].startswith(
+        NOT_DRAWN + f" Cause: ValueError: residual_plot: predicted has shape ({len(y_test)}, 2)")
+    assert str(lines[residual + 3]).startswith("2. A relation plot")
+    # only the relation chart was shown, and nothing was left open after it
+    assert len(shown) == 1 and plt.get_fignums() == shown[0]
+
+
+def test_console_residual_chart_of_column_predictions_is_drawn(diabetes, monkeypatch):
     _, X_test, _, y_test, model = diabetes
     r = ValidationRoutine(predicted=model.predict(X_test).reshape(-1, 1), actual=y_test,
                           data=X_test, markdown_report=False, print_report=True)
     lines, shown = console_run(ols_report, r, monkeypatch)
-    residual = next(i for i, line in enumerate(lines) if str(line).startswith("1. A residual plot"))
-    assert lines[residual + 2] == NOT_DRAWN + " Cause: ValueError: x and y must be the same size"
-    assert str(lines[residual + 3]).startswith("2. A relation plot")
-    # only the relation chart was shown, and nothing was left open after it
-    assert len(shown) == 1 and plt.get_fignums() == shown[0]
+    assert not any(str(line).startswith(NOT_DRAWN) for line in lines)
+    assert len(shown) == 2
 
 
 # ------------------------------------------------------------ saved charts

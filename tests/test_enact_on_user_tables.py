@@ -202,6 +202,9 @@ ONE_COLUMN_TARGETS = {
     "series": lambda y: y,
     "frame": lambda y: y.to_frame("target"),
     "n x 1 array": lambda y: y.to_frame().to_numpy(),
+    # whose [:, 0] is still n x 1
+    "n x 1 matrix": lambda y: np.matrix(y.to_numpy()).T,
+    "list of one-item lists": lambda y: y.to_numpy().reshape(-1, 1).tolist(),
 }
 
 
@@ -250,6 +253,13 @@ NOT_ONE_COLUMN = {
     "array of 0": (lambda y: np.empty((len(y), 0)), "an array of 0 columns"),
     "3-d array": (lambda y: y.to_numpy().reshape(-1, 1, 1),
                   lambda y: re.escape(f"an array of 3 dimensions (shape ({len(y)}, 1, 1))")),
+    "matrix of 2": (lambda y: np.matrix(np.column_stack([y, y])), "a matrix of 2 columns"),
+    "1 x n matrix": (lambda y: np.matrix(y.to_numpy()), lambda y: f"a matrix of {len(y)} columns"),
+    "list of pairs": (lambda y: np.column_stack([y, y]).tolist(), "a list of rows of 2 items"),
+    "list of nested one-item lists": (
+        lambda y: y.to_numpy().reshape(-1, 1, 1).tolist(),
+        lambda y: re.escape(f"a list that numpy reads as an array of 3 dimensions "
+                            f"(shape ({len(y)}, 1, 1))")),
 }
 
 
@@ -265,6 +275,58 @@ def test_a_target_of_other_than_one_column_is_refused_by_name(bad, kind, workdir
     with pytest.raises(ValueError, match=f"^{bad} must hold one target column, but it is {what}"):
         remedy.Enact(X_train, targets["y_train"], X_test, targets["y_test"], model)
     assert model.mock_calls == [] and os.listdir(workdir) == [] and plt.get_fignums() == []
+
+
+# ------------------------------------ targets that do not fit their tables
+
+# a target one row short or long of its table, in the forms users hold it
+OTHER_LENGTHS = {
+    "series one short": lambda y: y.iloc[:-1],
+    "list one long": lambda y: y.tolist() + [0],
+    "array three short": lambda y: y.to_numpy()[:-3],
+    "n x 1 array one long": lambda y: np.append(y.to_numpy(), 0).reshape(-1, 1),
+    "frame one short": lambda y: y.iloc[:-1].to_frame(),
+}
+
+
+@pytest.mark.parametrize("kind", OTHER_LENGTHS)
+@pytest.mark.parametrize("bad, table", [("y_train", "X_train"), ("y_test", "X_test")])
+def test_a_target_of_another_length_than_its_table_is_refused_by_name(bad, table, kind, workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    given = {"X_train": X_train, "X_test": X_test, "y_train": y_train, "y_test": y_test}
+    given[bad] = OTHER_LENGTHS[kind](given[bad])
+    rows, table_rows = len(given[bad]), len(given[table])
+    model = mock.Mock()
+    with pytest.raises(ValueError, match=f"^{bad} has {rows} rows, but {table} has {table_rows}:"):
+        remedy.Enact(given["X_train"], given["y_train"], given["X_test"], given["y_test"], model)
+    assert model.mock_calls == [] and os.listdir(workdir) == [] and plt.get_fignums() == []
+
+
+def test_a_short_test_target_leaves_the_callers_model_as_fitted(workdir):
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    model = LinearRegression().fit(X_train, y_train)
+    coef = model.coef_.copy()
+    with pytest.raises(ValueError, match=f"^y_test has {len(y_test) - 5} rows, but X_test has "
+                                         f"{len(X_test)}: "):
+        remedy.Enact(X_train, y_train, X_test, y_test.iloc[:-5], model, 0.4, 10).linear_enact()
+    np.testing.assert_array_equal(model.coef_, coef)
+    assert model.n_features_in_ == X_train.shape[1]
+    assert os.listdir(workdir) == [] and plt.get_fignums() == []
+
+
+def test_a_linear_enactment_of_a_model_fitted_on_a_one_column_frame_draws_its_charts(workdir):
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    y_train, y_test = y_train.to_frame("progression"), y_test.to_frame("progression")
+    # fitted on a frame, the model predicts an n x 1 array
+    model = LinearRegression().fit(X_train, y_train)
+    assert model.predict(X_test).shape == (len(X_test), 1)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.4, 10)
+    e.linear_enact()
+    text = only_report(workdir)
+    assert e.X_train.shape[1] < X_train.shape[1] and "Change in metrics :" in text
+    assert "could not be drawn" not in text and "Not computed" not in text
+    assert sorted(p.name for p in (workdir / "Enacting_Reports").glob("*.png")) == [
+        name + "_05_03_2024__14-07-09.png" for name in ("residual_after", "residual_before")]
 
 
 def test_the_logistic_report_reads_a_one_column_target_as_its_column(workdir, wine):

@@ -1,6 +1,7 @@
 """Validation charts: what each chart draws, on which figure, and its errors."""
 import math
 import os
+import re
 import types
 import warnings
 from unittest import mock
@@ -467,13 +468,76 @@ def test_residual_plot_series_input():
     assert left.collections[0].get_offsets().tolist() == [[1.0, 0.5], [2.5, -0.5]]
 
 
-def test_residual_plot_plain_lists_fail_after_figure():
+def test_residual_plot_values_that_do_not_subtract_fail_after_figure():
     before = fignum()
     with pytest.raises(TypeError):
-        graphs.residual_plot([1, 2, 3], [2, 2, 2])
+        graphs.residual_plot(None, [2, 2, 2])
     fig = plt.gcf()
     assert fig.number > before
     assert len(fig.axes) == 1 and len(fig.axes[0].collections) == 0
+
+
+# each argument as notebook users hold one column of values
+AS_ONE_COLUMN = {
+    "1-d array": lambda v: np.asarray(v),
+    "list": lambda v: list(v),
+    "n x 1 array": lambda v: np.asarray(v).reshape(-1, 1),
+    "one-column frame": lambda v: pd.DataFrame({"y": v}),
+    "n x 1 matrix": lambda v: np.matrix(v).T,
+    "list of one-item lists": lambda v: [[x] for x in v],
+}
+
+
+def residual_points():
+    fig = plt.gcf()
+    left, right = fig.axes
+    return (left.collections[0].get_offsets().tolist(),
+            [p.get_height() for p in right.patches])
+
+
+@pytest.mark.parametrize("form", AS_ONE_COLUMN)
+@pytest.mark.parametrize("which", ["predicted", "actual"])
+def test_residual_plot_reads_one_column_of_either_argument_as_that_column(which, form):
+    given = {"predicted": [1.0, 2.0, 3.0, 4.5], "actual": [2.0, 2.0, 2.0, 4.0]}
+    graphs.residual_plot(np.array(given["predicted"]), np.array(given["actual"]))
+    expected = residual_points()
+    assert expected[0] == [[1, 1], [2, 0], [3, -1], [4.5, -0.5]]
+    given[which] = AS_ONE_COLUMN[form](given[which])
+    graphs.residual_plot(**given)
+    assert residual_points() == expected
+
+
+def test_residual_plot_reads_column_predictions_beside_a_series_by_position():
+    actual = pd.Series([2.0, 2.0, 2.0], index=[7, 8, 9])
+    graphs.residual_plot(np.array([[1.0], [2.0], [3.0]]), actual)
+    assert residual_points()[0] == [[1, 1], [2, 0], [3, -1]]
+
+
+# shapes that do not pair row for row, and how the refusal names them
+NOT_PAIRED = [
+    ("predicted", np.ones((5, 2)), np.ones(5), "predicted has shape (5, 2)"),
+    ("actual", np.ones(5), pd.DataFrame({"a": np.ones(5), "b": np.ones(5)}),
+     "actual has shape (5, 2)"),
+    ("predicted", np.ones((5, 1, 1)), np.ones(5), "predicted has shape (5, 1, 1)"),
+    ("actual", np.ones(5), [[1, 1]] * 5, "actual has shape (5, 2)"),
+    ("both", np.ones(5), np.ones(4), "predicted has shape (5,) and actual has shape (4,)"),
+    ("both", np.ones((5, 1)), pd.Series(np.ones(6)),
+     "predicted has shape (5, 1) and actual has shape (6,)"),
+    ("both", [1.0, 2.0], np.ones((3, 1)), "predicted has shape (2,) and actual has shape (3, 1)"),
+]
+
+
+@pytest.mark.parametrize("which, predicted, actual, named", NOT_PAIRED,
+                         ids=["2 columns", "frame of 2", "3-d", "list of pairs", "lengths",
+                              "n x 1 beside a longer Series", "list beside a longer column"])
+def test_residual_plot_refuses_shapes_that_do_not_pair_before_anything(which, predicted, actual,
+                                                                       named):
+    with pytest.raises(ValueError, match=re.escape(named)) as raised:
+        graphs.residual_plot(predicted, actual)
+    assert str(raised.value).startswith("residual_plot: ")
+    if which != "both":
+        assert str(raised.value).count(" has shape ") == 1
+    assert plt.get_fignums() == []
 
 
 # ------------------------------------------------------------ categories

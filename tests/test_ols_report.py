@@ -8,6 +8,8 @@ from unittest import mock
 os.environ.setdefault("MPLBACKEND", "Agg")
 
 import IPython.display
+import matplotlib.collections
+import matplotlib.figure
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -707,6 +709,66 @@ def test_real_routine_report_reads_well(workdir):
     assert "|Features|Mutual Information Score|" in text
     assert NOT_DRAWN not in text
     assert text.count("![") == 2
+
+
+# ------------------------------------------- a prediction held as one column
+
+
+def plotted(fig):
+    """What a saved figure shows, panel by panel: its points, lines and bars
+    (not the bootstrapped band around a regression line, which is drawn at
+    random)."""
+    panels = []
+    for ax in fig.axes:
+        points = [np.asarray(c.get_offsets()) for c in ax.collections
+                  if isinstance(c, matplotlib.collections.PathCollection)]
+        lines = [np.asarray(line.get_xydata()) for line in ax.lines]
+        bars = [(p.get_x(), p.get_height()) for p in ax.patches]
+        panels.append((points, lines, np.asarray(bars)))
+    return panels
+
+
+def test_the_report_of_a_one_column_prediction_draws_the_charts_of_its_column(workdir,
+                                                                             monkeypatch):
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.RandomState(5)
+    n = 20_000
+    X = pd.DataFrame({"size": rng.normal(size=n), "rooms": rng.uniform(size=n)})
+    y = (3 * X["size"] - 2 * X["rooms"] + rng.normal(scale=0.5, size=n)).to_frame("price")
+    # fitted on a one-column frame, the model predicts an n x 1 array
+    predicted = LinearRegression().fit(X, y).predict(X)
+    assert predicted.shape == (n, 1)
+
+    saved = {}
+    real_savefig = matplotlib.figure.Figure.savefig
+
+    def savefig(fig, fname, *args, **kwargs):
+        saved[os.path.basename(str(fname)).split("_")[0]] = plotted(fig)
+        return real_savefig(fig, fname, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", savefig)
+    charts, texts = [], []
+    for prediction in (predicted.ravel(), predicted):
+        saved.clear()
+        ValidationRoutine(predicted=prediction, actual=y, data=X).ols_report()
+        charts.append(dict(saved))
+        (path,) = (workdir / "Reports").glob("*.md")
+        texts.append(path.read_text())
+        for path in (workdir / "Reports").iterdir():
+            path.unlink()
+    assert NOT_DRAWN not in texts[1] and texts[1].count("![") == 2
+    one_d, column = charts
+    assert sorted(column) == sorted(one_d) == ["relation", "residual"]
+    (left, _, _), (_, _, bars) = column["residual"]
+    assert left[0].shape == (n, 2) and len(bars) == 10
+    for chart in one_d:
+        for (a_points, a_lines, a_bars), (b_points, b_lines, b_bars) in zip(one_d[chart],
+                                                                            column[chart]):
+            assert (len(b_points), len(b_lines)) == (len(a_points), len(a_lines))
+            for a, b in zip(a_points + a_lines, b_points + b_lines):
+                np.testing.assert_allclose(b, a, rtol=1e-12)
+            np.testing.assert_allclose(b_bars, a_bars, rtol=1e-12)
 
 
 # ---------------------------------------------- earlier files stay intact

@@ -362,7 +362,7 @@ def test_sparsity_removal_test_table_without_the_column(workdir):
 
 
 def test_sparsity_removal_of_a_missing_table_says_the_check_could_not_run(workdir):
-    h = helper(None, X_test=sparse_frame(), y_train=pd.Series([0, 1]))
+    h = helper(None, X_test=sparse_frame(), y_train=pd.Series(np.arange(10) % 2))
     with mock.patch("builtins.print") as printed, pytest.raises(
             ValueError, match=r"^The sparsity check could not run on the training table, so it "
                              r"removed nothing: the training table is missing \(X_train is "
@@ -582,7 +582,7 @@ def test_skew_and_kurtosis_on_real_routines(workdir):
 
 def test_skew_removal_of_a_table_without_columns_finds_nothing(workdir):
     X_train = pd.DataFrame(index=range(3))
-    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
+    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0, 2.0, 3.0]}), y_train=pd.Series([0, 1, 0]))
     with mock.patch("builtins.print") as printed:
         assert h.remove_skew() == "Empty_list"
     assert printed.call_count == 0
@@ -603,7 +603,7 @@ TEXT_TABLE = pd.DataFrame({"t": ["x", "y", "z"], "n": [1.0, 5.0, 100.0], "u": ["
 ])
 def test_a_ranking_that_cannot_be_made_is_not_an_empty_one(method, check, X_train, cause,
                                                            printed_lines, workdir):
-    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0]}), y_train=pd.Series([0, 1]))
+    h = helper(X_train, X_test=pd.DataFrame({"n": [1.0, 2.0, 3.0]}), y_train=pd.Series([0, 1, 0]))
     X_test = h.X_test
     with mock.patch("builtins.print") as printed, pytest.raises(ValueError) as failure:
         getattr(h, method)()

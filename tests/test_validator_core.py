@@ -208,6 +208,32 @@ def test_the_three_outputs_are_copied_and_the_rest_referenced():
     assert r.predicted is None  # a later assignment is stored as given
 
 
+# a prediction of one column, as a model fitted on a one-column frame target
+# gives it, and as users hold one
+ONE_COLUMN_PREDICTIONS = {
+    "n x 1 array": lambda v: np.array(v).reshape(-1, 1),
+    "one-column frame": lambda v: pd.DataFrame({"price": v}),
+    "n x 1 matrix": lambda v: np.matrix(v).T,
+    "list of one-item lists": lambda v: [[x] for x in v],
+}
+
+
+@pytest.mark.parametrize("form", ONE_COLUMN_PREDICTIONS)
+def test_a_prediction_of_one_column_is_stored_as_that_column(form):
+    given = ONE_COLUMN_PREDICTIONS[form]([1.5, 2.0, 3.0])
+    r = BaseRoutine(predicted=given, actual=pd.DataFrame({"price": [1.0, 2.0, 3.5]}))
+    assert type(r.predicted) is np.ndarray and r.predicted.shape == (3,)
+    assert r.predicted.tolist() == [1.5, 2.0, 3.0]
+    assert r.get_mse() == pytest.approx(0.5 / 3, rel=1e-12)
+
+
+def test_a_prediction_of_two_columns_is_stored_as_given():
+    predicted = np.array([[1.0, 0.0], [2.0, 0.0], [3.0, 0.0]])
+    r = BaseRoutine(predicted=predicted, actual=[1.0, 2.0, 3.5])
+    assert r.predicted.shape == (3, 2) and r.predicted is not predicted
+    np.testing.assert_array_equal(r.predicted, predicted)
+
+
 @pytest.mark.parametrize(
     "data, expected",
     [

@@ -223,36 +223,103 @@ void refuse_target(const char* function, const char* name, py::handle target,
                               .cast<std::string>());
 }
 
-py::object target_column(py::handle target, const char* name) {
-    py::object given = py::reinterpret_borrow<py::object>(target);
-    py::object all = py::slice(py::none(), py::none(), py::none());
-    if (py::isinstance(target, py::module_::import("numpy").attr("ndarray"))) {
-        // df[["y"]].values, or a column vector: its one column, a view, paired
-        // with the tables by position as any array target is
-        py::ssize_t dims = target.attr("ndim").cast<py::ssize_t>();
-        if (dims <= 1) return given;
-        py::tuple shape = target.attr("shape");
-        if (dims == 2 && shape[1].cast<py::ssize_t>() == 1) {
-            return target[py::make_tuple(all, py::int_(0))];
+namespace {
+
+// What a value held as rows of other than one column is, for the refusal,
+// and what to pass instead.
+struct OtherColumns {
+    py::object kind;
+    const char* instead = nullptr;
+};
+
+const char* const ARRAY_INSTEAD = "(a Series, a one-dimensional array, or an array of that one "
+                                  "column)";
+
+// The column of an array of two or more dimensions, or null with `other`
+// set. `kind` names the array in the refusal ("an array", "a matrix").
+py::object array_column(py::handle arr, const char* kind, OtherColumns& other) {
+    py::ssize_t dims = arr.attr("ndim").cast<py::ssize_t>();
+    py::tuple shape = arr.attr("shape");
+    if (dims == 2 && shape[1].cast<py::ssize_t>() == 1) {
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        return arr[py::make_tuple(all, py::int_(0))];
+    }
+    other.kind = dims == 2 ? vq::format("{} of {} columns", kind, shape[1])
+                           : vq::format("{} of {} dimensions (shape {})", kind, py::int_(dims),
+                                        shape);
+    other.instead = ARRAY_INSTEAD;
+    return py::object();
+}
+
+// A list (or tuple) of rows, each a list or tuple and all of one length:
+// the column of rows of one item, null with `other` set for rows of
+// another length. A list of anything else is given back as it is.
+py::object listed_column(py::handle items, OtherColumns& other) {
+    py::object given = py::reinterpret_borrow<py::object>(items);
+    py::ssize_t width = -1;
+    for (py::handle item : items) {
+        if (!PyList_Check(item.ptr()) && !PyTuple_Check(item.ptr())) return given;
+        const py::ssize_t size = py::len(item);
+        if (width >= 0 && size != width) return given;
+        width = size;
+    }
+    if (width < 0) return given;  // no rows
+    const char* instead =
+        "(a Series, a one-dimensional array, or a list of the target's values)";
+    if (width != 1) {
+        other.kind = vq::format("a list of rows of {} items", py::int_(width));
+        other.instead = instead;
+        return py::object();
+    }
+    py::object arr = py::module_::import("numpy").attr("asarray")(items);
+    py::object column = array_column(arr, "a list that numpy reads as an array", other);
+    if (!column) other.instead = instead;
+    return column;
+}
+
+// `values` read as one column: the column of what is held as n x 1, null
+// with `other` set for what is held as rows of other than one column, and
+// `values` itself for anything else.
+py::object read_column(py::handle values, OtherColumns& other) {
+    py::object given = py::reinterpret_borrow<py::object>(values);
+    py::object np = py::module_::import("numpy");
+    if (py::isinstance(values, np.attr("ndarray"))) {
+        if (values.attr("ndim").cast<py::ssize_t>() <= 1) return given;
+        // a matrix stays two-dimensional whatever is taken of it
+        if (py::isinstance(values, np.attr("matrix"))) {
+            return array_column(np.attr("asarray")(values), "a matrix", other);
         }
-        py::object kind =
-            dims == 2 ? vq::format("an array of {} columns", shape[1])
-                      : vq::format("an array of {} dimensions (shape {})", py::int_(dims), shape);
-        throw py::value_error(vq::format("{} must hold one target column, but it is {}: pass the "
-                                         "target's column alone (a Series, a one-dimensional "
-                                         "array, or an array of that one column).",
-                                         name, kind)
-                                  .cast<std::string>());
+        return array_column(values, "an array", other);
     }
-    if (!py::isinstance(target, py::module_::import("pandas").attr("DataFrame"))) return given;
-    py::ssize_t columns = py::len(target.attr("columns"));
+    if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) {
+        return listed_column(values, other);
+    }
+    if (!py::isinstance(values, py::module_::import("pandas").attr("DataFrame"))) return given;
+    py::ssize_t columns = py::len(values.attr("columns"));
     if (columns == 1) {
-        return target.attr("iloc")[py::make_tuple(all, py::int_(0))];
+        py::object all = py::slice(py::none(), py::none(), py::none());
+        return values.attr("iloc")[py::make_tuple(all, py::int_(0))];
     }
-    throw py::value_error(vq::format("{} must hold one target column, but it is a data frame "
-                                     "of {} columns: pass the target's column alone (a Series, "
-                                     "or a data frame of that one column).",
-                                     name, columns)
+    other.kind = vq::format("a data frame of {} columns", columns);
+    other.instead = "(a Series, or a data frame of that one column)";
+    return py::object();
+}
+
+}  // namespace
+
+py::object one_column(py::handle values) {
+    OtherColumns other;
+    py::object column = read_column(values, other);
+    return column ? column : py::reinterpret_borrow<py::object>(values);
+}
+
+py::object target_column(py::handle target, const char* name) {
+    OtherColumns other;
+    py::object column = read_column(target, other);
+    if (column) return column;
+    throw py::value_error(vq::format("{} must hold one target column, but it is {}: pass the "
+                                     "target's column alone {}.",
+                                     name, other.kind, other.instead)
                               .cast<std::string>());
 }
 

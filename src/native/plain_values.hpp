@@ -61,14 +61,24 @@ py::str dtype_text(py::handle values);
 [[noreturn]] void refuse_target(const char* function, const char* name, py::handle target,
                                 const py::str& dtype);
 
-// A target kept as a one-column data frame (`df[["y"]]`), read as that
-// column: a Series on the frame's row labels, named after the column; a
-// target kept as an n x 1 numpy array (`df[["y"]].values`), read as its
-// column: a one-dimensional view of it. A frame of more (or no) columns, and
-// an array of more (or no) columns or of more than two dimensions, is no
-// target: ValueError naming `name`, the parameter it was passed as. Anything
-// else (a Series, a one-dimensional array, a list) is returned unchanged, the
+// What numpy and pandas hold as n x 1, read as its one column:
+// - a one-column data frame (`df[["y"]]`): a Series on the frame's row
+//   labels, named after the column;
+// - an n x 1 array (`df[["y"]].values`, a model's predictions on a target
+//   fitted as such a frame) or an n x 1 np.matrix: a one-dimensional view of
+//   its column (a matrix is read through its array: its [:, 0] stays n x 1);
+// - a list or tuple of one-item lists or tuples (`.reshape(-1, 1).tolist()`):
+//   the one-dimensional array numpy makes of its items.
+// Anything else, of other than one column too, is returned unchanged, the
 // very same object.
+py::object one_column(py::handle values);
+
+// A target read as one_column() reads it. One that is held as rows of other
+// than one column (a frame, an array, a matrix or a list of rows of more or
+// no columns, or an array of more than two dimensions) is no target:
+// ValueError naming `name`, the parameter it was passed as, and what it is.
+// Anything else (a Series, a one-dimensional array, a list) is returned
+// unchanged, the very same object.
 py::object target_column(py::handle target, const char* name);
 
 // How the row labels of a series or data frame handed in beside a table

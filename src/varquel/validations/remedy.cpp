@@ -565,14 +565,37 @@ void require_frames(py::handle X_train, py::handle X_test) {
          py::str(". Pass the test rows as a data frame with the training table's columns.")}));
 }
 
+// The number of rows of a table or target, or -1 when it has no length
+// (None, a number), which is left to the steps that read it.
+py::ssize_t rows_of(py::handle values) {
+    if (values.is_none()) return -1;
+    py::ssize_t rows = -1;
+    vq::guarded([&] { rows = static_cast<py::ssize_t>(py::len(values)); });
+    return rows;
+}
+
+// A target holds one value for each row of its table. One of another
+// length is paired with rows it does not belong to, and every measure and
+// chart of the enactment fails on it after the model has been refitted.
+void require_rows(py::handle target, const char* target_name, py::handle table,
+                  const char* table_name) {
+    const py::ssize_t target_rows = rows_of(target);
+    const py::ssize_t table_rows = rows_of(table);
+    if (target_rows < 0 || table_rows < 0 || target_rows == table_rows) return;
+    raise_value_error(vq::format(
+        "{} has {} rows, but {} has {}: a target must hold one value for each row of its "
+        "table. Pass the targets of the rows of X_train and X_test, in their order.",
+        target_name, target_rows, table_name, table_rows));
+}
+
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
     require_frames(X_train, X_test);
-    // a target frame or array of more than one column is refused before the
-    // model is asked anything
-    plain::target_column(y_train, "y_train");
-    plain::target_column(y_test, "y_test");
+    // a target of other than one column, or not of its table's length, is
+    // refused before the model is asked anything
+    require_rows(plain::target_column(y_train, "y_train"), "y_train", X_train, "X_train");
+    require_rows(plain::target_column(y_test, "y_test"), "y_test", X_test, "X_test");
     self.attr("X_train") = X_train;
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;

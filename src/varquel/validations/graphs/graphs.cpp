@@ -4,9 +4,11 @@
 // the current figure: saving, showing and closing belong to the caller. The
 // libraries are reached through the names bound in this module's namespace,
 // read at call time, so that rebinding or patching them takes effect.
+#include <plain_values.hpp>
 #include <vq.hpp>
 
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -169,7 +171,65 @@ py::object elbow(py::object data, py::object train, py::object kvalues, py::obje
 
 // ------------------------------------------- residual and relation charts
 
-py::object residual_plot(py::object predicted, py::object actual) {
+// One argument of the residual chart: a list as the array numpy makes of
+// it, and what is held as n x 1 (an array, a matrix, a one-column frame) as
+// its column. `shape` is that of the argument as given (of its array, for a
+// list), for the refusal to name.
+struct Operand {
+    py::object values;
+    py::object shape;  // null when it has none (None, a number)
+};
+
+// The shape of `values` as a tuple, or null for a value without one.
+py::object shape_of(py::handle values) {
+    py::object shape;
+    if (!py::hasattr(values, "shape")) return shape;
+    vq::guarded([&] { shape = py::tuple(values.attr("shape")); });
+    return shape;
+}
+
+Operand operand(py::object given) {
+    if (PyList_Check(given.ptr()) || PyTuple_Check(given.ptr())) {
+        given = ns("np").attr("asarray")(given);
+    }
+    return {plain::one_column(given), shape_of(given)};
+}
+
+// The residuals pair the two arguments row for row. Against a column, an
+// n x 1 array or a frame broadcasts to n x n (gigabytes on an ordinary test
+// set) before the chart fails, so what does not pair is refused first:
+// rows of two or more columns, and lengths that differ.
+void require_pairs(const Operand& predicted, const Operand& actual) {
+    const std::pair<const char*, const Operand*> arguments[] = {{"predicted", &predicted},
+                                                                {"actual", &actual}};
+    py::ssize_t rows[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        const auto& [name, given] = arguments[i];
+        py::object read = shape_of(given->values);
+        if (!read) continue;
+        const py::ssize_t dims = py::len(read);
+        if (dims >= 2) {
+            throw py::value_error(vq::format(
+                "residual_plot: {} has shape {}: it must hold one value for each row (a "
+                "Series, a one-dimensional array or list, or an array or data frame of one "
+                "column), for the residuals to pair it with the other argument row for row.",
+                name, given->shape).cast<std::string>());
+        }
+        if (dims == 1) rows[i] = py::tuple(read)[0].cast<py::ssize_t>();
+    }
+    if (rows[0] < 0 || rows[1] < 0 || rows[0] == rows[1]) return;
+    throw py::value_error(vq::format(
+        "residual_plot: predicted has shape {} and actual has shape {}: they do not pair row "
+        "for row; pass one prediction for each row of the ground truth.",
+        predicted.shape, actual.shape).cast<std::string>());
+}
+
+py::object residual_plot(py::object predicted_given, py::object actual_given) {
+    const Operand p = operand(predicted_given);
+    const Operand a = operand(actual_given);
+    require_pairs(p, a);
+    py::object predicted = p.values;
+    py::object actual = a.values;
     py::object plt = ns("plt");
     plt.attr("figure")(py::arg("figsize") = py::make_tuple(10, 3));
     plt.attr("subplot")(1, 2, 1);

@@ -63,12 +63,15 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
           py::object print_report) {
     // the three model outputs are copied so later changes by the caller stay
     // out; a nullable or mixed column is held as its plain values, and a
-    // target kept as a one-column frame or an n x 1 array as that column.
+    // target or prediction held as n x 1 (a one-column frame, an n x 1 array,
+    // what a model fitted on such a frame predicts) as that column: against
+    // a column, an n x 1 array broadcasts to n x n. A prediction of more
+    // columns is kept as given, for the measures to judge.
     // A series on the table's row labels in another order is taken in the
     // table's order first: copied, it keeps only its order, and every
     // getter pairs it with the table's rows by position.
-    self.attr("predicted") =
-        plain::values(ns("np").attr("array")(plain::in_table_order(predicted, data)));
+    self.attr("predicted") = plain::values(
+        ns("np").attr("array")(plain::in_table_order(plain::one_column(predicted), data)));
     self.attr("predicted_probability") = plain::values(
         ns("np").attr("array")(plain::in_table_order(predicted_probability, data)));
     self.attr("two_class_probability") = two_class_probability;
