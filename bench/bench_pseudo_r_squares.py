@@ -45,7 +45,9 @@ each imports its own package; the workers take the cases in turns, case by
 case and round by round, so that both see the same load on the machine. A
 figure is the median over the rounds of the best of a few timed runs.
 Options: --rows N (default 1000), --big-rows N (default 100000),
---rounds N (default 7).
+--rounds N (default 7). On a machine busy with other work, run with
+OPENBLAS_NUM_THREADS=1 (both workers inherit it): the products' threads
+otherwise make either build's figures swing by several times.
 """
 import json
 import statistics
