@@ -18,6 +18,14 @@ Object columns are timed too, without a goal: the table's numbers as Python
 floats in objects, and a column of Decimals (what a NUMERIC column of a
 database gives) beside the float64 ones, which that build could not read.
 
+A table with one categorical column beside its float64 ones (a category of
+numbers, read as its numbers) is read into the float64 matrix straight from
+each column's array, without a copy of the number columns. Goals, on the
+large table (100,000 x 30 float64 and the category): a tracemalloc peak at
+most 2 times the table's size in float64, and a call no slower than the
+build of commit 5353977, which read such a table with a copy of the whole
+table (run with --against that build; its peak is shown beside this one's).
+
 Run after ./test.sh or ./run.sh, from the worktree root:
 
     .venv/bin/python bench/bench_pseudo_r_squares.py                  # this build
@@ -37,7 +45,9 @@ each imports its own package; the workers take the cases in turns, case by
 case and round by round, so that both see the same load on the machine. A
 figure is the median over the rounds of the best of a few timed runs.
 Options: --rows N (default 1000), --big-rows N (default 100000),
---rounds N (default 7).
+--rounds N (default 7). On a machine busy with other work, run with
+OPENBLAS_NUM_THREADS=1 (both workers inherit it): the products' threads
+otherwise make either build's figures swing by several times.
 """
 import json
 import statistics
@@ -50,6 +60,8 @@ GOAL = 1.20  # at most 20 % above the other build, on the plain tables
 BIG_WIDTH = 30
 NULLABLE_GOAL = 2.0  # the large Float64 table: at most twice the call converted by hand
 PEAK_GOAL = 2.5  # and a tracemalloc peak at most 2.5 times its float64 size
+CATEGORY_PEAK_GOAL = 2.0  # the large table with a category: peak at most twice its size
+CATEGORY_GOAL = 1.0  # and no slower than the other build (commit 5353977)
 
 
 def option(name, default):
@@ -73,11 +85,13 @@ for _k in WIDTHS:
         (f"mcfadden Float64 {_k}", f"r_square_mcfadden     Float64 (NA)    {_k:>3}", False),
         (f"mcfadden object {_k}", f"r_square_mcfadden     object          {_k:>3}", False),
         (f"mcfadden Decimal {_k}", f"r_square_mcfadden     float64+Decimal {_k:>3}", False),
+        (f"mcfadden category {_k}", f"r_square_mcfadden     one category    {_k:>3}", False),
     ]
 CASES += [
     ("big Float64", f"r_square_mcfadden     Float64 (NA)    {BIG_WIDTH:>3}", False),
     ("big by hand", f"r_square_mcfadden     to_numpy first  {BIG_WIDTH:>3}", False),
     ("big float64", f"r_square_mcfadden     float64         {BIG_WIDTH:>3}", False),
+    ("big category", f"r_square_mcfadden     one category    {BIG_WIDTH + 1:>3}", False),
 ]
 
 
@@ -86,8 +100,9 @@ CASES += [
 def fixtures():
     """Per width: a float64 table whose first column is the intercept's ones,
     the same numbers with every other column as int64, and as Float64 with
-    one missing cell, as objects (Python floats), and with its last column as
-    Decimals; weights as a k x 1 column; 0/1 targets."""
+    one missing cell, as objects (Python floats), with its last column as
+    Decimals, and with its last column as a category of three numbers;
+    weights as a k x 1 column; 0/1 targets."""
     from decimal import Decimal
 
     import numpy as np
@@ -107,15 +122,19 @@ def fixtures():
         objects = plain.astype(object)
         decimals = plain.assign(**{f"x{k - 1}": plain[f"x{k - 1}"].map(
             lambda v: Decimal(f"{v:.6f}"))})
+        categories = plain.assign(**{f"x{k - 1}": pd.Categorical(
+            (plain[f"x{k - 1}"] > 0).astype(float) + (plain[f"x{k - 1}"] > 1))})
         w = rng.normal(size=(k, 1)) * 0.3
         y = (rng.uniform(size=ROWS) < 1 / (1 + np.exp(-(values @ w).ravel()))).astype(int)
-        tables[k] = (plain, mixed, nullable, objects, decimals, w, y)
+        tables[k] = (plain, mixed, nullable, objects, decimals, categories, w, y)
     return tables
 
 
 def big_fixture():
     """The large table: float64 with the intercept's ones, the same numbers in
-    Float64 with one missing cell; weights as a k x 1 column; 0/1 targets."""
+    Float64 with one missing cell; weights as a k x 1 column; 0/1 targets;
+    and the float64 table with a category of three numbers after its
+    columns, with its weights."""
     import numpy as np
     import pandas as pd
 
@@ -127,7 +146,10 @@ def big_fixture():
     nullable.iloc[1, BIG_WIDTH - 1] = pd.NA
     w = rng.normal(size=(BIG_WIDTH, 1)) * 0.3
     y = (rng.uniform(size=BIG_ROWS) < 1 / (1 + np.exp(-(values @ w).ravel()))).astype(int)
-    return plain, nullable, w, y
+    with_category = plain.assign(category=pd.Categorical.from_codes(
+        rng.randint(0, 3, size=BIG_ROWS), [0.0, 1.0, 2.0]))
+    category_w = np.vstack([w, [[0.1]]])
+    return plain, nullable, w, y, with_category, category_w
 
 
 def calls(tables, big):
@@ -137,7 +159,7 @@ def calls(tables, big):
     from varquel.validations.stats import stats as S
 
     made = {}
-    for k, (plain, mixed, nullable, objects, decimals, w, y) in tables.items():
+    for k, (plain, mixed, nullable, objects, decimals, categories, w, y) in tables.items():
         routine = BaseRoutine(actual=y, data=plain, weight=w)
         made[f"mcfadden float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_mcfadden(w, t, y)
         made[f"cox_snell float64 {k}"] = lambda w=w, t=plain, y=y: S.r_square_cox_snell(w, t, y)
@@ -146,11 +168,14 @@ def calls(tables, big):
         made[f"mcfadden Float64 {k}"] = lambda w=w, t=nullable, y=y: S.r_square_mcfadden(w, t, y)
         made[f"mcfadden object {k}"] = lambda w=w, t=objects, y=y: S.r_square_mcfadden(w, t, y)
         made[f"mcfadden Decimal {k}"] = lambda w=w, t=decimals, y=y: S.r_square_mcfadden(w, t, y)
-    plain, nullable, w, y = big
+        made[f"mcfadden category {k}"] = (
+            lambda w=w, t=categories, y=y: S.r_square_mcfadden(w, t, y))
+    plain, nullable, w, y, with_category, category_w = big
     made["big Float64"] = lambda: S.r_square_mcfadden(w, nullable, y)
     made["big by hand"] = lambda: S.r_square_mcfadden(
         w, nullable.to_numpy(dtype="float64", na_value=np.nan), y)
     made["big float64"] = lambda: S.r_square_mcfadden(w, plain, y)
+    made["big category"] = lambda: S.r_square_mcfadden(category_w, with_category, y)
     return made
 
 
@@ -184,11 +209,13 @@ def worker():
             continue
         number, _ = timeit.Timer(call).autorange()  # runs of at least 0.2 s
         numbers[case] = max(1, number // 10)
-    try:
-        peak = peak_ratio(made["big Float64"], big[1]) if numbers["big Float64"] else None
-    except Exception:
-        peak = None
-    print(json.dumps({"ready": sys.executable, "peak": peak}), flush=True)
+    peaks = {}
+    for case, table in [("big Float64", big[1]), ("big category", big[4])]:
+        try:
+            peaks[case] = peak_ratio(made[case], table) if numbers[case] else None
+        except Exception:
+            peaks[case] = None
+    print(json.dumps({"ready": sys.executable, "peaks": peaks}), flush=True)
     for line in sys.stdin:
         case = line.strip()
         if numbers[case] is None:
@@ -207,7 +234,7 @@ class Worker:
             [python, __file__, "--worker", "--rows", str(ROWS), "--big-rows", str(BIG_ROWS)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready = json.loads(self.process.stdout.readline())
-        self.python, self.peak = ready["ready"], ready["peak"]
+        self.python, self.peaks = ready["ready"], ready["peaks"]
 
     def time(self, case):
         self.process.stdin.write(case + "\n")
@@ -274,10 +301,24 @@ def main():
         verdict = "met" if ratio <= NULLABLE_GOAL else "NOT met"
         print(f"large Float64 table: {ratio:.2f} x the call converted by hand "
               f"(goal: at most {NULLABLE_GOAL:.2f}) - {verdict}")
-    if workers[0].peak is not None:
-        verdict = "met" if workers[0].peak <= PEAK_GOAL else "NOT met"
-        print(f"large Float64 table: tracemalloc peak {workers[0].peak:.2f} x its float64 size "
+    peak = workers[0].peaks["big Float64"]
+    if peak is not None:
+        verdict = "met" if peak <= PEAK_GOAL else "NOT met"
+        print(f"large Float64 table: tracemalloc peak {peak:.2f} x its float64 size "
               f"(goal: at most {PEAK_GOAL:.2f}) - {verdict}")
+    peak = workers[0].peaks["big category"]
+    if peak is not None:
+        verdict = "met" if peak <= CATEGORY_PEAK_GOAL else "NOT met"
+        other = workers[1].peaks["big category"] if against else None
+        beside = f", the other build {other:.2f} x" if other is not None else ""
+        print(f"large table with a category: tracemalloc peak {peak:.2f} x its float64 size"
+              f"{beside} (goal: at most {CATEGORY_PEAK_GOAL:.2f}) - {verdict}")
+    this, other = median(0, "big category"), median(1, "big category") if against else None
+    if this is not None and other is not None:
+        ratio = this / other
+        verdict = "met" if ratio <= CATEGORY_GOAL else "NOT met"
+        print(f"large table with a category: {ratio:.2f} x the time of the other build "
+              f"(goal: at most {CATEGORY_GOAL:.2f}) - {verdict}")
 
 
 if __name__ == "__main__":

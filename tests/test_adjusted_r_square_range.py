@@ -78,7 +78,18 @@ def test_the_linear_report_says_the_measure_is_not_defined_for_too_few_rows(diab
                 if c.args and "R square adjusted" in str(c.args[0])]
     assert said in table
     (markdown,) = (workdir / "Reports").glob("*.md")
-    assert f"|R square adjusted|{said}|>0.8|" in markdown.read_text()
+    text = markdown.read_text()
+    assert f"|R square adjusted|{said}|>0.8|" in text
+    # the other figures keep the console's six significant digits beside
+    # the text cell; the Markdown keeps them whole
+    cells = {line.split("|")[1].strip(): line.split("|")[2].strip()
+             for line in table.splitlines()[2:]}
+    for label, getter in [("R square", "get_r_square"), ("Mean squared error", "get_mse"),
+                          ("Mean absolute error", "get_mae"),
+                          ("Root mean squared error", "get_rmse")]:
+        value = float(getattr(routine, getter)())
+        assert cells[label] == format(value, "g")
+        assert f"|{label}|{value!r}|" in text
 
 
 def test_the_linear_report_shows_the_value_where_it_is_defined(diabetes, workdir):

@@ -394,6 +394,29 @@ def test_console_goes_on_past_none_results(family, events, printed, shown_plt):
     assert events.count(("show",)) == 2
 
 
+@pytest.mark.parametrize("family", ["logit", "forest"])
+@pytest.mark.parametrize("failing", [(), ("get_precision",)], ids=["all numbers", "one text"])
+def test_console_measures_keep_their_figures_form_beside_a_text_cell(family, failing, events,
+                                                                     printed, shown_plt):
+    """Long figures print to six significant digits whether or not another
+    cell of the column says it was not computed."""
+    results = dict(RESULTS, get_accuracy=1 / 3, get_recall=np.float64(2 / 3),
+                   get_log_loss=3768.0201543253293,
+                   get_r_square_cox_snell=np.float32(0.07832706633531072))
+    r = StandIn(events, results=results, failing=failing)
+    MODULES[family].print_report(r)
+    table = next(e[1] for e in said(events) if isinstance(e[1], str) and e[1].startswith("| Method"))
+    cells = {row.split("|")[1].strip(): row.split("|")[2].strip()
+             for row in table.splitlines()[2:]}
+    assert cells["Accuracy"] == "0.333333"
+    assert cells["Recall"] == "0.666667"
+    assert cells["Log Loss"] == "3768.02"
+    if family == "logit":
+        assert cells["R square cox snell"] == "0.0783271"
+        assert cells["R square mcfadden"] == "-0.0625"
+    assert cells["Precision"] == ("Not computed" if failing else "0.75")
+
+
 # ------------------------------------------------------------ markdown document
 
 

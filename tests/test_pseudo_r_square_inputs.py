@@ -163,6 +163,13 @@ ODD_TABLES = {
     "numbers and bools in objects": lambda X: flags(X).astype(object),
     "object array": lambda X: X.to_numpy().astype(object),
     "numbers in categories": lambda X: X.astype({"const": "category"}),
+    "a category with a missing value": lambda X: X.assign(
+        x1=X.x1.where(X.index != 4)).astype({"x1": "category"}),
+    "float32, int8 and bool beside a category": lambda X: flags(X).astype(
+        {"x1": "float32", "const": "int8", "x2": "category"}),
+    "uint16 beside a category": lambda X: X.astype({"const": "uint16", "x2": "category"}),
+    "repeated labels beside objects and categories": lambda X: X.astype(
+        {"x1": object, "x2": "category"}).set_axis(["a", "b", "a", "b"], axis=1),
     "sparse column beside bools": lambda X: flags(X).astype(
         {"x2": pd.SparseDtype(float, 0.0)}),
 }
@@ -261,9 +268,18 @@ def test_the_getters_read_a_decimal_column(getter, fitted):
      "its column 'x1' has the data type object"),
     (lambda X: X.assign(x1=decimals(X.x1).where(X.index != 7, "seven")).to_numpy(),
      "its values have the data type object"),
+    (lambda X: X.assign(x3=X.x3.round(1).astype(str)).astype({"x3": "category",
+                                                               "x1": "category"}),
+     "its column 'x3' has the data type category"),
+    (lambda X: X.assign(x2=pd.Timestamp(0)).astype({"x3": "category"}),
+     "its column 'x2' has the data type datetime64[ns]"),
+    (lambda X: X.assign(x3=X.x3.astype(str), x2=X.x2.round(2).astype(str).astype(object),
+                        x1=X.x1.astype("category")),
+     "its column 'x2' has the data type object"),
 ], ids=["text column", "a word among numbers", "string table", "text array",
         "a word among Decimals", "a numpy text among Decimals", "bytes among Decimals",
-        "a Decimal float() refuses", "an int too large for a float", "a word in an object array"])
+        "a Decimal float() refuses", "an int too large for a float", "a word in an object array",
+        "text in categories", "a date column", "the first of two text columns"])
 def test_text_features_are_refused_as_holding_no_numbers(measure, text, column, fitted):
     X, y, w, _ = fitted
     with pytest.raises(ValueError) as raised:
@@ -304,13 +320,36 @@ def test_a_nullable_table_is_read_without_an_array_of_objects(measure):
 
 
 @pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
+def test_number_columns_beside_a_category_are_read_without_a_copy_of_them(measure):
+    rng = np.random.RandomState(2)
+    values = rng.normal(size=(20000, 50))
+    table = pd.DataFrame(values).assign(c=pd.Categorical.from_codes(
+        rng.randint(0, 3, size=20000), [0.0, 1.0, 2.0]))
+    y = (rng.uniform(size=20000) < 0.5).astype(int)
+    w = rng.normal(size=(51, 1)) * 0.1
+    size = table.shape[0] * table.shape[1] * 8  # 8 MB in float64
+    tracemalloc.start()
+    try:
+        got = measure(w, table, y)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    # the float64 matrix and a few vectors; a copy of the number columns
+    # before they are read adds the table again
+    assert peak < 2 * size
+    assert got == pytest.approx(measure(w, table.astype(float).to_numpy(), y), rel=1e-12)
+
+
+@pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
 def test_a_table_that_pandas_keeps_column_by_column_is_read_alike(measure, fitted):
     # pandas' other way of keeping columns, without blocks of one type
     X, y, w, _ = fitted
     with pd.option_context("mode.data_manager", "array"):
         kept = pd.DataFrame({name: X[name].to_numpy() for name in X})
-        tables = [kept, kept.astype("Float64"), flags(kept)]
-    expected = [measure(w, X, y), measure(w, X, y), measure(w, flags(X).astype(float), y)]
+        tables = [kept, kept.astype("Float64"), flags(kept),
+                  kept.astype({"x1": object, "x2": "category"})]
+    expected = [measure(w, X, y), measure(w, X, y), measure(w, flags(X).astype(float), y),
+                measure(w, X, y)]
     for table, value in zip(tables, expected):
         assert not hasattr(table._mgr, "blocks")
         assert measure(w, table, y) == pytest.approx(value, rel=1e-12)

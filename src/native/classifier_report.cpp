@@ -243,7 +243,7 @@ void print_measures(const vq::Namespace& ns, py::handle self,
                     const std::vector<Measure>& measures) {
     say(MEASURES_INTRO);
     py::list results = measure_rows(ns, self, measures, /*markdown=*/false);
-    report::print_table(ns, results, {"Method", "Result", THIRD_HEADER});
+    report::print_measures_table(ns, results, {"Method", "Result", THIRD_HEADER});
 }
 
 void print_mutual_information(py::handle self) {

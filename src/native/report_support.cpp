@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace report {
 
@@ -168,6 +169,51 @@ void print_table(const vq::Namespace& ns, py::handle rows, py::handle headers) {
 void print_table(const vq::Namespace& ns, py::handle rows,
                  std::initializer_list<const char*> headers) {
     print_table(ns, rows, header_list(headers));
+}
+
+namespace {
+
+// Whether tabulate reads `cell` as a number: anything float() takes, apart
+// from text, bools and None.
+bool number_cell(py::handle cell) {
+    if (cell.is_none() || PyBool_Check(cell.ptr()) || PyUnicode_Check(cell.ptr()) ||
+        PyBytes_Check(cell.ptr())) {
+        return false;
+    }
+    return vq::guarded([&] { vq::builtin("float")(cell); });
+}
+
+}  // namespace
+
+void print_measures_table(const vq::Namespace& ns, py::handle rows,
+                          std::initializer_list<const char*> headers) {
+    const py::ssize_t VALUE = 1;
+    py::list shown;
+    std::vector<py::ssize_t> numbers;
+    bool all_numbers = true, only_ints = true;
+    for (py::handle row : rows) {
+        py::list cells = vq::builtin("list")(row);  // a copy: the caller's rows stay
+        py::handle value = cells[VALUE];
+        if (number_cell(value)) {
+            numbers.push_back(py::len(shown));
+            only_ints = only_ints && PyLong_CheckExact(value.ptr());
+        } else {
+            all_numbers = false;
+        }
+        shown.append(cells);
+    }
+    if (all_numbers) {
+        print_table(ns, rows, headers);
+        return;
+    }
+    // tabulate's forms: integers as they are, other numbers as floats, "g"
+    py::object format = vq::builtin("format");
+    for (py::ssize_t at : numbers) {
+        py::list cells = shown[at];
+        py::object value = cells[VALUE];
+        cells[VALUE] = only_ints ? format(value, "") : format(vq::builtin("float")(value), "g");
+    }
+    print_table(ns, shown, headers);
 }
 
 void show_chart(const vq::Namespace& ns, py::handle self, const char* getter) {

@@ -85,6 +85,14 @@ void print_table(const vq::Namespace& ns, py::handle rows, py::handle headers);
 void print_table(const vq::Namespace& ns, py::handle rows,
                  std::initializer_list<const char*> headers);
 
+// The measures table, [label, value, recommendation] rows, as print_table
+// prints it, with each number of the value column in the form tabulate gives
+// a column of numbers (six significant digits) even when another value is
+// text ("Not computed ..."), which would make tabulate print the whole column
+// as text, numbers at full length.
+void print_measures_table(const vq::Namespace& ns, py::handle rows,
+                          std::initializer_list<const char*> headers);
+
 // A chart getter, then plt.show(). The figure is neither saved nor closed.
 // When the getter gives None, the figures it opened are closed, nothing is
 // shown, and the line CHART_NOT_DRAWN is printed instead, with the cause the

@@ -190,7 +190,7 @@ py::object print_report(py::object self) {
     say("This phase provides a quantitative measure of agreement between the prediction and "
         "the real observation");
     py::list results = measures(self, /*markdown=*/false);
-    report::print_table(ns, results, {"Method", "Result", "Generic Recommendations"});
+    report::print_measures_table(ns, results, {"Method", "Result", "Generic Recommendations"});
 
     // Phase 3: prediction analysis
     report::print_phase_title(3);

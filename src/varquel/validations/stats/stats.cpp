@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -103,23 +104,19 @@ bool object_dtype(py::handle dtype) {
            std::string(py::str(dtype.attr("kind"))) == "O";
 }
 
-// The numbers of an array of objects, as float64 of the same shape, read as
-// `astype(float)` reads them: Python's and numpy's numbers, `Decimal`,
-// `Fraction` and whatever else float() takes as a number, with None, pd.NA
-// and NaN as NaN. Text (str, bytes and numpy's kinds of them) is no number,
-// though float() would parse it, nor is anything float() refuses: null then.
-// One pass over the array's object pointers; the common Python floats, ints
-// and bools are read without a call.
-py::object object_floats(py::handle values) {
-    py::object np = ns("np");
-    py::array items = np.attr("asarray")(values, py::arg("order") = "C");
-    py::array_t<double> out(std::vector<py::ssize_t>(items.shape(), items.shape() + items.ndim()));
-    double* to = out.mutable_data();
-    const py::ssize_t n = items.size();
-    PyObject* na = ns("pd").attr("NA").ptr();
+// The numbers of `n` objects, `stride` bytes apart from `base`, into `to`,
+// read as `astype(float)` reads them: Python's and numpy's numbers,
+// `Decimal`, `Fraction` and whatever else float() takes as a number, with
+// None, pd.NA and NaN as NaN. Text (str, bytes and numpy's kinds of them) is
+// no number, though float() would parse it, nor is anything float()
+// refuses: false then. The common Python floats, ints and bools are read
+// without a call.
+bool read_object_floats(const char* base, py::ssize_t stride, py::ssize_t n, double* to) {
+    py::object na_object = ns("pd").attr("NA");
+    PyObject* na = na_object.ptr();
     for (py::ssize_t i = 0; i < n; ++i) {
         // read each pointer afresh: a number's __float__ may run any code
-        PyObject* item = static_cast<PyObject* const*>(items.data())[i];
+        PyObject* item = *reinterpret_cast<PyObject* const*>(base + i * stride);
         if (item == nullptr || item == Py_None || item == na) {
             to[i] = std::numeric_limits<double>::quiet_NaN();
         } else if (PyFloat_CheckExact(item)) {
@@ -127,7 +124,7 @@ py::object object_floats(py::handle values) {
         } else if (PyBool_Check(item)) {
             to[i] = item == Py_True ? 1.0 : 0.0;
         } else if (PyUnicode_Check(item) || PyBytes_Check(item) || PyByteArray_Check(item)) {
-            return py::object();
+            return false;
         } else {
             // ints beyond the doubles' range overflow, and are refused as
             // numpy keeps them as objects
@@ -145,28 +142,147 @@ py::object object_floats(py::handle values) {
             if (!read) {
                 if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
                 PyErr_Clear();
-                return py::object();
+                return false;
             }
             to[i] = value;
         }
     }
+    return true;
+}
+
+// The numbers of an array of objects, as float64 of the same shape (see
+// read_object_floats), or null when an item is no number.
+py::object object_floats(py::handle values) {
+    py::array items = ns("np").attr("asarray")(values, py::arg("order") = "C");
+    py::array_t<double> out(std::vector<py::ssize_t>(items.shape(), items.shape() + items.ndim()));
+    if (!read_object_floats(static_cast<const char*>(items.data()), items.itemsize(),
+                            items.size(), out.mutable_data())) {
+        return py::object();
+    }
     return std::move(out);
+}
+
+// Columns of a table that sit together in one array: `at` are their
+// positions in the table; `values` is a numpy array with a row per column
+// (rows x table rows), or one column's extension array.
+struct ColumnArray {
+    std::vector<py::ssize_t> at;
+    py::object values;
+};
+
+// The table's columns as the arrays they are kept in, without a copy:
+// pandas' blocks, each a look at columns of one type (a table of floats is
+// one block), or, where pandas keeps its columns otherwise, each column's
+// own array.
+std::vector<ColumnArray> column_arrays(py::handle data, py::ssize_t k, py::ssize_t n) {
+    std::vector<ColumnArray> found;
+    bool whole = vq::guarded([&] {
+        py::ssize_t seen = 0;
+        for (py::handle block : data.attr("_mgr").attr("blocks")) {
+            py::array_t<py::ssize_t, py::array::forcecast> locs(
+                block.attr("mgr_locs").attr("as_array"));
+            ColumnArray part{{locs.data(), locs.data() + locs.size()}, block.attr("values")};
+            seen += static_cast<py::ssize_t>(part.at.size());
+            if (py::isinstance<py::array>(part.values)) {
+                auto arr = py::reinterpret_borrow<py::array>(part.values);
+                if (arr.ndim() != 2 || arr.shape(0) != static_cast<py::ssize_t>(part.at.size()) ||
+                    arr.shape(1) != n) {
+                    found.clear();
+                    return;
+                }
+            } else if (part.at.size() != 1) {
+                found.clear();
+                return;
+            }
+            found.push_back(std::move(part));
+        }
+        if (seen != k) found.clear();
+    });
+    if (whole && !found.empty()) return found;
+    found.clear();
+    py::object iloc = data.attr("iloc");
+    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    for (py::ssize_t i = 0; i < k; ++i) {
+        py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
+        py::object values = py::isinstance(column.attr("dtype"), ns("np").attr("dtype"))
+                                ? column.attr("to_numpy")().attr("reshape")(1, n)
+                                : column.attr("array");
+        found.push_back({{i}, std::move(values)});
+    }
+    return found;
+}
+
+// Each row of `values` (one per column) into row `at[r]` of `out`, a
+// C-ordered float64 array with a row per column of the table.
+template <typename T>
+void copy_rows(const py::array& values, const std::vector<py::ssize_t>& at, double* out,
+               py::ssize_t n) {
+    const char* base = static_cast<const char*>(values.data());
+    const py::ssize_t down = values.strides(0), across = values.strides(1);
+    py::gil_scoped_release unlocked;
+    for (size_t r = 0; r < at.size(); ++r) {
+        const char* from = base + static_cast<py::ssize_t>(r) * down;
+        double* to = out + at[r] * n;
+        for (py::ssize_t j = 0; j < n; ++j) {
+            T value;
+            std::memcpy(&value, from + j * across, sizeof(T));
+            to[j] = static_cast<double>(value);
+        }
+    }
+}
+
+// The numbers of a numpy array of numbers (or bools) into `out` as
+// copy_rows does; false for a type it does not know (numpy casts those).
+bool copy_numbers(const py::array& values, const std::vector<py::ssize_t>& at, double* out,
+                  py::ssize_t n) {
+    py::dtype dtype = values.dtype();
+    if (!vq::truth(dtype.attr("isnative"))) return false;
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    if (kind == 'f' && size == 8) {
+        copy_rows<double>(values, at, out, n);
+    } else if (kind == 'f' && size == 4) {
+        copy_rows<float>(values, at, out, n);
+    } else if (kind == 'b' && size == 1) {
+        copy_rows<bool>(values, at, out, n);
+    } else if (kind == 'i' && size == 8) {
+        copy_rows<std::int64_t>(values, at, out, n);
+    } else if (kind == 'i' && size == 4) {
+        copy_rows<std::int32_t>(values, at, out, n);
+    } else if (kind == 'i' && size == 2) {
+        copy_rows<std::int16_t>(values, at, out, n);
+    } else if (kind == 'i' && size == 1) {
+        copy_rows<std::int8_t>(values, at, out, n);
+    } else if (kind == 'u' && size == 8) {
+        copy_rows<std::uint64_t>(values, at, out, n);
+    } else if (kind == 'u' && size == 4) {
+        copy_rows<std::uint32_t>(values, at, out, n);
+    } else if (kind == 'u' && size == 2) {
+        copy_rows<std::uint16_t>(values, at, out, n);
+    } else if (kind == 'u' && size == 1) {
+        copy_rows<std::uint8_t>(values, at, out, n);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // The feature table as the product reads it:
 // - a table numpy reads as numbers by itself (float64 and int64 columns,
 //   say) is taken as numpy reads it, a float64 table without a copy, and no
-//   column's values are looked at;
+//   column's values are looked at; a table of numbers of any kind, pandas'
+//   nullable ones among them, as pandas gives it in float64;
 // - beside other columns, bool columns, pandas' nullable columns and object
 //   columns of numbers make numpy read the table as objects, which its
 //   ufuncs do not take: such a table is read as float64 (bool as 0 and 1, a
-//   missing value as NaN). Columns of numbers of any kind go straight into
-//   the one float64 matrix, column by column as pandas fills it when asked
-//   for float64 (an array of objects in between would cost ten times the
-//   time and memory of the table); object columns are read as their
-//   numbers (`object_floats`), categorical ones through the column reader,
-//   each into its column of the matrix, and the first column that does not
-//   hold numbers is refused;
+//   missing value as NaN) into one matrix, each column straight from the
+//   array pandas keeps it in (neither the table nor its objects are copied:
+//   an array of objects in between would cost ten times the time and memory
+//   of the table, a copy of the number columns as much again): numbers
+//   here, object columns as their numbers (`read_object_floats`), nullable
+//   ones as pandas gives them in float64 and categorical ones through the
+//   column reader; the first column, in column order, that does not hold
+//   numbers is refused;
 // - an array of objects is read as its numbers, and text is refused.
 py::object feature_matrix(py::object data, const char* who) {
     py::object np = ns("np");
@@ -188,45 +304,69 @@ py::object feature_matrix(py::object data, const char* who) {
         return data.attr("to_numpy")(py::arg("dtype") = "float64",
                                      py::arg("na_value") = np.attr("nan"));
     }
-    // the columns that are not numbers, read in column order (by position:
-    // labels may repeat); the first that holds no numbers is refused
-    py::object iloc = data.attr("iloc");
-    py::object all_rows = py::slice(py::none(), py::none(), py::none());
-    py::list numbers_at;
-    std::vector<std::pair<py::ssize_t, py::object>> read;
     const py::ssize_t k = py::len(dtypes);
-    for (py::ssize_t i = 0; i < k; ++i) {
-        py::handle dtype = dtypes[i];
-        if (of_numbers(dtype)) {
-            numbers_at.append(i);
+    const py::ssize_t n = py::len(data.attr("index"));
+    // a row per column, so that each column is filled in one run; its
+    // transpose is the table's shape, as pandas gives a table in float64
+    py::array_t<double> filled(std::vector<py::ssize_t>{k, n});
+    double* out = filled.mutable_data();
+    std::vector<ColumnArray> arrays = column_arrays(data, k, n);
+    // the columns that may not hold numbers first, so that nothing else is
+    // read for a table that is refused
+    std::stable_partition(arrays.begin(), arrays.end(), [](const ColumnArray& part) {
+        return !py::isinstance<py::array>(part.values) ||
+               !numeric_dtype(part.values.attr("dtype"), true);
+    });
+    py::ssize_t refused = k;  // the first column that holds no numbers
+    py::object refused_type;
+    auto refuse_at = [&](py::ssize_t at, py::object dtype) {
+        if (at < refused) refused = at, refused_type = std::move(dtype);
+    };
+    for (const ColumnArray& part : arrays) {
+        if (py::isinstance<py::array>(part.values)) {
+            auto values = py::reinterpret_borrow<py::array>(part.values);
+            const char kind = values.dtype().kind();
+            if (kind == 'O') {
+                const char* base = static_cast<const char*>(values.data());
+                for (size_t r = 0; r < part.at.size(); ++r) {
+                    if (part.at[r] > refused) continue;
+                    if (!read_object_floats(base + static_cast<py::ssize_t>(r) * values.strides(0),
+                                            values.strides(1), n, out + part.at[r] * n)) {
+                        refuse_at(part.at[r], values.attr("dtype"));
+                    }
+                }
+            } else if (!numeric_dtype(values.attr("dtype"), true)) {
+                refuse_at(*std::min_element(part.at.begin(), part.at.end()),
+                          values.attr("dtype"));
+            } else if (refused == k && !copy_numbers(values, part.at, out, n)) {
+                for (size_t r = 0; r < part.at.size(); ++r) {
+                    filled[py::int_(part.at[r])] = values[py::int_(r)];
+                }
+            }
             continue;
         }
-        py::object column = iloc[py::make_tuple(all_rows, py::int_(i))];
-        py::object arr;
-        py::object kept = py::reinterpret_borrow<py::object>(dtype);
-        if (object_dtype(dtype)) {
-            arr = object_floats(column.attr("to_numpy")());
+        // one column in one of pandas' own types
+        const py::ssize_t at = part.at[0];
+        if (at > refused) continue;
+        py::object column;
+        if (of_numbers(part.values.attr("dtype"))) {
+            column = part.values.attr("to_numpy")(py::arg("dtype") = "float64",
+                                                  py::arg("na_value") = np.attr("nan"));
         } else {
-            py::object values = plain::values(column);
-            kept = values.attr("dtype");
-            if (of_numbers(kept)) arr = values.attr("to_numpy")();
+            py::object values = plain::values(part.values);
+            if (!of_numbers(values.attr("dtype"))) {
+                refuse_at(at, values.attr("dtype"));
+                continue;
+            }
+            column = values;
         }
-        if (!arr) {
-            refuse_features(who, vq::format("its column {!r} has the data type {}",
-                                            data.attr("columns")[py::int_(i)], kept));
-        }
-        read.emplace_back(i, std::move(arr));
+        filled[py::int_(at)] = column;
     }
-    // the columns of numbers as pandas fills them in float64, in one go, and
-    // the read ones beside them: neither the table nor its objects are copied
-    py::object out = np.attr("empty")(data.attr("shape"), py::arg("dtype") = "float64");
-    if (py::len(numbers_at) > 0) {
-        out[py::make_tuple(all_rows, numbers_at)] =
-            iloc[py::make_tuple(all_rows, numbers_at)].attr("to_numpy")(
-                py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"));
+    if (refused < k) {
+        refuse_features(who, vq::format("its column {!r} has the data type {}",
+                                        data.attr("columns")[py::int_(refused)], refused_type));
     }
-    for (auto& [i, arr] : read) out[py::make_tuple(all_rows, py::int_(i))] = arr;
-    return out;
+    return filled.attr("T");
 }
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
