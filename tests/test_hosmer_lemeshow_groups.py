@@ -11,6 +11,8 @@ from scipy.stats import chi2
 from varquel.validations.routines.validator_core import BaseRoutine
 from varquel.validations.stats import stats as S
 
+from readme_cells import readme_says
+
 
 def singletons(prob, target):
     """Every row a group of its own: each adds (y - p)^2 / (p (1 - p))."""
@@ -55,6 +57,8 @@ SIXTY_FRAME = pd.DataFrame({"f": np.zeros(60)})
 @pytest.mark.parametrize("whole", [10.0, np.float64(10.0), np.int64(10), np.float32(10)],
                          ids=["float", "numpy-float", "numpy-int", "float32"])
 def test_a_whole_number_of_groups_in_another_type_reads_as_that_number(whole):
+    assert readme_says("a whole number of 2 or more (`10.0` reads as 10); a bool, a fraction "
+                       "or a number below 2 is refused with an error that names `g`")
     assert S.hl_test(SIXTY_FRAME, SIXTY_TARGET, SIXTY, whole) == pytest.approx(
         S.hl_test(SIXTY_FRAME, SIXTY_TARGET, SIXTY, 10), rel=1e-12)
 

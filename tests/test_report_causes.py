@@ -21,6 +21,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from varquel.validations.routines import forest_report, logit_report, ols_report, validator_core
 from varquel.validations.routines.validator_core import ValidationRoutine
 
+from readme_cells import readme_says
+
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 MODULES = {"logit_report": logit_report, "forest_report": forest_report,
@@ -241,6 +243,8 @@ def said_missing(label, *inputs):
 
 @pytest.mark.parametrize("report", list(MODULES))
 def test_a_report_on_no_rows_writes_its_measures_as_missing(report, workdir):
+    assert readme_says("A report on a table of no rows writes its accuracy, precision, recall, "
+                       "F1 score and sparsity check as not computed, with those lines as cause")
     lines, text = run(report, no_rows(report), workdir)
     sparsity = said_missing("Sparsity", "data")
     assert the_line(lines, "The sparsity check") == \

@@ -18,6 +18,8 @@ import unittest
 
 import pytest
 
+from readme_cells import readme_says
+
 SELFCHECK_MODULES = [
     "selfcheck_measures",
     "selfcheck_charts",
@@ -118,6 +120,7 @@ def test_launcher_runs_one_check_by_name(tmp_path):
 @pytest.mark.parametrize("patterns", [("no_such_check",), ("no_such_check", "nor_this")])
 def test_launcher_fails_when_no_check_is_selected(patterns, tmp_path):
     # a mistyped pattern must not read as a passing self-check
+    assert readme_says('the launcher says "no check matched" and exits with status 5')
     options = [arg for pattern in patterns for arg in ("-k", pattern)]
     proc = _launch("selfcheck_measures", *options, cwd=tmp_path)
     assert proc.returncode == 5, proc.stderr
