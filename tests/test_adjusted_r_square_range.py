@@ -117,3 +117,11 @@ def test_the_enactment_report_says_the_before_value_is_not_defined(diabetes, wor
     before, after = line.removeprefix("``R square adjusted`` : ").rstrip().split(" -> ")
     assert before == UNDEFINED.format(8)
     assert float(after) == pytest.approx(formula(model.predict(enact.X_test), y, 3), rel=1e-9)
+
+
+@pytest.mark.parametrize("p", [-1, -3, np.int64(-2), -0.5],
+                         ids=["minus-one", "minus-three", "numpy-int", "fraction"])
+def test_a_negative_number_of_features_is_refused_by_name(p):
+    assert readme_says("a negative `p` is refused with a `ValueError`")
+    with pytest.raises(ValueError, match=r"^r_square_adjusted: p\b.*negative"):
+        stats.r_square_adjusted(PREDICTED, ACTUAL, p)

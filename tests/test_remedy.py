@@ -772,8 +772,10 @@ def expected_events(family, lines, before, after, kept, stamp=DT):
     ev += [("new_header", ("level", 1), ("title", METRIC_CHANGE))]
     ev += [("routine", 1, f["after_keys"])]
     ev += [("get", 1, g) for _, g in f["metrics"]]
+    # a stand-in getter's None leaves no cause: "Not computed" alone
+    shown = ["Not computed" if v is None else v for v in before + after]
     ev += [("new_line", f"``{label}`` : {b} -> {a}")
-           for (label, _), b, a in zip(f["metrics"], before, after)]
+           for (label, _), b, a in zip(f["metrics"], shown[:len(before)], shown[len(before):])]
     for word, g in f["charts"]:
         ev += [("get", 1, g), ("savefig", png(word, "after", stamp)), ("close",)]
     ev += [("new_header", ("level", 1), ("title", VIS_CHANGE)),
@@ -912,7 +914,9 @@ def test_written_report_text(workdir, events, monkeypatch):
         f"# {REC}\n  \n{lines}\n"
         f"# {METRIC_CHANGE}\n  \n``R square`` : 0.5 -> 0.75  \n"
         "``R square adjusted`` : 0.25 -> 0.5  \n``Mean squared error`` : 2 -> 1.5  \n"
-        "``Mean absolute error`` : 1 -> 0.5  \n``Root mena squared error`` : None -> 1.25\n"
+        "``Mean absolute error`` : 1 -> 0.5  \n"
+        # a None of a stand-in getter, which leaves no cause
+        "``Root mena squared error`` : Not computed -> 1.25\n"
         f"# {VIS_CHANGE}\n\n## Before\\After\n  \n{pair}  \n")
 
 

@@ -21,6 +21,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from varquel.validations.routines import forest_report, logit_report, ols_report, validator_core
 from varquel.validations.routines.validator_core import ValidationRoutine
 
+from readme_cells import readme_says
+
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 MODULES = {"logit_report": logit_report, "forest_report": forest_report,
@@ -219,3 +221,43 @@ def test_causes_stay_off_the_routine_and_go_with_it():
     del r
     gc.collect()
     assert gone() is None
+
+
+def no_rows(report):
+    """The routine of `routine(report)` on none of its rows."""
+    full = routine(report, with_text_column=False)
+    fields = dict(predicted=full.predicted[:0], actual=full.actual[:0],
+                  data=full.data.iloc[:0], print_report=True)
+    if report != "ols_report":
+        fields.update(predicted_probability=full.predicted_probability[:0],
+                      two_class_probability=full.two_class_probability[:0])
+    return ValidationRoutine(**fields)
+
+
+def said_missing(label, *inputs):
+    texts = {"prediction": "prediction - Predicted data series by the model",
+             "actual": "actual - Ground truth for Prediction",
+             "data": "data - used as features for model"}
+    return "; ".join(f"{label} -> Parameter Missing : {texts[i]}" for i in inputs)
+
+
+@pytest.mark.parametrize("report", list(MODULES))
+def test_a_report_on_no_rows_writes_its_measures_as_missing(report, workdir):
+    assert readme_says("A report on a table of no rows writes its accuracy, precision, recall, "
+                       "F1 score and sparsity check as not computed, with those lines as cause")
+    lines, text = run(report, no_rows(report), workdir)
+    sparsity = said_missing("Sparsity", "data")
+    assert the_line(lines, "The sparsity check") == \
+        "The sparsity check" + UNUSABLE + " Cause: " + sparsity
+    assert "The sparsity check" + UNUSABLE + " Cause: `` " + sparsity + " ``" in text
+    assert "no sparse columns" not in text + "\n".join(lines)
+    if report == "ols_report":
+        return
+    console = "\n".join(lines)
+    for label in ("Accuracy", "Precision", "Recall"):
+        cause = said_missing(label, "prediction", "actual")
+        assert f"|{label}|Not computed: `` {cause} ``|" in text
+        assert "Not computed: " + cause in console
+    if report == "forest_report":  # its Markdown table alone has the F1 score
+        cause = said_missing("F1 score", "prediction", "actual")
+        assert f"|F1 Score|Not computed: `` {cause} ``|" in text

@@ -18,6 +18,8 @@ import unittest
 
 import pytest
 
+from readme_cells import readme_says
+
 SELFCHECK_MODULES = [
     "selfcheck_measures",
     "selfcheck_charts",
@@ -113,6 +115,24 @@ def test_launcher_runs_one_check_by_name(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert "test_f_test" in proc.stderr
     assert "Ran 1 test" in proc.stderr
+
+
+@pytest.mark.parametrize("patterns", [("no_such_check",), ("no_such_check", "nor_this")])
+def test_launcher_fails_when_no_check_is_selected(patterns, tmp_path):
+    # a mistyped pattern must not read as a passing self-check
+    assert readme_says('the launcher says "no check matched" and exits with status 5')
+    options = [arg for pattern in patterns for arg in ("-k", pattern)]
+    proc = _launch("selfcheck_measures", *options, cwd=tmp_path)
+    assert proc.returncode == 5, proc.stderr
+    assert proc.stderr.startswith("no check matched")
+    assert "Ran " not in proc.stderr and "OK" not in proc.stderr
+
+
+def test_launcher_runs_the_checks_a_pattern_selects(tmp_path):
+    proc = _launch("selfcheck_measures", "-k", "f_test", cwd=tmp_path)
+    assert proc.returncode == 0, proc.stderr
+    assert "Ran 1 test" in proc.stderr
+    assert "no check matched" not in proc.stderr
 
 
 @pytest.mark.parametrize(

@@ -578,6 +578,34 @@ def test_bare_routine_prints_each_missing_line_in_order(getter, printed):
     assert printed.call_args_list == [mock.call(t) for t in BARE_ROUTINE_LINES[getter]]
 
 
+HALF_EMPTY = pd.DataFrame({"a": [1.0, np.nan], "b": [2.0, 3.0]})
+NO_ROWS = HALF_EMPTY.iloc[:0]
+
+
+# a field of 0 rows is missing although these measures would give a number
+# (NaN, or 0.0 with a warning) or a check "no sparse column" for it
+@pytest.mark.parametrize("getter, fields, expected", [
+    ("get_accuracy", dict(predicted=[], actual=[]), miss("Accuracy", PRED, ACT)),
+    ("get_precision", dict(predicted=[], actual=[]), miss("Precision", PRED, ACT)),
+    ("get_recall", dict(predicted=[], actual=[]), miss("Recall", PRED, ACT)),
+    ("get_f1_score", dict(predicted=[], actual=[]), miss("F1 score", PRED, ACT)),
+    ("get_accuracy", dict(predicted=pd.Series([1, 0])[:0], actual=pd.Series([1, 0])[:0]),
+     miss("Accuracy", PRED, ACT)),
+    ("get_check_sparsity", dict(data=NO_ROWS), miss("Sparsity", FEAT)),
+], ids=["accuracy", "precision", "recall", "f1", "accuracy-series", "sparsity"])
+def test_a_field_of_no_rows_is_missing(getter, fields, expected, printed):
+    r = BaseRoutine(**fields)
+    assert getattr(r, getter)() is None
+    assert lines(printed) == expected
+
+
+def test_rows_present_are_measured_as_before(printed):
+    r = BaseRoutine(predicted=[1, 0, 1], actual=[1, 1, 1], data=HALF_EMPTY)
+    assert r.get_accuracy() == pytest.approx(2 / 3, rel=1e-12)
+    assert r.get_check_sparsity() == ["a"]
+    assert printed.call_count == 0
+
+
 def test_lines_go_through_the_print_installed_at_call_time():
     r = BaseRoutine()
     seen = []

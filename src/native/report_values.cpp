@@ -70,6 +70,10 @@ py::str not_drawn_md(py::handle cause) {
     return py::str(report::CHART_NOT_DRAWN) + cause_text(cause, " Cause: ", true);
 }
 
+py::str with_cause_md(py::handle text, py::handle cause) {
+    return py::str(text) + cause_text(cause, " Cause: ", true);
+}
+
 py::object cell(const Outcome& outcome, bool markdown) {
     if (!outcome.failed()) return outcome.value;
     return py::str(NOT_COMPUTED_CELL) + cause_text(outcome.cause, ": ", markdown);

@@ -56,6 +56,10 @@ py::str not_computed_md(const char* what, const Outcome& outcome);
 py::str not_drawn(py::handle cause);
 py::str not_drawn_md(py::handle cause);
 
+// `text` followed by " Cause: " and the cause as one code span, as the
+// Markdown forms above write it; `text` alone when the cause is unknown.
+py::str with_cause_md(py::handle text, py::handle cause);
+
 // The value itself, or in place of None NOT_COMPUTED_CELL, followed by ": "
 // and the cause when it is known (short_cause; a code span for Markdown).
 py::object cell(const Outcome& outcome, bool markdown);

@@ -9,7 +9,8 @@ start as scripts. This launcher does what their script entry would do:
 
 Arguments after the module name are handed to ``unittest.main`` (options such
 as ``-v``, ``-f``, ``-k`` and test names relative to the module). The exit
-status is the runner's.
+status is the runner's, except that a run which selects no check (a ``-k``
+pattern that matches none) is no pass: it says so and exits with status 5.
 """
 
 import importlib
@@ -18,6 +19,20 @@ import sys
 import unittest
 
 PREFIX = "selfcheck_"
+NO_CHECKS_STATUS = 5  # as unittest itself exits from Python 3.12 on
+
+
+class _Program(unittest.TestProgram):
+    """The unit-test runner, refusing a run of no checks before it starts."""
+
+    def runTests(self):
+        if self.test.countTestCases() == 0:
+            sys.stderr.write(
+                f"no check matched: the names and -k patterns given select no check of "
+                f"{self.module.__name__.rpartition('.')[2]}\n"
+            )
+            sys.exit(NO_CHECKS_STATUS)
+        super().runTests()
 
 
 def available():
@@ -65,7 +80,7 @@ def main(argv=None):
         return 1
     prog = f"python -m {__package__}.run {name}"
     # ends the process with the runner's status
-    unittest.main(module=module, argv=[prog] + argv[1:])
+    _Program(module=module, argv=[prog] + argv[1:])
 
 
 if __name__ == "__main__":

@@ -70,6 +70,7 @@
 #include <plain_values.hpp>
 #include <report_support.hpp>
 #include <report_values.hpp>
+#include <routine_support.hpp>
 #include <vq.hpp>
 
 #include <functional>
@@ -171,7 +172,8 @@ const char* const AFTER_TAG =
     "<img align=\"left\" src=\"{}\" title=\"After\" width = \"450\" height = \"450\"/>";
 
 // Written instead of the image of a chart whose getter gave nothing: no file
-// was saved for it, so there is nothing to link.
+// was saved for it, so there is nothing to link. The getter's cause follows
+// when it left one.
 const char* const BEFORE_NOT_DRAWN =
     "The before chart could not be drawn: its inputs are missing or unusable (see the messages "
     "printed, if any).";
@@ -1097,13 +1099,15 @@ struct Metric {
     const char* getter;
 };
 
-// A measure of `routine` as the report shows it: the getter's result, or,
-// for an adjusted R square that the routine's rows leave undefined, the
-// text that says so.
+// A measure of `routine` as the report shows it: the getter's result; for
+// an adjusted R square that the routine's rows leave undefined, the text that
+// says so; where the getter gave None, "Not computed" and its cause, as the
+// validation report's cells write it. The cause is read at once: it goes
+// with the routine.
 py::object shown_metric(py::handle routine, const Metric& metric) {
-    py::object value = routine.attr(metric.getter)();
-    py::object undefined = values::not_defined(routine, metric.getter, value);
-    return undefined ? undefined : value;
+    values::Outcome outcome = values::ask(routine, metric.getter);
+    py::object undefined = values::not_defined(routine, metric.getter, outcome.value);
+    return undefined ? undefined : values::cell(outcome, true);
 }
 
 struct Family {
@@ -1246,12 +1250,21 @@ void close_figures_opened(const Run& run) {
     cleanup.finish();
 }
 
+// One chart as drawn, or why not.
+struct Drawn {
+    bool drawn;
+    // the getter's cause when it gave no chart (None when it left none)
+    py::object cause;
+};
+
 // One chart: the getter draws it, the current figure is saved under `path`
-// and closed. False when the getter gave no chart (nothing saved).
-bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
-    bool drawn = report::draw_chart(ns, routine, chart.getter, path);
-    if (drawn) close_own(run);
-    return drawn;
+// and closed. Not drawn when the getter gave no chart (nothing saved).
+Drawn chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
+    if (report::draw_chart(ns, routine, chart.getter, path)) {
+        close_own(run);
+        return {true, py::none()};
+    }
+    return {false, routine::failure_cause(routine, chart.getter)};
 }
 
 // ------------------------------------------------------- the enactments
@@ -1259,7 +1272,7 @@ bool chart(Run& run, py::handle routine, const Chart& chart, py::str path) {
 // What the run phase hands to the report phase.
 struct Before {
     std::vector<py::object> metrics;
-    std::vector<bool> drawn;
+    std::vector<Drawn> charts;
     // columns of the table the model was scored on that the caller had
     // removed by hand before the enactment (as a list of labels)
     py::list removed_by_hand;
@@ -1335,7 +1348,7 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
         before.metrics.push_back(shown_metric(validation_object_before, m));
     }
     for (const Chart& c : family.charts) {
-        before.drawn.push_back(
+        before.charts.push_back(
             chart(run, validation_object_before, c, vq::format(c.before_png, run.stamp)));
     }
     return before;
@@ -1434,19 +1447,23 @@ std::vector<Recommendation> remove_and_refit(
 }
 
 // The image-pair line of one chart; a side that was not drawn has no file,
-// so its image is left out and a line says so.
-void image_pair_line(const report::Document& doc, const Chart& chart, bool before_drawn,
-                     bool after_drawn) {
+// so its image is left out and a line says so, and why.
+void image_pair_line(const report::Document& doc, const Chart& chart, const Drawn& before,
+                     const Drawn& after) {
     py::object a = vq::format(BEFORE_TAG, vq::format(chart.before_png, doc.dt_string));
     py::object b = vq::format(AFTER_TAG, vq::format(chart.after_png, doc.dt_string));
-    if (before_drawn && after_drawn) {
+    if (before.drawn && after.drawn) {
         report::line(doc, report::concat({a, b}));
         return;
     }
-    if (before_drawn) report::line(doc, a);
-    if (after_drawn) report::line(doc, b);
-    if (!before_drawn) report::line(doc, py::str(BEFORE_NOT_DRAWN));
-    if (!after_drawn) report::line(doc, py::str(AFTER_NOT_DRAWN));
+    if (before.drawn) report::line(doc, a);
+    if (after.drawn) report::line(doc, b);
+    if (!before.drawn) {
+        report::line(doc, values::with_cause_md(py::str(BEFORE_NOT_DRAWN), before.cause));
+    }
+    if (!after.drawn) {
+        report::line(doc, values::with_cause_md(py::str(AFTER_NOT_DRAWN), after.cause));
+    }
 }
 
 // The before charts of an enactment that removed nothing: its report has no
@@ -1508,7 +1525,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
                                      after_metrics[i]));
     }
 
-    std::vector<bool> after_drawn;
+    std::vector<Drawn> after_drawn;
     for (const Chart& c : family.charts) {
         after_drawn.push_back(
             chart(run, validation_object_after, c, vq::format(c.after_png, doc.dt_string)));
@@ -1518,7 +1535,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
     report::header(doc, 2, ns("constant_title_before_after"));
     for (std::size_t i = 0; i < family.charts.size(); ++i) {
         const Chart& c = family.charts[i];
-        image_pair_line(doc, c, before.drawn[i], after_drawn[i]);
+        image_pair_line(doc, c, before.charts[i], after_drawn[i]);
         if (c.then == Then::spacer) {
             report::empty_line(doc);
         } else if (c.then == Then::closing) {

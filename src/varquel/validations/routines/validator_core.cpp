@@ -188,6 +188,25 @@ Body forward(const char* function, std::vector<const char*> fields) {
     };
 }
 
+// A measure that gives a number (NaN, or 0.0 with a warning) or a check that
+// finds nothing on a field of 0 rows would be shown as a result: the body
+// fails first when one of the tested `checks` has 0 rows, by the same test the
+// failure path applies, so the field is reported missing as where the
+// measure itself raises.
+Body rows_required(Body body, std::vector<Check> checks) {
+    return [body, checks](py::handle self) -> py::object {
+        for (const Check& check : checks) {
+            bool empty = false;
+            vq::guarded([&] {
+                py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
+                empty = vq::eq(rows, py::int_(0));
+            });
+            if (empty) throw py::value_error(std::string(check.field) + " has no rows");
+        }
+        return body(self);
+    };
+}
+
 // Types the columns by detect_type, keeps the categorical names on the
 // routine, then tests every pair of them.
 py::object chi_square_body(py::handle self) {
@@ -286,6 +305,11 @@ struct Getter {
 };
 
 Check line(const char* field, const char* text) { return Check{field, text}; }
+
+// A getter whose tested fields must have rows (rows_required).
+Getter on_rows(const char* name, Body body, std::vector<Check> checks) {
+    return Getter{name, rows_required(std::move(body), checks), checks};
+}
 
 std::vector<Check> predicted_actual(const char* pred_line, const char* actual_line) {
     return {line("predicted", pred_line), line("actual", actual_line)};
@@ -386,14 +410,14 @@ py::object get_r_square_mcfadden(py::object self) {
 // All 32 getters, in the order they are defined on the class.
 std::vector<Getter>& getters() {
     static std::vector<Getter>* all = new std::vector<Getter>{
-        {"get_accuracy", forward("accuracy", {"predicted", "actual"}),
-         predicted_actual("Accuracy" MISSING PREDICTION, "Accuracy" MISSING ACTUAL)},
-        {"get_precision", forward("precision", {"predicted", "actual"}),
-         predicted_actual("Precision" MISSING PREDICTION, "Precision" MISSING ACTUAL)},
-        {"get_recall", forward("recall", {"predicted", "actual"}),
-         predicted_actual("Recall" MISSING PREDICTION, "Recall" MISSING ACTUAL)},
-        {"get_f1_score", forward("f1_score", {"predicted", "actual"}),
-         predicted_actual("F1 score" MISSING PREDICTION, "F1 score" MISSING ACTUAL)},
+        on_rows("get_accuracy", forward("accuracy", {"predicted", "actual"}),
+                predicted_actual("Accuracy" MISSING PREDICTION, "Accuracy" MISSING ACTUAL)),
+        on_rows("get_precision", forward("precision", {"predicted", "actual"}),
+                predicted_actual("Precision" MISSING PREDICTION, "Precision" MISSING ACTUAL)),
+        on_rows("get_recall", forward("recall", {"predicted", "actual"}),
+                predicted_actual("Recall" MISSING PREDICTION, "Recall" MISSING ACTUAL)),
+        on_rows("get_f1_score", forward("f1_score", {"predicted", "actual"}),
+                predicted_actual("F1 score" MISSING PREDICTION, "F1 score" MISSING ACTUAL)),
         {"get_r_square_cox_snell", nullptr, {}},
         {"get_r_square_mcfadden", nullptr, {}},
         {"get_f_test", nullptr, {}},
@@ -429,8 +453,8 @@ std::vector<Getter>& getters() {
                                              "probability_threshold", "correlation_threshold"}),
          {line("data", "Correlation with Target" MISSING FEATURES),
           line("actual", "Correlation with Target" MISSING ACTUAL)}},
-        {"get_check_sparsity", forward("check_sparsity", {"data"}),
-         {line("data", "Sparsity" MISSING FEATURES)}},
+        on_rows("get_check_sparsity", forward("check_sparsity", {"data"}),
+                {line("data", "Sparsity" MISSING FEATURES)}),
         {"get_hl_test", forward("hl_test", {"data", "actual", "predicted_probability"}),
          {line("data", "Hl Test" MISSING FEATURES),
           line("actual", "Hl Test" MISSING ACTUAL),

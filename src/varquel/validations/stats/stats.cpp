@@ -470,7 +470,16 @@ bool no_degrees_of_freedom(py::handle free) {
 // With no more rows than features + 1 the correction divides by zero (inf)
 // or by a negative count, which turns the value past 1 or flips it: the
 // measure is not defined there, and is NaN, with no warning.
+// A negative number of features would only enlarge the divisor and give an
+// ordinary-looking value, so it is refused by name.
 py::object r_square_adjusted(py::object predicted, py::object actual, py::object p) {
+    if (py::isinstance(p, py::module_::import("numbers").attr("Real")) &&
+        vq::truth(vq::compare(p, py::int_(0), Py_LT))) {
+        throw py::value_error(vq::format("r_square_adjusted: p, the number of features, must not "
+                                         "be negative, but is {!r}",
+                                         p)
+                                  .cast<std::string>());
+    }
     py::object r2 = ns("r_square")(predicted, actual);
     py::object N = py::int_(py::len(predicted));
     py::int_ one(1);
@@ -1439,8 +1448,41 @@ py::object chi_square(py::object data, py::object cat_columns) {
 
 // ------------------------------------------------------- Hosmer-Lemeshow
 
+// The number of groups hl_test bins the rows into, as an int of 2 or more. A
+// whole-valued float (10.0) is that number; a bool, a fraction or anything
+// that is no number is refused naming g, rather than failing in the binning
+// with a message that names no argument (or, for 0 groups, giving a
+// statistic of no groups).
+py::int_ group_count(py::handle g) {
+    const char* lead = "hl_test: g, the number of groups, must be ";
+    py::object numbers = py::module_::import("numbers");
+    if (py::isinstance<py::bool_>(g) || py::isinstance(g, ns("np").attr("bool_")) ||
+        !py::isinstance(g, numbers.attr("Real"))) {
+        py::str kind = py::type::of(g).attr("__name__");
+        throw py::type_error(
+            vq::format("{}a whole number of 2 or more, not a {}", lead, kind).cast<std::string>());
+    }
+    py::object count;
+    if (py::isinstance(g, numbers.attr("Integral"))) {
+        count = py::module_::import("operator").attr("index")(g);
+    } else {
+        const double value = vq::builtin("float")(g).cast<double>();
+        if (!std::isfinite(value) || std::floor(value) != value) {
+            throw py::value_error(vq::format("{}a whole number of 2 or more, but is {!r}", lead, g)
+                                      .cast<std::string>());
+        }
+        count = vq::builtin("int")(py::float_(value));
+    }
+    if (vq::truth(vq::compare(count, py::int_(2), Py_LT))) {
+        throw py::value_error(
+            vq::format("{}at least 2, but is {!r}", lead, g).cast<std::string>());
+    }
+    return count;
+}
+
 py::object hl_test(py::object feature_data, py::object target_data,
                    py::object predicted_probability, py::object g) {
+    const py::int_ groups_asked = group_count(g);
     try {
         py::object rows = target_data.attr("shape")[py::int_(0)];
         (void)rows;
@@ -1473,7 +1515,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
     data.attr("reset_index")(py::arg("drop") = true, py::arg("inplace") = true);
     py::object data_st = data.attr("sort_values")(py::str("prob"));
     data_st[py::str("dcl")] =
-        pd.attr("qcut")(data_st[py::str("prob")], g, py::arg("duplicates") = "drop");
+        pd.attr("qcut")(data_st[py::str("prob")], groups_asked, py::arg("duplicates") = "drop");
     py::object grouped = data_st.attr("groupby")(py::str("dcl"));
     py::object target = grouped[py::str("target")];
     py::object prob = grouped[py::str("prob")];
