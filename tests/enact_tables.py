@@ -1,7 +1,9 @@
 """What the enactment tests share: the README's split of a scikit-learn
-data set, and the files an enactment left."""
+data set, a small table with a sparse column, and the files an enactment left."""
 import os
 
+import numpy as np
+import pandas as pd
 from sklearn.model_selection import train_test_split
 
 
@@ -13,3 +15,20 @@ def split(loader):
 def enacting_files(workdir):
     folder = workdir / "Enacting_Reports"
     return sorted(os.listdir(folder)) if folder.exists() else []
+
+
+def four_columns(order=("a", "sparse", "grade", "count")):
+    """300 rows: `a` a normal value, `sparse` 60 % missing, `grade` four
+    categories, `count` integers below 250 (so that the trees take it as a
+    category too), the target related to all three kept; 200 rows to train."""
+    rng = np.random.default_rng(0)
+    n = 300
+    a = rng.normal(size=n)
+    sparse = rng.normal(size=n)
+    sparse[rng.random(n) < 0.6] = np.nan
+    grade = rng.integers(0, 4, size=n)
+    count = rng.integers(0, 250, size=n).astype(float)
+    score = a + grade + count / 70 + 0.3 * rng.normal(size=n)
+    X = pd.DataFrame({"a": a, "sparse": sparse, "grade": grade, "count": count})[list(order)]
+    y = pd.Series((score > 3.3).astype(int))
+    return X.iloc[:200], y.iloc[:200], X.iloc[200:], y.iloc[200:], score

@@ -13,11 +13,18 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.cluster import KMeans
+from sklearn.compose import ColumnTransformer
 from sklearn.datasets import load_breast_cancer, load_diabetes, load_iris
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
 from sklearn.tree import DecisionTreeRegressor
+from threadpoolctl import threadpool_limits
 
+from enact_tables import enacting_files, four_columns
 from readme_cells import ROOT, readme_says
 from varquel.validations import remedy, stats
 from varquel.validations.routines import forest_report, logit_report, ols_report
@@ -375,6 +382,42 @@ def test_three_classes_stop_the_classifier_reports_and_enactments(workdir):
         with pytest.raises(ValueError, match=re.escape("holds the labels [0, 1, 2]")):
             run()
     assert not list(workdir.glob("*/*.md"))
+
+
+def test_settings_by_position_that_a_removal_shifts_are_refused_and_by_name_work(workdir):
+    assert readme_says("Settings that name columns by position are refused where a removal "
+                       "shifts them, and settings by name work.")
+    assert readme_says("So `HistGradientBoostingClassifier(categorical_features=[2])` fitted "
+                       "on the columns `a, sparse, grade, count` is refused when the enactment "
+                       "removes `sparse`")
+    X_train, y_train, X_test, y_test, _ = four_columns()
+    with threadpool_limits(1):
+        boosted = HistGradientBoostingClassifier(categorical_features=[2], max_iter=10,
+                                                 random_state=0).fit(X_train, y_train)
+        enact = remedy.Enact(X_train, y_train, X_test, y_test, boosted)
+        with pytest.raises(ValueError) as raised:
+            enact.tree_classification_enact()
+    assert str(raised.value) == (
+        "The enactment would remove the column sparse, which would change the columns that "
+        "settings of the model name by position: categorical_features of "
+        "HistGradientBoostingClassifier ([2]) names grade, and after the removal would name "
+        "count. The model was not refitted: select these columns by name where the estimator "
+        "takes names (a ColumnTransformer does), or remove the columns yourself and give the "
+        "positions of the columns kept before enacting.")
+    assert list(boosted.feature_names_in_[boosted.is_categorical_]) == ["grade"]
+    assert enact.X_train is X_train and enact.X_test is X_test and enact.model is boosted
+    assert enacting_files(workdir) == []
+
+    assert readme_says("a pipeline whose `ColumnTransformer([(\"onehot\", OneHotEncoder(), "
+                       "[\"grade\"])], remainder=\"passthrough\")` selects `grade` by name is "
+                       "refitted without `sparse`")
+    by_name = ColumnTransformer([("onehot", OneHotEncoder(), ["grade"])], remainder="passthrough")
+    model = make_pipeline(by_name, SimpleImputer(), LogisticRegression(max_iter=1000))
+    model.fit(X_train, y_train)
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    enact.logistic_enact()
+    assert list(enact.X_train.columns) == ["a", "grade", "count"] and model.n_features_in_ == 3
+    assert by_name.transformers_[0][1].categories_[0].tolist() == [0, 1, 2, 3]
 
 
 def not_computed_in(markdown):

@@ -66,6 +66,7 @@
 // report and the changes. Every chart it keeps is linked by its report: one
 // that removes nothing keeps no chart.
 #include <class_labels.hpp>
+#include <column_positions.hpp>
 #include <model_state.hpp>
 #include <plain_values.hpp>
 #include <report_support.hpp>
@@ -1424,6 +1425,29 @@ void refit(py::handle self, py::handle columns_before) {
     }
 }
 
+// Refuses the refit of a model whose settings name columns by position
+// (column_positions.hpp) when the columns the refit goes without shift or
+// take away one they name: the refitted model would read another column in
+// its place. Those are the columns the enactment removed and those of the
+// model's that the caller had removed before it. The positions are over the
+// columns in the order the model was fitted on, the training table's order
+// for a model fitted without names.
+void refuse_shifted_positions(py::handle self, py::handle X_train_before) {
+    py::object model = self.attr("model");
+    py::object fitted = fitted_order(model);
+    py::object columns_before = column_list(X_train_before);
+    if (fitted.is_none()) fitted = columns_before;
+    if (fitted.is_none()) return;
+    py::list removed = missing_columns(X_train_before, self.attr("X_train"));
+    py::list removed_before;
+    if (!columns_before.is_none()) {
+        for (py::handle label : fitted) {
+            if (!vq::contains(columns_before, label)) removed_before.append(label);
+        }
+    }
+    column_positions::refuse_shifted(model, fitted, removed, removed_before);
+}
+
 // The family's removals, the refit and the refitted model's answers, taken
 // on the test table in the training table's column order and stored all at
 // once, only when every one of them was taken. A removal that would leave
@@ -1439,6 +1463,7 @@ std::vector<Recommendation> remove_and_refit(
                                                   "model was not refitted. "),
                                           family.relax(self)}));
     }
+    refuse_shifted_positions(self, X_train_before);
     align_test_columns(self);
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
