@@ -115,6 +115,16 @@ def test_a_separating_score_near_the_largest_double_gives_the_defined_values(sca
     assert S.full_log_likelihood(-w, data, y) == pytest.approx(-len(y) * scale, rel=1e-12)
 
 
+def traced(measure, *args):
+    """The measure's value and the peak of memory traced while it ran."""
+    tracemalloc.start()
+    try:
+        value = measure(*args)
+        return value, tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
 @pytest.mark.parametrize("measure", MEASURES, ids=lambda m: m.__name__)
 @pytest.mark.parametrize("as_table", [pd.DataFrame, np.asarray], ids=["frame", "array"])
 def test_a_float64_table_is_not_copied(measure, as_table):
@@ -123,12 +133,7 @@ def test_a_float64_table_is_not_copied(measure, as_table):
     y = (rng.uniform(size=20000) < 0.5).astype(int)
     w = rng.normal(size=(50, 1)) * 0.1
     measure(w, data, y)
-    tracemalloc.start()
-    try:
-        measure(w, data, y)
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+    _, peak = traced(measure, w, data, y)
     assert peak < 20000 * 50 * 8 / 4  # a few vectors of 20000 rows, not the table
 
 
@@ -304,12 +309,7 @@ def test_a_nullable_table_is_read_without_an_array_of_objects(measure):
     table.iloc[2, 7] = pd.NA
     y = (rng.uniform(size=20000) < 0.5).astype(int)
     w = rng.normal(size=(50, 1)) * 0.1
-    tracemalloc.start()
-    try:
-        got = measure(w, table, y)
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+    got, peak = traced(measure, w, table, y)
     # the float64 matrix and a few vectors; an array of objects in between
     # holds a Python float of 24 bytes and a pointer per cell
     assert peak < 2.5 * values.nbytes
@@ -328,12 +328,7 @@ def test_number_columns_beside_a_category_are_read_without_a_copy_of_them(measur
     y = (rng.uniform(size=20000) < 0.5).astype(int)
     w = rng.normal(size=(51, 1)) * 0.1
     size = table.shape[0] * table.shape[1] * 8  # 8 MB in float64
-    tracemalloc.start()
-    try:
-        got = measure(w, table, y)
-        peak = tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+    got, peak = traced(measure, w, table, y)
     # the float64 matrix and a few vectors; a copy of the number columns
     # before they are read adds the table again
     assert peak < 2 * size
