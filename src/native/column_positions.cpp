@@ -18,9 +18,8 @@ constexpr py::ssize_t SHOWN_SETTING = 60;
 // no property runs and nothing is handed on by a wrapper's __getattr__;
 // null when it has none.
 py::object own(py::handle object, const char* name) {
-    py::object dict;
-    vq::guarded([&] { dict = object.attr("__dict__"); });
-    if (!dict || !PyDict_Check(dict.ptr())) return py::object();
+    py::object dict = model_state::instance_dict(object);
+    if (dict.is_none()) return py::object();
     PyObject* value = PyDict_GetItemString(dict.ptr(), name);  // borrowed
     if (value == nullptr) return py::object();
     return py::reinterpret_borrow<py::object>(value);
@@ -195,11 +194,6 @@ py::object columns_seen(py::handle estimator, const py::list& fitted) {
     return fitted;
 }
 
-[[noreturn]] void raise_value_error(py::handle message) {
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
-}
-
 }  // namespace
 
 void refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
@@ -236,7 +230,7 @@ void refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
         what = report::concat({what, py::str(" and refit the model without "),
                                the_columns(removed_before), py::str(" removed before it")});
     }
-    raise_value_error(report::concat(
+    vq::raise(PyExc_ValueError, report::concat(
         {what,
          py::str(", which would change the columns that settings of the model name by "
                  "position: "),

@@ -152,19 +152,6 @@ private:
     std::vector<py::object> held_types_;
 };
 
-// The instance __dict__ of `object`, or None for one without. Read as
-// `object` keeps it, whatever a `__getattr__` or a `__dict__` property of
-// its class would answer.
-py::object instance_dict(py::handle object) {
-    if (Py_TYPE(object.ptr())->tp_dictoffset == 0) return py::none();
-    PyObject* dict = PyObject_GenericGetDict(object.ptr(), nullptr);
-    if (dict == nullptr) {
-        PyErr_Clear();
-        return py::none();
-    }
-    return py::reinterpret_steal<py::object>(dict);
-}
-
 // The value of the slot `slot` of `object`; null for an empty slot.
 py::object slot_value(py::handle slot, py::handle object) {
     PyObject* value = Py_TYPE(slot.ptr())->tp_descr_get(
@@ -288,6 +275,16 @@ py::dict shared_memo(const Found& found) {
 
 }  // namespace
 
+py::object instance_dict(py::handle object) {
+    if (Py_TYPE(object.ptr())->tp_dictoffset == 0) return py::none();
+    PyObject* dict = PyObject_GenericGetDict(object.ptr(), nullptr);
+    if (dict == nullptr) {
+        PyErr_Clear();
+        return py::none();
+    }
+    return py::reinterpret_steal<py::object>(dict);
+}
+
 std::vector<py::object> estimators_in(py::handle model) {
     Kinds kinds;
     return walk(model, kinds).estimators;
@@ -303,9 +300,8 @@ Held::Held(py::handle model) {
         py::str message(
             "{}.{} keeps state that is neither in an instance __dict__ nor in slots, so it "
             "could not be put back");
-        PyErr_SetObject(PyExc_TypeError,
-                        message.format(type.attr("__module__"), type.attr("__qualname__")).ptr());
-        throw py::error_already_set();
+        vq::raise(PyExc_TypeError,
+                  message.format(type.attr("__module__"), type.attr("__qualname__")));
     }
     py::dict memo = shared_memo(found);
     py::object deepcopy = py::module_::import("copy").attr("deepcopy");

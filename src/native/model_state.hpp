@@ -51,6 +51,11 @@ private:
     std::optional<py::error_already_set> interrupt_;
 };
 
+// The instance __dict__ of `object`, or None for one without. Read as
+// `object` keeps it, whatever a `__getattr__` or a `__dict__` property of
+// its class would answer; runs no code of the object.
+py::object instance_dict(py::handle object);
+
 // The model and every estimator reachable from it through the instance
 // attributes and slots of estimators and the lists, tuples and dicts they
 // hold (a pipeline's steps, a wrapper's inner model, a search's best

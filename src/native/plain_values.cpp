@@ -323,6 +323,12 @@ py::object target_column(py::handle target, const char* name) {
                               .cast<std::string>());
 }
 
+py::ssize_t length_of(py::handle values) {
+    py::ssize_t n = -1;
+    vq::guarded([&] { n = py::len(values); });
+    return n;
+}
+
 RowLabels row_labels(py::handle values, py::handle table) {
     py::object pd = py::module_::import("pandas");
     py::object labelled = py::make_tuple(pd.attr("Series"), pd.attr("DataFrame"));

@@ -81,6 +81,11 @@ py::object one_column(py::handle values);
 // unchanged, the very same object.
 py::object target_column(py::handle target, const char* name);
 
+// The number of entries of `values` along its first axis (a table's or a
+// target's rows), or -1 where it has none (None, a number): such values are
+// left to the errors of the steps that read them.
+py::ssize_t length_of(py::handle values);
+
 // How the row labels of a series or data frame handed in beside a table
 // stand to the table's own: pandas pairs the two by label, everything else
 // pairs them by position.

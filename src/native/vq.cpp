@@ -200,6 +200,11 @@ void with(py::handle manager, const std::function<void()>& body) {
     exit(py::none(), py::none(), py::none());
 }
 
+void raise(PyObject* type, py::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw py::error_already_set();
+}
+
 void raise_from(py::error_already_set& cause, PyObject* type, const char* message) {
     py::raise_from(cause, type, message);
     throw py::error_already_set();

@@ -152,6 +152,10 @@ py::str describe(const py::error_already_set& error);
 // error yet passes through after an __exit__ with three Nones.
 void with(py::handle manager, const std::function<void()>& body);
 
+// Raises `type(message)`, the message a Python str (formatted through
+// Python, as every text the product shows).
+[[noreturn]] void raise(PyObject* type, py::handle message);
+
 // Raises `type(message)` from the Python error currently being handled, so
 // the original error is kept as __cause__.
 [[noreturn]] void raise_from(py::error_already_set& cause, PyObject* type,

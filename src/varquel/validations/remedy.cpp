@@ -188,10 +188,7 @@ py::object kw_routine(const py::kwargs& kwargs) {
     return ns("ValidationRoutine")(**kwargs);
 }
 
-[[noreturn]] void raise_value_error(py::handle message) {
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_value_error(py::handle message) { vq::raise(PyExc_ValueError, message); }
 
 bool not_empty_list(py::handle value) {
     return vq::truth(vq::compare(value, py::str(EMPTY_LIST), Py_NE));
@@ -541,10 +538,7 @@ py::str type_name(py::handle value) {
                            vq::str(type.attr("__qualname__"))});
 }
 
-[[noreturn]] void raise_type_error(py::handle message) {
-    PyErr_SetObject(PyExc_TypeError, message.ptr());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_type_error(py::handle message) { vq::raise(PyExc_TypeError, message); }
 
 // A removal drops columns from both tables by name, so the training table
 // must be a data frame (None is left to the checks, which say it is
@@ -568,22 +562,13 @@ void require_frames(py::handle X_train, py::handle X_test) {
          py::str(". Pass the test rows as a data frame with the training table's columns.")}));
 }
 
-// The number of rows of a table or target, or -1 when it has no length
-// (None, a number), which is left to the steps that read it.
-py::ssize_t rows_of(py::handle values) {
-    if (values.is_none()) return -1;
-    py::ssize_t rows = -1;
-    vq::guarded([&] { rows = static_cast<py::ssize_t>(py::len(values)); });
-    return rows;
-}
-
 // A target holds one value for each row of its table. One of another
 // length is paired with rows it does not belong to, and every measure and
 // chart of the enactment fails on it after the model has been refitted.
 void require_rows(py::handle target, const char* target_name, py::handle table,
                   const char* table_name) {
-    const py::ssize_t target_rows = rows_of(target);
-    const py::ssize_t table_rows = rows_of(table);
+    const py::ssize_t target_rows = plain::length_of(target);
+    const py::ssize_t table_rows = plain::length_of(table);
     if (target_rows < 0 || table_rows < 0 || target_rows == table_rows) return;
     raise_value_error(vq::format(
         "{} has {} rows, but {} has {}: a target must hold one value for each row of its "

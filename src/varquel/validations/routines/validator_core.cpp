@@ -116,13 +116,18 @@ void report_missing(const char* line, py::list& missing) {
     missing.append(py::str(line));
 }
 
+// Whether `field` has zero rows; raises where its row count cannot be read.
+bool has_no_rows(py::handle self, const char* field) {
+    py::object rows = py::getattr(self, field).attr("shape")[py::int_(0)];
+    return vq::eq(rows, py::int_(0));
+}
+
 // A field is missing when it has zero rows or, only where its row count
-// cannot be read, when it equals None. The second stage is deliberately
-// unguarded: an error there leaves the getter.
+// cannot be read (or its line cannot be printed), when it equals None. The
+// second stage is deliberately unguarded: an error there leaves the getter.
 void test_input(py::handle self, const Check& check, py::list& missing) {
     bool staged = vq::guarded([&] {
-        py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
-        if (vq::eq(rows, py::int_(0))) report_missing(check.line, missing);
+        if (has_no_rows(self, check.field)) report_missing(check.line, missing);
     });
     if (staged) return;
     if (vq::eq(py::getattr(self, check.field), py::none())) report_missing(check.line, missing);
@@ -197,10 +202,7 @@ Body rows_required(Body body, std::vector<Check> checks) {
     return [body, checks](py::handle self) -> py::object {
         for (const Check& check : checks) {
             bool empty = false;
-            vq::guarded([&] {
-                py::object rows = py::getattr(self, check.field).attr("shape")[py::int_(0)];
-                empty = vq::eq(rows, py::int_(0));
-            });
+            vq::guarded([&] { empty = has_no_rows(self, check.field); });
             if (empty) throw py::value_error(std::string(check.field) + " has no rows");
         }
         return body(self);

@@ -1028,18 +1028,10 @@ private:
     std::optional<Matrix> matrix_;
 };
 
-// The number of entries along the first axis, or -1 where there is none to
-// read (None, a scalar): those are left to the measure's own errors.
-py::ssize_t length_of(py::handle x) {
-    py::ssize_t n = -1;
-    vq::guarded([&] { n = py::len(x); });
-    return n;
-}
-
 // One label per point: labels of another length would pair the first labels
 // with the first points and drop (or invent) the rest without a word.
 void require_one_label_per_point(const char* name, py::handle labels, py::ssize_t points) {
-    const py::ssize_t n = length_of(labels);
+    const py::ssize_t n = plain::length_of(labels);
     if (points < 0 || n < 0 || n == points) return;
     throw py::value_error(vq::format("dunn_index: {} has {} label{}, but data_points has {} "
                                      "point{}; pass one cluster label for each point, in the "
@@ -1049,7 +1041,7 @@ void require_one_label_per_point(const char* name, py::handle labels, py::ssize_
 }
 
 py::object dunn_index(py::object data_points, py::object cluster_centroids, py::object target) {
-    const py::ssize_t points = length_of(data_points);
+    const py::ssize_t points = plain::length_of(data_points);
     require_one_label_per_point("cluster_centroids", cluster_centroids, points);
     require_one_label_per_point("target", target, points);
     // labels kept as series on the points' own row labels pair by label
