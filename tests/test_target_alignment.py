@@ -112,9 +112,14 @@ def test_check_correlation_refuses_a_target_on_other_labels(split):
     assert str(raised.value).startswith("check_correlation: actual is a series whose row labels "
                                         "are not those of data")
     # on the table's labels, in any order, it is paired by label
-    shuffled = y_test.reset_index(drop=True).sample(frac=1, random_state=0)
-    assert S.check_correlation(table, shuffled) == expected
+    assert S.check_correlation(X_test, y_test.sample(frac=1, random_state=0)) == expected
     assert S.check_correlation(X_test, y_test) == expected
+    # but beside labels 0 ... n-1 in order, a shuffle of those numbers may be
+    # a reset as well as a reorder: refused, not guessed
+    shuffled = y_test.reset_index(drop=True).sample(frac=1, random_state=0)
+    with pytest.raises(ValueError, match=r"check_correlation: the row labels of actual and of "
+                                         r"data .* cannot be known"):
+        S.check_correlation(table, shuffled)
 
 
 @pytest.mark.parametrize("convert", [

@@ -329,6 +329,17 @@ py::ssize_t length_of(py::handle values) {
     return n;
 }
 
+namespace {
+
+// Whether `labels` are 0, 1, ..., n-1 in this order: what a RangeIndex from a
+// fresh frame or a reset_index(drop=True) holds.
+bool counts_up(py::handle labels) {
+    py::object range = py::module_::import("pandas").attr("RangeIndex")(py::len(labels));
+    return vq::truth(labels.attr("equals")(range));
+}
+
+}  // namespace
+
 RowLabels row_labels(py::handle values, py::handle table) {
     py::object pd = py::module_::import("pandas");
     py::object labelled = py::make_tuple(pd.attr("Series"), pd.attr("DataFrame"));
@@ -344,16 +355,84 @@ RowLabels row_labels(py::handle values, py::handle table) {
     // set (the rows are then unique too)
     if (py::len(labels) == py::len(rows) && vq::truth(labels.attr("is_unique")) &&
         vq::truth(labels.attr("isin")(rows).attr("all")())) {
+        // the same set, one side counting up: the other is a shuffle of the
+        // numbers a reset gives
+        if (counts_up(labels) || counts_up(rows)) return RowLabels::uncertain;
         return RowLabels::reordered;
     }
     return RowLabels::other;
 }
 
-py::object in_table_order(py::handle values, py::handle table) {
-    if (row_labels(values, table) != RowLabels::reordered) {
+py::str uncertain_pairing(const char* who, const char* name, const char* table_name) {
+    return vq::format(
+        "{0}: the row labels of {1} and of {2} are the same numbers 0 to n-1, in order on one "
+        "side and in another order on the other, so how their rows pair cannot be known: {1} "
+        "may have kept its rows' labels while {2} was reordered (pair by label), or one "
+        "side's labels may have been reset with reset_index(drop=True) after the other was "
+        "reordered (pair by position). If {1} kept its rows' labels, pass {1}.loc[{2}.index]; "
+        "if one side's labels were reset, pass both by position ({1}.to_numpy() and "
+        "{2}.to_numpy()), or give that side its labels back.",
+        who, name, table_name);
+}
+
+py::object in_table_order(py::handle values, py::handle table, const char* who,
+                          const char* name, const char* table_name) {
+    switch (row_labels(values, table)) {
+    case RowLabels::reordered:
+        return values.attr("reindex")(py::arg("index") = table.attr("index"));
+    case RowLabels::uncertain:
+        throw py::value_error(uncertain_pairing(who, name, table_name).cast<std::string>());
+    default:
         return py::reinterpret_borrow<py::object>(values);
     }
-    return values.attr("reindex")(py::arg("index") = table.attr("index"));
+}
+
+py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
+                      const char* table_name) {
+    return vq::format(
+        "{0}: {1} is on the row labels of {3} in another order, so it is read in the order of "
+        "{3}, but {2} carries none of those labels and is read by position, and in which order "
+        "{2} was computed cannot be known, so the two are not paired. Give each row value the "
+        "labels of the rows it was computed on (pd.Series({2}, index={3}.index) for values "
+        "computed on {3} as it is ordered now), or pass {3} in the order the values were "
+        "computed in.",
+        who, ordered, positional, table_name);
+}
+
+void in_one_order(std::vector<RowValue>& values, py::handle table, const char* who,
+                  const char* table_name) {
+    const RowValue* ordered = nullptr;
+    const RowValue* positional = nullptr;
+    for (RowValue& v : values) {
+        if (v.value.is_none()) continue;
+        switch (row_labels(v.value, table)) {
+        case RowLabels::uncertain:
+            throw py::value_error(
+                uncertain_pairing(who, v.name, table_name).cast<std::string>());
+        case RowLabels::reordered:
+            if (!ordered) ordered = &v;
+            break;
+        case RowLabels::same:
+            break;
+        case RowLabels::unlabelled:
+            // beside a table that carries no labels every value is read by
+            // position, and so is a number or anything else without rows
+            if (length_of(v.value) < 0) break;
+            [[fallthrough]];
+        case RowLabels::other:
+            if (!positional) positional = &v;
+            break;
+        }
+    }
+    if (!ordered) return;
+    if (positional) {
+        throw py::value_error(
+            unpaired_rows(who, ordered->name, positional->name, table_name).cast<std::string>());
+    }
+    for (RowValue& v : values) {
+        if (v.value.is_none()) continue;
+        v.value = in_table_order(v.value, table, who, v.name, table_name);
+    }
 }
 
 }  // namespace plain

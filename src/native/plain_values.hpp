@@ -16,6 +16,8 @@
 
 #include <vq.hpp>
 
+#include <vector>
+
 namespace plain {
 namespace py = pybind11;
 
@@ -93,16 +95,47 @@ enum class RowLabels {
     unlabelled,  // not a series or data frame, or no table (array) beside it
     same,        // the table's labels in the table's order
     reordered,   // the table's labels, each once, in another order
+    uncertain,   // as reordered, but one side's labels are 0 ... n-1 in order:
+                 // they may have been reset after the other side was
+                 // reordered (pair by position) or kept from before (pair by
+                 // label), and nothing tells the two apart
     other,       // anything else: other, missing, extra or repeated labels
 };
 RowLabels row_labels(py::handle values, py::handle table);
 
+// The message of a value whose labels stand to the table's as `uncertain`:
+// it names both and both ways to say how they pair. `who` leads it.
+py::str uncertain_pairing(const char* who, const char* name, const char* table_name);
+
 // `values` in the table's row order where its labels are exactly the table's
 // (unique, the same set) in another order, so that a target or probabilities
 // kept in a shuffled order pair with the rows they belong to, as they do
-// wherever pandas aligns them; the table is a data frame (or series). Every
-// other input is returned unchanged, the very same object, and is paired by
-// position as before.
-py::object in_table_order(py::handle values, py::handle table);
+// wherever pandas aligns them; the table is a data frame (or series). Where
+// that order cannot be known (RowLabels::uncertain) it raises ValueError
+// (uncertain_pairing(), naming `values` as `name` and the table as
+// `table_name`). Every other input is returned unchanged, the very same
+// object, and is paired by position as before.
+py::object in_table_order(py::handle values, py::handle table, const char* who,
+                          const char* name, const char* table_name);
+
+// One row value of a call: the parameter it was given as and its value.
+struct RowValue {
+    const char* name;
+    py::object value;
+};
+
+// The row values of one call read in one order beside `table`, in place:
+// each as in_table_order() reads it (None left as it is). Where one value is
+// on the table's labels in another order and another is read by position
+// (an array, a list, or a series or frame on other labels), nobody can know
+// in which order the second was computed, so nothing pairs them: ValueError
+// naming both and how to pass them in one order.
+void in_one_order(std::vector<RowValue>& values, py::handle table, const char* who,
+                  const char* table_name);
+
+// The message of that refusal: `ordered` is on the table's labels in another
+// order, `positional` is read by position.
+py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
+                      const char* table_name);
 
 }  // namespace plain

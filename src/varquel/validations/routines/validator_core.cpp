@@ -71,12 +71,15 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
     // table's order first: copied, it keeps only its order, and every
     // getter pairs it with the table's rows by position.
     self.attr("predicted") = plain::values(
-        ns("np").attr("array")(plain::in_table_order(plain::one_column(predicted), data)));
+        ns("np").attr("array")(plain::in_table_order(plain::one_column(predicted), data, "ValidationRoutine",
+                                                "predicted", "data")));
     self.attr("predicted_probability") = plain::values(
-        ns("np").attr("array")(plain::in_table_order(predicted_probability, data)));
+        ns("np").attr("array")(plain::in_table_order(predicted_probability, data, "ValidationRoutine",
+                                                "predicted_probability", "data")));
     self.attr("two_class_probability") = two_class_probability;
     self.attr("actual") = plain::values(ns("np").attr("array")(
-        plain::in_table_order(plain::target_column(actual, "actual"), data)));
+        plain::in_table_order(plain::target_column(actual, "actual"), data,
+                              "ValidationRoutine", "actual", "data")));
     self.attr("weight") = weight;
     self.attr("data") = data;
     self.attr("sample1") = sample1;
@@ -175,10 +178,12 @@ py::object field(py::handle self, const char* name) {
     const std::string which(name);
     if (which == "data") return plain::table(value);
     if (which == "actual" || which == "predicted" || which == "predicted_probability") {
-        return plain::in_table_order(plain::values(value), py::getattr(self, "data", py::none()));
+        return plain::in_table_order(plain::values(value), py::getattr(self, "data", py::none()),
+                                     "ValidationRoutine", name, "data");
     }
     if (which == "two_class_probability") {
-        return plain::in_table_order(value, py::getattr(self, "data", py::none()));
+        return plain::in_table_order(value, py::getattr(self, "data", py::none()),
+                                     "ValidationRoutine", name, "data");
     }
     return value;
 }

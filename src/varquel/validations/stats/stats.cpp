@@ -371,7 +371,7 @@ py::object feature_matrix(py::object data, const char* who) {
 
 py::object full_log_likelihood(py::object w, py::object data, py::object y) {
     py::object np = ns("np");
-    y = plain::in_table_order(y, data);
+    y = plain::in_table_order(y, data, "full_log_likelihood", "y", "data");
     py::object n = data.attr("shape")[py::int_(0)];
     py::object score =
         np.attr("dot")(feature_matrix(data, "full_log_likelihood"), w).attr("reshape")(1, n);
@@ -416,7 +416,9 @@ py::object zero_one_target(py::object actual, const char* who) {
 }
 
 py::object r_square_cox_snell(py::object w, py::object data, py::object actual) {
-    actual = zero_one_target(plain::in_table_order(actual, data), "r_square_cox_snell");
+    actual = zero_one_target(
+        plain::in_table_order(actual, data, "r_square_cox_snell", "actual", "data"),
+        "r_square_cox_snell");
     // read once, for both log-likelihoods
     data = feature_matrix(data, "r_square_cox_snell");
     py::object np = ns("np");
@@ -427,7 +429,9 @@ py::object r_square_cox_snell(py::object w, py::object data, py::object actual) 
 }
 
 py::object r_square_mcfadden(py::object w, py::object data, py::object actual) {
-    actual = zero_one_target(plain::in_table_order(actual, data), "r_square_mcfadden");
+    actual = zero_one_target(
+        plain::in_table_order(actual, data, "r_square_mcfadden", "actual", "data"),
+        "r_square_mcfadden");
     data = feature_matrix(data, "r_square_mcfadden");
     py::object full_ll = ns("full_log_likelihood")(w, data, actual);
     py::object null_ll = ns("null_log_likelihood")(w, data, actual);
@@ -1045,8 +1049,9 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
     require_one_label_per_point("cluster_centroids", cluster_centroids, points);
     require_one_label_per_point("target", target, points);
     // labels kept as series on the points' own row labels pair by label
-    cluster_centroids = plain::in_table_order(cluster_centroids, data_points);
-    target = plain::in_table_order(target, data_points);
+    cluster_centroids = plain::in_table_order(cluster_centroids, data_points, "dunn_index",
+                                                "cluster_centroids", "data_points");
+    target = plain::in_table_order(target, data_points, "dunn_index", "target", "data_points");
     py::object distances = ns("euclidean_distances")(data_points);
     py::object dunn = ns("_dunn");
     py::list dunn_scores;
@@ -1076,7 +1081,8 @@ py::object silhoutte_score(py::object data_points, py::object cluster_centroids)
     // distance matrix given as features would describe each point by its
     // row of distances instead)
     return ns("metrics").attr("silhouette_score")(
-        data_points, plain::in_table_order(cluster_centroids, data_points));
+        data_points, plain::in_table_order(cluster_centroids, data_points, "silhoutte_score",
+                                            "cluster_centroids", "data_points"));
 }
 
 // ------------------------------------------------------ data-quality checks
@@ -1202,7 +1208,12 @@ void require_probabilities(py::handle predicted_probability) {
 void require_table_labels(const char* function, const char* name, py::handle table,
                           const char* table_name, py::handle series) {
     if (!py::isinstance(series, ns("pd").attr("Series"))) return;
-    if (plain::row_labels(series, table) != plain::RowLabels::other) return;
+    const plain::RowLabels labels = plain::row_labels(series, table);
+    if (labels == plain::RowLabels::uncertain) {
+        throw py::value_error(
+            plain::uncertain_pairing(function, name, table_name).cast<std::string>());
+    }
+    if (labels != plain::RowLabels::other) return;
     throw py::value_error(
         vq::format("{0}: {1} is a series whose row labels are not those of {2}; a series is "
                    "paired with the rows of {2} by label, so its values would not reach their "
@@ -1389,7 +1400,8 @@ py::object mi_finish(py::object mi_df, py::object scores) {
 
 py::object mutual_information_classification(py::object data, py::object target) {
     data = plain::table(data);
-    target = plain::in_table_order(plain::values(target), data);
+    target = plain::in_table_order(plain::values(target), data,
+                                   "mutual_information_classification", "target", "data");
     py::object mi_df = ns("pd").attr("DataFrame")();
     py::object loc = mi_df.attr("loc");
     long count = 0;
@@ -1402,7 +1414,8 @@ py::object mutual_information_classification(py::object data, py::object target)
 
 py::object mutual_information_regression(py::object data, py::object target) {
     data = plain::table(data);
-    target = plain::in_table_order(plain::values(target), data);
+    target = plain::in_table_order(plain::values(target), data,
+                                   "mutual_information_regression", "target", "data");
     py::object mi_df = ns("pd").attr("DataFrame")();
     mi_df[py::str("Features")] = py::list(data.attr("columns"));
     return mi_finish(mi_df, ns("mutual_info_regression")(data, target));

@@ -42,7 +42,7 @@ py::object as_column(py::handle values) {
 // The tests read the column and the target by position: a target series on
 // the column's own row labels in another order is read in the column's order.
 py::object paired(py::handle column, py::object target) {
-    return plain::in_table_order(target, column);
+    return plain::in_table_order(target, column, "correlation_with_target", "target", "column");
 }
 
 py::object helper_find_linearity(py::object column, py::object target) {
@@ -132,7 +132,8 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
     dataframe = plain::table(dataframe);
     // a series on the table's labels in another order, in the table's order:
     // the tests below pair the target with each column by position
-    target = plain::in_table_order(plain::values(target), dataframe);
+    target = plain::in_table_order(plain::values(target), dataframe, "correlation_with_target",
+                                   "target", "dataframe");
     py::object labels = dataframe.attr("columns").attr("values");
     // any other target type would match no case and report every column as
     // kept: refuse it before a test runs
@@ -149,7 +150,18 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
         plain::refuse_target("correlation_with_target", "target", target,
                              plain::dtype_text(target));
     }
-    target = ns("pd").attr("Series")(target);
+    // The tests pair the target with each column by label: give it the
+    // table's own labels, position by position (an array or a series on
+    // other labels is read by position; labels of its own, 0 ... n-1, would
+    // pair it with the wrong rows of a shuffled table).
+    py::object pd = ns("pd");
+    if (plain::length_of(target) == py::len(dataframe.attr("index"))) {
+        target = py::isinstance(target, pd.attr("Series"))
+                     ? target.attr("set_axis")(dataframe.attr("index"))
+                     : pd.attr("Series")(target, py::arg("index") = dataframe.attr("index"));
+    } else {
+        target = pd.attr("Series")(target);
+    }
 
     py::object categorical_columns, numerical_columns;
     bool typed = true;
@@ -204,7 +216,6 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
         if (vq::eq(result, py::int_(0))) flagged[chosen].append(label);
     }
 
-    py::object pd = ns("pd");
     py::list names;
     for (const char* n : {"Method used", "Linearity relation with target", "Column Type",
                           "Target Type", "Columns to Remove"}) {
