@@ -364,14 +364,11 @@ RowLabels row_labels(py::handle values, py::handle table) {
 }
 
 py::str uncertain_pairing(const char* who, const char* name, const char* table_name) {
+    // kept short: the reports show a cause up to 300 characters
     return vq::format(
-        "{0}: the row labels of {1} and of {2} are the same numbers 0 to n-1, in order on one "
-        "side and in another order on the other, so how their rows pair cannot be known: {1} "
-        "may have kept its rows' labels while {2} was reordered (pair by label), or one "
-        "side's labels may have been reset with reset_index(drop=True) after the other was "
-        "reordered (pair by position). If {1} kept its rows' labels, pass {1}.loc[{2}.index]; "
-        "if one side's labels were reset, pass both by position ({1}.to_numpy() and "
-        "{2}.to_numpy()), or give that side its labels back.",
+        "{0}: the row labels of {1} and of {2} are 0 to n-1, in order on one side only, so a "
+        "reorder cannot be told from a reset. Pass {1}.loc[{2}.index] if {1} kept its labels, "
+        "else both .to_numpy() (or give back the reset labels).",
         who, name, table_name);
 }
 
@@ -390,12 +387,9 @@ py::object in_table_order(py::handle values, py::handle table, const char* who,
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
                       const char* table_name) {
     return vq::format(
-        "{0}: {1} is on the row labels of {3} in another order, so it is read in the order of "
-        "{3}, but {2} carries none of those labels and is read by position, and in which order "
-        "{2} was computed cannot be known, so the two are not paired. Give each row value the "
-        "labels of the rows it was computed on (pd.Series({2}, index={3}.index) for values "
-        "computed on {3} as it is ordered now), or pass {3} in the order the values were "
-        "computed in.",
+        "{0}: {1} is on the labels of {3} in another order, {2} read by position: the two "
+        "cannot be paired. Give {2} the labels of the rows X it was computed on, pd.Series(values, "
+        "index=X.index), or pass {3} in {2}'s order.",
         who, ordered, positional, table_name);
 }
 

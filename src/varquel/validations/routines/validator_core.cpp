@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,6 +53,153 @@ const char* const INIT_DOC =
     "using default print statements\n"
     "        ";
 
+// ------------------------------------------------------- the row fields
+//
+// The model's outputs (and the cluster labels) pair with the rows of `data`.
+// The routine's attributes are the caller's (its __dict__ holds exactly its
+// fields), so the row labels each was given with are kept apart: one table
+// per interpreter, keyed by the routine's identity and dropped when the
+// routine goes, as the getters' failure causes are. A getter reads a field
+// that is still the object the constructor stored through them, and a field
+// assigned since exactly as assigned.
+namespace rows {
+
+const char* const KEY = "varquel.routine_rows";
+const char* const DATA = "data";  // the labels data had at construction
+
+// {id(routine): [weakref to the routine, record]}; a record maps DATA to
+// those labels and each row field to (the stored object, the value with its
+// labels, or None where it was read by position).
+py::dict table() {
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (state == nullptr) throw py::error_already_set();
+    auto dict = py::reinterpret_borrow<py::dict>(state);
+    if (!dict.contains(KEY)) dict[KEY] = py::dict();
+    return dict[KEY];
+}
+
+py::int_ identity(py::handle routine) {
+    return py::int_(reinterpret_cast<std::uintptr_t>(routine.ptr()));
+}
+
+bool labelled(py::handle values) {
+    py::object pd = py::module_::import("pandas");
+    return py::isinstance(values, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")));
+}
+
+// The row labels of a series or frame, None for anything else.
+py::object labels_of(py::handle values) {
+    return labelled(values) ? values.attr("index") : py::none();
+}
+
+// Whether `given` pairs by its labels: a series or frame on the table's
+// labels (in any order; an uncertain order is said by the getters), or
+// beside no table, whose labels then meet a table assigned later.
+bool by_label(py::handle given, plain::RowLabels labels) {
+    return labelled(given) && labels != plain::RowLabels::other;
+}
+
+// One of the three outputs that are stored as arrays: the array (in the
+// table's order where its labels are the table's in another order) goes on
+// the routine, a copy with its labels into the record.
+py::object copied(py::dict& record, const char* name, py::object given, py::handle data) {
+    const plain::RowLabels labels = plain::row_labels(given, data);
+    py::object ordered = labels == plain::RowLabels::reordered
+                             ? given.attr("reindex")(py::arg("index") = data.attr("index"))
+                             : given;
+    py::object stored = plain::values(ns("np").attr("array")(ordered));
+    py::object kept = by_label(given, labels) ? plain::values(given.attr("copy")()) : py::none();
+    record[name] = py::make_tuple(stored, kept);
+    return stored;
+}
+
+// One of the two outputs stored as given.
+void held(py::dict& record, const char* name, py::object given, py::handle data) {
+    const bool kept = by_label(given, plain::row_labels(given, data));
+    record[name] = py::make_tuple(given, kept ? given : py::none());
+}
+
+// Never raises: a routine that cannot be weakly referenced keeps no record,
+// and its fields are read as assigned.
+void keep(py::handle routine, const py::dict& record) {
+    vq::guarded([&] {
+        py::dict all = table();
+        py::int_ key = identity(routine);
+        if (all.contains(key)) {  // the constructor run again on the same object
+            all[key].cast<py::list>()[1] = record;
+            return;
+        }
+        py::cpp_function forget([key](py::handle) {
+            vq::guarded([&] {
+                py::dict all = table();
+                if (all.contains(key)) PyDict_DelItem(all.ptr(), key.ptr());
+            });
+        });
+        py::list entry;
+        entry.append(py::module_::import("weakref").attr("ref")(routine, forget));
+        entry.append(record);
+        all[key] = entry;
+    });
+}
+
+py::object record_of(py::handle routine) {
+    py::dict all = table();
+    py::int_ key = identity(routine);
+    if (!all.contains(key)) return py::none();
+    return all[key].cast<py::list>()[1];
+}
+
+bool is_row_field(const std::string& name) {
+    return name == "predicted" || name == "actual" || name == "predicted_probability" ||
+           name == "two_class_probability" || name == "cluster_centroids";
+}
+
+bool is_array_field(const std::string& name) {
+    return name == "predicted" || name == "actual" || name == "predicted_probability";
+}
+
+// A field read by position in the order `data` had at construction, while
+// data now holds the same rows in another order: whether the values follow
+// their rows or the new order cannot be known.
+void require_data_order(py::handle built, py::handle data, const std::string& who,
+                        const char* name) {
+    if (built.is_none()) return;
+    py::object now = labels_of(data);
+    if (now.is_none() || vq::truth(now.attr("equals")(built))) return;
+    if (py::len(now) != py::len(built) || !vq::truth(now.attr("is_unique")) ||
+        !vq::truth(now.attr("isin")(built).attr("all")())) {
+        return;
+    }
+    throw py::value_error(
+        vq::format("{0}: {1} has no row labels and is read in the order data had when the "
+                   "routine was built, but data now holds those rows in another order. Give {1} "
+                   "the labels of its rows (a Series), or assign it again in data's order.",
+                   who, name)
+            .cast<std::string>());
+}
+
+struct Read {
+    py::object value;
+    bool as_array;  // the labelled copy of an array field: an array again once paired
+};
+
+Read read(py::handle self, const char* name, py::handle data, const std::string& who) {
+    py::object value = py::getattr(self, name);
+    const bool array = is_array_field(name);
+    py::object record = record_of(self);
+    if (!record.is_none() && record.contains(name)) {
+        py::tuple entry = record[py::str(name)];
+        py::object stored = entry[0], kept = entry[1];
+        if (stored.is(value)) {
+            if (!kept.is_none()) return {kept, array};
+            require_data_order(record[py::str(DATA)], data, who, name);
+        }
+    }
+    return {array ? plain::values(value) : value, false};
+}
+
+}  // namespace rows
+
 // ------------------------------------------------------------ the object
 
 void init(py::object self, py::object predicted, py::object actual, py::object weight,
@@ -67,24 +215,25 @@ void init(py::object self, py::object predicted, py::object actual, py::object w
     // what a model fitted on such a frame predicts) as that column: against
     // a column, an n x 1 array broadcasts to n x n. A prediction of more
     // columns is kept as given, for the measures to judge.
-    // A series on the table's row labels in another order is taken in the
-    // table's order first: copied, it keeps only its order, and every
-    // getter pairs it with the table's rows by position.
-    self.attr("predicted") = plain::values(
-        ns("np").attr("array")(plain::in_table_order(plain::one_column(predicted), data, "ValidationRoutine",
-                                                "predicted", "data")));
-    self.attr("predicted_probability") = plain::values(
-        ns("np").attr("array")(plain::in_table_order(predicted_probability, data, "ValidationRoutine",
-                                                "predicted_probability", "data")));
+    // A series on the table's row labels in another order is copied in the
+    // table's order; the row labels each output came with are kept beside
+    // the routine (rows::keep), for the getters to pair them by.
+    py::dict record;
+    record[py::str(rows::DATA)] = rows::labels_of(data);
+    self.attr("predicted") = rows::copied(record, "predicted", plain::one_column(predicted), data);
+    self.attr("predicted_probability") =
+        rows::copied(record, "predicted_probability", predicted_probability, data);
     self.attr("two_class_probability") = two_class_probability;
-    self.attr("actual") = plain::values(ns("np").attr("array")(
-        plain::in_table_order(plain::target_column(actual, "actual"), data,
-                              "ValidationRoutine", "actual", "data")));
+    rows::held(record, "two_class_probability", two_class_probability, data);
+    self.attr("actual") =
+        rows::copied(record, "actual", plain::target_column(actual, "actual"), data);
     self.attr("weight") = weight;
     self.attr("data") = data;
     self.attr("sample1") = sample1;
     self.attr("sample2") = sample2;
     self.attr("cluster_centroids") = cluster_centroids;
+    rows::held(record, "cluster_centroids", cluster_centroids, data);
+    rows::keep(self, record);
     self.attr("cluster_k_values") = cluster_k_values;
     self.attr("cluster_train") = cluster_train;
     self.attr("cluster_k_iteration") = cluster_k_iteration;
@@ -120,8 +269,12 @@ void report_missing(const char* line, py::list& missing) {
 }
 
 // Whether `field` has zero rows; raises where its row count cannot be read.
+// A field without a shape (a list or tuple assigned after construction) has
+// as many rows as entries.
 bool has_no_rows(py::handle self, const char* field) {
-    py::object rows = py::getattr(self, field).attr("shape")[py::int_(0)];
+    py::object value = py::getattr(self, field);
+    if (!py::hasattr(value, "shape")) return py::len(value) == 0;
+    py::object rows = value.attr("shape")[py::int_(0)];
     return vq::eq(rows, py::int_(0));
 }
 
@@ -168,32 +321,52 @@ py::object run_getter(py::handle self, const char* name, const Body& body,
     return py::none();
 }
 
-// A field as the functions read it: the feature table and the model's
-// outputs with their nullable columns as plain values, and the outputs held
-// as series (or a frame) on the table's labels in another order in the
-// table's order (a field may have been assigned after construction);
-// anything else as it is held.
+// A field as the functions read it: the feature table with its nullable
+// columns as plain values; anything else as it is held (the row fields are
+// read by read_fields).
 py::object field(py::handle self, const char* name) {
     py::object value = py::getattr(self, name);
-    const std::string which(name);
-    if (which == "data") return plain::table(value);
-    if (which == "actual" || which == "predicted" || which == "predicted_probability") {
-        return plain::in_table_order(plain::values(value), py::getattr(self, "data", py::none()),
-                                     "ValidationRoutine", name, "data");
-    }
-    if (which == "two_class_probability") {
-        return plain::in_table_order(value, py::getattr(self, "data", py::none()),
-                                     "ValidationRoutine", name, "data");
-    }
+    if (std::string(name) == "data") return plain::table(value);
     return value;
+}
+
+// The fields of one getter call, in order. Its row fields pair with the rows
+// of `data` as one call's row values do (plain::in_one_order): by label
+// where every labelled one is on data's labels, by position where none is;
+// where one is by label and another by position, or the order cannot be
+// known, nothing is computed (ValueError naming them).
+std::vector<py::object> read_fields(py::handle self, const std::vector<const char*>& names) {
+    py::object data = py::getattr(self, "data", py::none());
+    const std::string who = py::str(py::type::of(self).attr("__name__"));
+    std::vector<py::object> out(names.size());
+    std::vector<plain::RowValue> values;
+    std::vector<size_t> at;
+    std::vector<bool> as_array;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!rows::is_row_field(names[i])) {
+            out[i] = field(self, names[i]);
+            continue;
+        }
+        rows::Read r = rows::read(self, names[i], data, who);
+        values.push_back({names[i], r.value});
+        at.push_back(i);
+        as_array.push_back(r.as_array);
+    }
+    plain::in_one_order(values, data, who.c_str(), "data");
+    for (size_t k = 0; k < values.size(); ++k) {
+        py::object v = values[k].value;
+        out[at[k]] = as_array[k] ? plain::values(ns("np").attr("array")(v)) : v;
+    }
+    return out;
 }
 
 // function(field, field, ...): the name first, then the fields in order.
 Body forward(const char* function, std::vector<const char*> fields) {
     return [function, fields](py::handle self) -> py::object {
         py::object callee = ns(function);
+        std::vector<py::object> read = read_fields(self, fields);
         py::tuple args(fields.size());
-        for (size_t i = 0; i < fields.size(); ++i) args[i] = field(self, fields[i]);
+        for (size_t i = 0; i < fields.size(); ++i) args[i] = read[i];
         return callee(*args);
     };
 }
@@ -384,9 +557,9 @@ py::object pseudo_r_square(py::handle self, const char* getter, const char* func
     if (holds_probability(self)) {
         Body body = [function](py::handle routine) -> py::object {
             py::object measure = ns(function);
-            py::object actual = field(routine, "actual");
-            py::array_t<double> scores =
-                log_odds_column(field(routine, "predicted_probability"), actual);
+            std::vector<py::object> read = read_fields(routine, {"actual", "predicted_probability"});
+            py::object actual = read[0];
+            py::array_t<double> scores = log_odds_column(read[1], actual);
             py::object one = ns("np").attr("ones")(py::make_tuple(1, 1));
             return measure(one, scores, actual);
         };

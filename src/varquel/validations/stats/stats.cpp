@@ -477,6 +477,10 @@ bool no_degrees_of_freedom(py::handle free) {
 // A negative number of features would only enlarge the divisor and give an
 // ordinary-looking value, so it is refused by name.
 py::object r_square_adjusted(py::object predicted, py::object actual, py::object p) {
+    // a 0-d array (np.array(13), what a shape read through numpy can give) is its number
+    if (py::isinstance(p, ns("np").attr("ndarray")) && vq::eq(p.attr("ndim"), py::int_(0))) {
+        p = p.attr("item")();
+    }
     if (py::isinstance(p, py::module_::import("numbers").attr("Real")) &&
         vq::truth(vq::compare(p, py::int_(0), Py_LT))) {
         throw py::value_error(vq::format("r_square_adjusted: p, the number of features, must not "
@@ -1048,10 +1052,13 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
     const py::ssize_t points = plain::length_of(data_points);
     require_one_label_per_point("cluster_centroids", cluster_centroids, points);
     require_one_label_per_point("target", target, points);
-    // labels kept as series on the points' own row labels pair by label
-    cluster_centroids = plain::in_table_order(cluster_centroids, data_points, "dunn_index",
-                                                "cluster_centroids", "data_points");
-    target = plain::in_table_order(target, data_points, "dunn_index", "target", "data_points");
+    // labels kept as series on the points' own row labels pair by label;
+    // one by label beside one by position pairs with nothing
+    std::vector<plain::RowValue> labels{{"cluster_centroids", cluster_centroids},
+                                        {"target", target}};
+    plain::in_one_order(labels, data_points, "dunn_index", "data_points");
+    cluster_centroids = labels[0].value;
+    target = labels[1].value;
     py::object distances = ns("euclidean_distances")(data_points);
     py::object dunn = ns("_dunn");
     py::list dunn_scores;
@@ -1510,6 +1517,13 @@ py::object hl_test(py::object feature_data, py::object target_data,
     require_probabilities(predicted_probability);
     require_table_labels("hl_test", "predicted_probability", feature_data, "feature_data",
                          predicted_probability);
+    // a series reordered beside an array: which row each value of the array
+    // belongs to cannot be known
+    std::vector<plain::RowValue> values{{"target_data", target_data},
+                                        {"predicted_probability", predicted_probability}};
+    plain::in_one_order(values, feature_data, "hl_test", "feature_data");
+    target_data = values[0].value;
+    predicted_probability = values[1].value;
     py::object pd = ns("pd");
     // Only the row labels of the feature table take part: the working columns
     // go into a frame of their own, so that no feature column can share a

@@ -41,12 +41,12 @@ py::object as_column(py::handle values) {
 
 // The tests read the column and the target by position: a target series on
 // the column's own row labels in another order is read in the column's order.
-py::object paired(py::handle column, py::object target) {
-    return plain::in_table_order(target, column, "correlation_with_target", "target", "column");
+py::object paired(const char* who, py::handle column, py::object target) {
+    return plain::in_table_order(target, column, who, "target", "column");
 }
 
 py::object helper_find_linearity(py::object column, py::object target) {
-    target = paired(column, target);
+    target = paired("helper_find_linearity", column, target);
     py::object r = ns("sci_stat").attr("pearsonr")(column.attr("values"), target.attr("values"))[py::int_(0)];
     return beyond(r, py::float_(0.3)) ? ns("const_linear") : ns("const_non_linear");
 }
@@ -58,37 +58,37 @@ py::object correlation_test(const char* test, py::handle first, py::handle secon
 }
 
 py::object helper_pearson(py::object column, py::object target, py::object correlation_threshold) {
-    target = paired(column, target);
+    target = paired("helper_pearson", column, target);
     return correlation_test("pearsonr", column.attr("values"), target.attr("values"),
                             correlation_threshold);
 }
 
 py::object helper_spearman(py::object column, py::object target, py::object correlation_threshold) {
-    target = paired(column, target);
+    target = paired("helper_spearman", column, target);
     return correlation_test("spearmanr", column.attr("values"), target.attr("values"),
                             correlation_threshold);
 }
 
-py::object p_value_test(const char* score, py::object column, py::object target,
-                        py::object probability_threshold) {
-    target = paired(column, target);
+py::object p_value_test(const char* who, const char* score, py::object column,
+                        py::object target, py::object probability_threshold) {
+    target = paired(who, column, target);
     py::object scores = ns("sk_fs").attr(score)(as_column(column.attr("values")), target.attr("values"));
     py::object p = scores[py::int_(1)][py::int_(0)];
     return py::int_(less(p, probability_threshold) ? 1 : 0);
 }
 
 py::object helper_anova(py::object column, py::object target, py::object probability_threshold) {
-    return p_value_test("f_classif", column, target, probability_threshold);
+    return p_value_test("helper_anova", "f_classif", column, target, probability_threshold);
 }
 
 py::object helper_kendall(py::object column, py::object target, py::object correlation_threshold) {
-    target = paired(column, target);
+    target = paired("helper_kendall", column, target);
     // handed over as given: plain lists work here
     return correlation_test("kendalltau", column, target, correlation_threshold);
 }
 
 py::object helper_chi2(py::object column, py::object target, py::object probability_threshold) {
-    return p_value_test("chi2", column, target, probability_threshold);
+    return p_value_test("helper_chi2", "chi2", column, target, probability_threshold);
 }
 
 // ------------------------------------------------- correlation with target
