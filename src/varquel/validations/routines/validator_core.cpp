@@ -89,7 +89,8 @@ bool labelled(py::handle values) {
 
 // The row labels of a series or frame, None for anything else.
 py::object labels_of(py::handle values) {
-    return labelled(values) ? values.attr("index") : py::none();
+    if (!labelled(values)) return py::none();
+    return values.attr("index");
 }
 
 // Whether `given` pairs by its labels: a series or frame on the table's
@@ -108,7 +109,8 @@ py::object copied(py::dict& record, const char* name, py::object given, py::hand
                              ? given.attr("reindex")(py::arg("index") = data.attr("index"))
                              : given;
     py::object stored = plain::values(ns("np").attr("array")(ordered));
-    py::object kept = by_label(given, labels) ? plain::values(given.attr("copy")()) : py::none();
+    py::object kept = py::none();
+    if (by_label(given, labels)) kept = plain::values(given.attr("copy")());
     record[name] = py::make_tuple(stored, kept);
     return stored;
 }
@@ -116,7 +118,7 @@ py::object copied(py::dict& record, const char* name, py::object given, py::hand
 // One of the two outputs stored as given.
 void held(py::dict& record, const char* name, py::object given, py::handle data) {
     const bool kept = by_label(given, plain::row_labels(given, data));
-    record[name] = py::make_tuple(given, kept ? given : py::none());
+    record[name] = py::make_tuple(given, kept ? given : py::object(py::none()));
 }
 
 // Never raises: a routine that cannot be weakly referenced keeps no record,
