@@ -118,7 +118,7 @@ def test_check_correlation_refuses_a_target_on_other_labels(split):
     # a reset as well as a reorder: refused, not guessed
     shuffled = y_test.reset_index(drop=True).sample(frac=1, random_state=0)
     with pytest.raises(ValueError, match=r"check_correlation: the row labels of actual and of "
-                                         r"data .* cannot be known"):
+                                         r"data .* a reorder cannot be told from a reset"):
         S.check_correlation(table, shuffled)
 
 
@@ -330,8 +330,6 @@ def report_of(r, folder, monkeypatch):
 
 
 SHUFFLED_FIELDS = {
-    "actual": lambda s: dict(actual=s.ys),
-    "actual as a frame": lambda s: dict(actual=s.ys.to_frame()),
     "actual and the outputs": lambda s: dict(actual=s.ys, **in_order_of(s, s.ys.index)),
     "the outputs": lambda s: in_order_of(s, s.ys.index),
 }
@@ -348,6 +346,32 @@ def test_the_logit_report_on_a_reordered_target_is_the_aligned_report(fields, re
     assert lines == aligned_lines
 
 
+@pytest.mark.parametrize("actual", [lambda ys: ys, lambda ys: ys.to_frame()],
+                         ids=["series", "frame"])
+def test_a_reordered_target_beside_array_outputs_is_said_not_guessed(actual, readme, workdir,
+                                                                     monkeypatch):
+    # the array outputs may have been computed in the target's order or in
+    # the table's: nothing that pairs them with the target is computed, but
+    # what pairs the target with the table alone is
+    aligned_lines, aligned_text = report_of(routine(readme), workdir / "aligned", monkeypatch)
+    r = routine(readme, actual=actual(readme.ys))
+    lines, text = report_of(r, workdir / "shuffled", monkeypatch)
+    assert "|Accuracy|Not computed: `` ValueError: ValidationRoutine: actual is on the labels " \
+           "of data in another order, predicted read by position" in text
+    assert "|Log Loss|Not computed: `` ValueError: ValidationRoutine: actual is on the labels " \
+           "of data in another order, predicted_probability read by position" in text
+    assert "pd.Series(values, index=X.index), or pass data in predicted's order." in text
+    assert "|Accuracy|0.9" in aligned_text
+    # the sections on the table and the target alone are the aligned ones
+    for title in ["## Correlation with Target", "## Mutual Information Test"]:
+        assert section(text, title) == section(aligned_text, title)
+
+
+def section(text, title):
+    start = text.index(title)
+    return text[start:text.index("\n#", start + 1)]
+
+
 def test_the_getters_pair_what_they_read_by_the_tables_labels(readme):
     aligned = routine(readme)
     r = routine(readme, actual=readme.ys, **in_order_of(readme, readme.ys.index))
@@ -360,8 +384,11 @@ def test_the_getters_pair_what_they_read_by_the_tables_labels(readme):
     r = routine(readme)
     r.actual = readme.ys
     r.predicted_probability = in_order_of(readme, readme.ys.index)["predicted_probability"]
-    for getter in ["get_accuracy", "get_log_loss", "get_r_square_mcfadden"]:
+    for getter in ["get_log_loss", "get_r_square_mcfadden"]:
         same(getattr(r, getter)(), getattr(aligned, getter)())
+    # beside the array predictions kept from construction, the reordered target
+    # pairs with nothing
+    assert r.get_accuracy() is None
     # a series on other labels pairs by position, as before
     r = routine(readme, actual=readme.y_test.reset_index(drop=True))
     same(r.get_accuracy(), aligned.get_accuracy())

@@ -679,13 +679,14 @@ class ZeroRowsEqualToNone:
         (np.array(None), True),
         (np.array(3), False),
         (None, True),
-        ([], False),
-        ((), False),
+        ([], True),
+        ((), True),
+        ([1, 2], False),
         (0, False),
         ("", False),
     ],
     ids=["rows", "empty-array", "empty-series", "empty-frame", "0d-none", "0d-value", "none",
-         "empty-list", "empty-tuple", "number", "text"],
+         "empty-list", "empty-tuple", "list", "number", "text"],
 )
 def test_two_stage_test_of_one_input(value, printed_line, monkeypatch, printed):
     monkeypatch.setattr(vc, "accuracy", fails)

@@ -271,11 +271,11 @@ void report_missing(const char* line, py::list& missing) {
 }
 
 // Whether `field` has zero rows; raises where its row count cannot be read.
-// A field without a shape (a list or tuple assigned after construction) has
-// as many rows as entries.
+// A list or tuple (assigned after construction) has no shape: as many rows
+// as entries.
 bool has_no_rows(py::handle self, const char* field) {
     py::object value = py::getattr(self, field);
-    if (!py::hasattr(value, "shape")) return py::len(value) == 0;
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) return py::len(value) == 0;
     py::object rows = value.attr("shape")[py::int_(0)];
     return vq::eq(rows, py::int_(0));
 }
