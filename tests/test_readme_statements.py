@@ -565,6 +565,52 @@ def test_hl_test_refuses_probabilities_outside_0_and_1_or_missing(cancer):
             stats.hl_test(cancer.X_test, cancer.y_test.to_numpy(), bad)
 
 
+def test_hl_test_with_two_groups_gives_a_nan_p_value(cancer):
+    assert readme_says("With `g` = 2 it returns the statistic and a NaN p-value")
+    probability = cancer.model.predict_proba(cancer.X_test)[:, 1]
+    statistic, p = stats.hl_test(cancer.X_test, cancer.y_test.to_numpy(), probability, g=2)
+    assert np.isfinite(statistic) and np.isnan(p)
+
+
+def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    y_pred, probability = model.predict(X_test), model.predict_proba(X_test)[:, 1]
+    right = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test)
+    # a reordered target beside array predictions
+    assert readme_says("`ValidationRoutine(predicted=model.predict(X_test), actual=y_test, "
+                       "data=X_test.sort_index())`")
+    slips = [dict(predicted=y_pred, actual=y_test, data=X_test.sort_index()),
+             dict(predicted=y_pred, actual=y_test.sample(frac=1, random_state=0), data=X_test),
+             dict(predicted=y_pred, actual=y_test.sort_index(), data=X_test)]  # the trade
+    for slip in slips:
+        assert ValidationRoutine(**slip).get_accuracy() is None
+    for table, target in [(X_test.sort_index(), y_test), (X_test, y_test.sort_index())]:
+        with pytest.raises(ValueError, match="cannot be paired"):
+            stats.hl_test(table, target, probability)
+    assert readme_says("Give each row value the labels of the rows it was computed on "
+                       "(`pd.Series(y_pred, index=X_test.index)`)")
+    fixed = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index), actual=y_test,
+                              data=X_test.sort_index())
+    assert fixed.get_accuracy() == pytest.approx(right.get_accuracy(), rel=1e-12)
+    # labels 0 to n-1 beside a shuffle of them
+    assert readme_says("Pass `y.loc[X.index]` if `y` kept its labels, or both by position "
+                       "(`.to_numpy()`), or give the reset side its labels back")
+    df = X_test.assign(target=y_test).reset_index(drop=True).sample(frac=1, random_state=0)
+    X, y = df[list(X_test.columns)], df["target"]
+    with pytest.raises(ValueError, match="a reorder cannot be told from a reset"):
+        stats.check_correlation(X, y.reset_index(drop=True))
+    assert stats.check_correlation(X, y) == stats.check_correlation(X, y.to_numpy()) == \
+        stats.check_correlation(X.reset_index(drop=True), y.to_numpy())
+    # a table assigned later is paired with the labels the fields came with
+    assert readme_says("a `data` assigned later (`routine.data = X_test.sort_index()`) is "
+                       "paired with them by label")
+    r = ValidationRoutine(actual=y_test, data=X_test)
+    r.target_type = "categorical"
+    expected = r.get_target_correlation()
+    r.data = X_test.sort_index()
+    pd.testing.assert_frame_equal(r.get_target_correlation(), expected)
+
+
 def test_pseudo_r_squares_read_flags_and_numbers_held_as_objects_as_astype_float(cancer):
     assert readme_says("The pseudo R squares read a table's bool and `boolean` columns as 0 and "
                        "1, and object columns that hold numbers as those numbers, as "
