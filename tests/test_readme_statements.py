@@ -597,7 +597,7 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
                        "(`.to_numpy()`), or give the reset side its labels back")
     df = X_test.assign(target=y_test).reset_index(drop=True).sample(frac=1, random_state=0)
     X, y = df[list(X_test.columns)], df["target"]
-    with pytest.raises(ValueError, match="a reorder cannot be told from a reset"):
+    with pytest.raises(ValueError, match="reordered or reset, how their rows pair cannot be known"):
         stats.check_correlation(X, y.reset_index(drop=True))
     assert stats.check_correlation(X, y) == stats.check_correlation(X, y.to_numpy()) == \
         stats.check_correlation(X.reset_index(drop=True), y.to_numpy())

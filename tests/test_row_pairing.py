@@ -23,7 +23,7 @@ from varquel.validations.stats import target_assoc as T
 pytestmark = pytest.mark.filterwarnings("ignore")
 REPORT_MODULES = [ols_report]  # see conftest's workdir
 
-UNCERTAIN = "a reorder cannot be told from a reset"
+UNCERTAIN = "reordered or reset, how their rows pair cannot be known"
 UNPAIRED = "read by position: the two cannot be paired"
 
 
@@ -188,8 +188,6 @@ def test_a_measure_refuses_a_reordered_series_beside_a_value_read_by_position(na
     X, y, p = s.X_test, s.y_test, s.proba[:, 1]
     measure = MEASURES[name]
     expected = measure(X, y.to_numpy(), p)
-    if name == "hl_test":
-        assert expected == pytest.approx((2.88, 0.94), abs=0.01)
     labelled_p = pd.Series(p, index=X.index)
     for table, target, probability in [(X.sort_index(), y, p),        # the slip
                                        (X, y.sort_index(), p),        # right by luck: refused

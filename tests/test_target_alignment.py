@@ -118,7 +118,7 @@ def test_check_correlation_refuses_a_target_on_other_labels(split):
     # a reset as well as a reorder: refused, not guessed
     shuffled = y_test.reset_index(drop=True).sample(frac=1, random_state=0)
     with pytest.raises(ValueError, match=r"check_correlation: the row labels of actual and of "
-                                         r"data .* a reorder cannot be told from a reset"):
+                                         r"data .* cannot be known"):
         S.check_correlation(table, shuffled)
 
 

@@ -366,9 +366,9 @@ RowLabels row_labels(py::handle values, py::handle table) {
 py::str uncertain_pairing(const char* who, const char* name, const char* table_name) {
     // kept short: the reports show a cause up to 300 characters
     return vq::format(
-        "{0}: the row labels of {1} and of {2} are 0 to n-1, in order on one side only, so a "
-        "reorder cannot be told from a reset. Pass {1}.loc[{2}.index] if {1} kept its labels, "
-        "else both .to_numpy() (or give back the reset labels).",
+        "{0}: the row labels of {1} and of {2} are 0 to n-1, in order on one side only: "
+        "reordered or reset, how their rows pair cannot be known. Pass {1}.loc[{2}.index] if "
+        "{1} kept its labels, else both .to_numpy(), or the reset labels given back.",
         who, name, table_name);
 }
 
