@@ -567,23 +567,28 @@ def test_a_model_that_cannot_be_put_back_is_named(earlier, table, tmp_path, move
     else:
         moves.fail_at[2] = OSError(errno.EIO, "I/O")
         real_remove = os.remove
-        monkeypatch.setattr(os, "remove", lambda path: (
-            real_remove(path) if not os.fspath(path).endswith("m.pkl") else
-            (_ for _ in ()).throw(PermissionError(errno.EACCES, "Permission denied"))))
+
+        def remove(path):
+            if os.fspath(path).endswith("m.pkl"):
+                raise PermissionError(errno.EACCES, "Permission denied")
+            real_remove(path)
+
+        monkeypatch.setattr(os, "remove", remove)
     with pytest.raises(OSError) as raised:
         save_quietly(t, prefix)
     notes = getattr(raised.value, "__notes__", [])
     assert len(notes) == 1
+    model_place = os.path.realpath(tmp_path / "m.pkl")
     if earlier:
         # the only copy of the earlier model stays, under the name the note gives
         kept = notes[0].rsplit("it is kept as ", 1)[1]
         assert notes[0].startswith(f"The earlier model could not be put back in "
-                                   f"{tmp_path / 'm.pkl'} (OSError: ")
-        assert pathlib.Path(kept).parent == tmp_path
+                                   f"{model_place} (OSError: ")
+        assert os.path.dirname(kept) == os.path.dirname(model_place)
         assert pathlib.Path(kept).read_bytes() == earlier_model
     else:
         assert notes[0].startswith(f"The new model could not be removed from "
-                                   f"{tmp_path / 'm.pkl'} (PermissionError: ")
+                                   f"{model_place} (PermissionError: ")
 
 
 @pytest.mark.parametrize("mode", [0o600, 0o604, 0o660, 0o400])
