@@ -35,9 +35,15 @@
 // ValueError, naming its cause, instead of passing for one that found
 // nothing. An enactment first reads every attribute it will need and
 // refuses a classifier's target that is not two classes coded 0 and 1, so
-// these fail it before anything changes. The refitted model is scored on the
-// test table in the training table's column order, which the helper then
-// keeps. A refit that fails raises an error of the library error's type,
+// these fail it before anything changes, and so do a table that holds a
+// column label more than once (a removal by label would take out every
+// column of it) and a target whose rows cannot be paired with its table's.
+// Every step reads y_train in X_train's row order and y_test in X_test's
+// (target_in_rows), and the columns in the order the model was fitted on
+// (in_fitted_order): the passes, the positional settings, the refit, the
+// after routine and the tables the helper keeps. The refitted model is scored
+// on the test table in the training table's column order, which the helper
+// then keeps. A refit that fails raises an error of the library error's type,
 // naming the columns the enactment removed, with the library's error as its
 // cause.
 //
