@@ -19,6 +19,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine, logit_report
@@ -427,7 +428,8 @@ def test_targets_in_another_row_order_enact_as_the_aligned_ones(family, workdir,
             routines.append(kwargs)
             return ValidationRoutine(**kwargs)
         monkeypatch.setattr(remedy, "ValidationRoutine", routine)
-        getattr(e, method)()
+        with threadpool_limits(1):  # a few hundred rows: threads only wait on each other
+            getattr(e, method)()
         (report,) = (workdir / "Enacting_Reports").glob(f"*_{name}.md")
         runs[name] = (e, model, report.read_text(), figures(workdir, "_" + name))
         # every routine (the passes', the before and the after one) pairs its
