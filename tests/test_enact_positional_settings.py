@@ -217,3 +217,64 @@ def test_columns_removed_by_hand_before_the_enactment_count_as_removed(workdir):
         "grade, and would not fit the 2 columns left.")
     assert enact.X_train is by_hand_train and enact.X_test is by_hand_test
     assert categorical(model) == ["grade"] and model.n_features_in_ == 4
+
+
+# ------------------------------------------ the order the model was fitted in
+
+FITTED = ["grade", "count", "sparse", "a"]
+
+
+@pytest.mark.parametrize("make, reads", [
+    pytest.param(lambda: boosted([0]), categorical, id="categorical_features"),
+    pytest.param(
+        lambda: transformer_pipeline([("onehot", encoder(), [0])],
+                                     LogisticRegression(max_iter=1000)),
+        lambda model: columns_of(model[0])["onehot"], id="column transformer"),
+])
+@pytest.mark.parametrize("order", [["count", "grade", "sparse", "a"],
+                                   ["a", "sparse", "count", "grade"]], ids=str)
+def test_the_enactment_works_in_the_order_the_model_was_fitted_in(make, reads, order, workdir):
+    X_train, y_train, X_test, y_test, _ = tables(FITTED)
+    model = make().fit(X_train, y_train)
+    assert reads(model) == ["grade"]
+    # the same columns, in the caller's order
+    enact = remedy.Enact(X_train[order], y_train, X_test[order], y_test, model)
+    enact.tree_classification_enact()
+    # the position the model's setting names is still grade's
+    assert reads(model) == ["grade"]
+    assert list(model.feature_names_in_) == ["grade", "count", "a"]
+    assert list(enact.X_train.columns) == list(enact.X_test.columns) == ["grade", "count", "a"]
+    assert "``sparse``" in next((workdir / "Enacting_Reports").glob("*.md")).read_text()
+
+
+def with_a_twin(X):
+    """`twin`, `a` with a little noise: the Pearson pass removes the later of the two."""
+    rng = np.random.default_rng(1)
+    return X.assign(twin=X["a"] + 0.05 * rng.normal(size=len(X)))
+
+
+def test_the_pearson_pass_removes_the_later_column_in_the_fitted_order(workdir):
+    X_train, y_train, X_test, y_test, _ = tables()
+    X_train, X_test = with_a_twin(X_train), with_a_twin(X_test)
+    fitted = ["twin", "grade", "count", "sparse", "a"]
+    model = make_pipeline(SimpleImputer(), LogisticRegression(max_iter=1000))
+    model.fit(X_train[fitted], y_train)
+    # the caller's tables hold `a` before `twin`
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                         vif_factor=500)
+    enact.logistic_enact()
+    assert list(model.feature_names_in_) == ["twin", "grade", "count"]
+    assert list(enact.X_train.columns) == list(enact.X_test.columns) == ["twin", "grade", "count"]
+    text = next((workdir / "Enacting_Reports").glob("*.md")).read_text()
+    assert "The columns ``a`` have been removed since they have high correlation" in text
+
+
+def test_a_model_fitted_without_column_names_keeps_the_callers_order(workdir):
+    X_train, y_train, X_test, y_test, _ = tables(FITTED)
+    model = boosted([0]).fit(X_train.to_numpy(), y_train)
+    order = ["count", "grade", "sparse", "a"]
+    # the caller's tables are in the order the array was: by position
+    enact = remedy.Enact(X_train[FITTED].set_axis(order, axis=1), y_train,
+                         X_test[FITTED].set_axis(order, axis=1), y_test, model)
+    enact.tree_classification_enact()
+    assert list(enact.X_train.columns) == list(model.feature_names_in_) == ["count", "grade", "a"]
