@@ -368,6 +368,9 @@ private:
             if (!by_position(key)) continue;
             if (!reads || !reads->after) {
                 if (reads) why = reads->why;
+                if (!why || why.is_none()) {
+                    why = py::str("the columns it reads after the removal cannot be told");
+                }
                 py::object line = report::concat(
                     {py::str("The setting "), setting, py::str(" ("), shown_setting(key),
                      py::str(") names columns by position and was not checked against the "
