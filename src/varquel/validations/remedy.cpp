@@ -60,7 +60,8 @@
 // random state are shared, not copied). A model whose state cannot be
 // copied, or put back, is refused then, before anything is drawn or
 // written. A failure also removes the chart and report files the call had
-// written and closes the figures it had opened, and only those: a figure
+// written, and the ./Enacting_Reports directory it made when nothing else
+// is in it, and closes the figures it had opened, and only those: a figure
 // open before it started stays open. The target type it set stays set. The error then reaches the caller
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
