@@ -465,7 +465,9 @@ private:
             out.after = transformed_after(step, reads, out.before, out.why);
         } else if (is_instance(step, pipeline_)) {
             Columns last = reads;
-            for (py::handle entry : own(step, "steps")) {
+            py::object inner_steps = own(step, "steps");
+            if (!inner_steps) inner_steps = py::list();
+            for (py::handle entry : inner_steps) {
                 py::object inner = entry[py::int_(1)];
                 if (no_step(inner)) continue;
                 last = output(inner, last);
