@@ -66,7 +66,8 @@
 // random state are shared, not copied). A model whose state cannot be
 // copied, or put back, is refused then, before anything is drawn or
 // written. A failure also removes the chart and report files the call had
-// written and closes the figures it had opened, and only those: a figure
+// written, and the ./Enacting_Reports directory it made when nothing else
+// is in it, and closes the figures it had opened, and only those: a figure
 // open before it started stays open. The target type it set stays set. The error then reaches the caller
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
@@ -1328,6 +1329,8 @@ struct Before {
     py::list removed_by_hand;
     // the refit changed the model's columns, whatever removed them
     bool model_changed = false;
+    // the settings by position that could not be judged, and why
+    py::list unjudged_positions;
 };
 
 // The keywords of a routine over the helper's fields, which always hold the
@@ -1518,13 +1521,14 @@ void refit(py::handle self, py::handle columns_before) {
 // its place. Those are the columns the enactment removed and those of the
 // model's that the caller had removed before it. The positions are over the
 // columns in the order the model was fitted on, the training table's order
-// for a model fitted without names.
-void refuse_shifted_positions(py::handle self, py::handle X_train_before) {
+// for a model fitted without names. Returns what the report says of the
+// settings by position that could not be judged.
+py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     py::object model = self.attr("model");
     py::object fitted = fitted_order(model);
     py::object columns_before = column_list(X_train_before);
     if (fitted.is_none()) fitted = columns_before;
-    if (fitted.is_none()) return;
+    if (fitted.is_none()) return py::list();
     py::list removed = missing_columns(X_train_before, self.attr("X_train"));
     py::list removed_before;
     if (!columns_before.is_none()) {
@@ -1532,16 +1536,19 @@ void refuse_shifted_positions(py::handle self, py::handle X_train_before) {
             if (!vq::contains(columns_before, label)) removed_before.append(label);
         }
     }
-    column_positions::refuse_shifted(model, fitted, removed, removed_before);
+    return column_positions::refuse_shifted(model, fitted, removed, removed_before,
+                                            self.attr("X_train"),
+                                            plain::values(target_of(self, "y_train")));
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
 // on the test table in the training table's column order and stored all at
 // once, only when every one of them was taken. A removal that would leave
-// no feature column stops it before the refit.
+// no feature column stops it before the refit. `unjudged` gets what the
+// report says of the settings by position that could not be judged.
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
-    const std::function<std::vector<Recommendation>()>& removals) {
+    const std::function<std::vector<Recommendation>()>& removals, py::list& unjudged) {
     py::object X_train_before = self.attr("X_train");
     std::vector<Recommendation> found = removals();
     if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
@@ -1550,7 +1557,7 @@ std::vector<Recommendation> remove_and_refit(
                                                   "model was not refitted. "),
                                           family.relax(self)}));
     }
-    refuse_shifted_positions(self, X_train_before);
+    unjudged = refuse_shifted_positions(self, X_train_before);
     align_test_columns(self);
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
@@ -1619,6 +1626,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
                                      joined_labels(self.attr("X_test").attr("columns"))));
         flag = flag + 1;
     }
+    for (py::handle unjudged : before.unjudged_positions) report::line(doc, unjudged);
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
         remove_before_charts(run, family);
@@ -1685,7 +1693,8 @@ void enact(py::handle self, const Family& family,
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
-    report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
+    py::object made_dir =
+        report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
     // an earlier enactment's files keep their names: this one takes a suffix
     run.stamp =
         report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
@@ -1696,7 +1705,8 @@ void enact(py::handle self, const Family& family,
         Before before = measure_before(before_arguments, family, run);
         py::object scored = before_arguments["data"];
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
-        std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
+        std::vector<Recommendation> lines =
+            remove_and_refit(self, family, removals, before.unjudged_positions);
         before.model_changed = !same_columns(scored, self.attr("X_test"));
         doc = write_report(self, family, before, lines, run, written);
     } catch (...) {
@@ -1706,6 +1716,8 @@ void enact(py::handle self, const Family& family,
         cleanup.step([&] { close_figures_opened(run); });
         if (!written) cleanup.step([&] { saved.restore(); });
         cleanup.step([&] { report::release_names(family.file_stem, run.stamp); });
+        // the directory this call made goes too, unless something else is in it
+        if (!written) cleanup.step([&] { report::remove_empty_dir(made_dir); });
         cleanup.finish();
         throw;
     }
