@@ -1,9 +1,15 @@
 """The recommender wrappers: the experiment runner and the trainer, on tiny
 interaction tables so the real library trains in milliseconds."""
 import contextlib
+import errno
 import inspect
+import os
 import pathlib
+import shutil
+import stat
+import tempfile
 import threading
+from types import SimpleNamespace
 from unittest import mock
 
 import cornac
@@ -426,6 +432,248 @@ def test_failed_save_leaves_the_earlier_files_whole(failure, table, tmp_path):
     assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
     assert (tmp_path / "m_user_idx_map.csv").read_text() == ",user\n0,9\n1,8\n"
     assert readme_says("a save that fails leaves the files saved before as they were")
+
+
+# ------------------------------------ saving through links, with modes, putting back
+
+def give_new_contents(t):
+    """What the next save writes differs from the first in both files."""
+    t.model.ranking = (np.array([1, 0]), np.array([0.5, 0.6]))
+    t.usr_idx_map = pd.Series([9, 8], name="user")
+
+
+def tree(root):
+    """Every entry under root: a link's target, a file's bytes and mode, a folder."""
+    found = {}
+    for path in sorted(pathlib.Path(root).rglob("*")):
+        name = str(path.relative_to(root))
+        if path.is_symlink():
+            found[name] = ("link", os.readlink(path))
+        elif path.is_dir():
+            found[name] = ("folder",)
+        else:
+            found[name] = ("file", path.read_bytes(), stat.S_IMODE(path.stat().st_mode))
+    return found
+
+
+def save_quietly(t, prefix):
+    with mock.patch("builtins.print"):
+        t.save_model(prefix)
+
+
+@pytest.fixture
+def umask_027():
+    old = os.umask(0o027)
+    yield
+    os.umask(old)
+
+
+@pytest.fixture
+def moves(monkeypatch):
+    """Records where a save moves its files (os.replace, looked up at each call);
+    the error in fail_at[n] is raised at the n-th move instead of moving."""
+    real = os.replace
+    log = SimpleNamespace(targets=[], fail_at={})
+
+    def replace(src, dst):
+        log.targets.append(os.fspath(dst))
+        error = log.fail_at.get(len(log.targets))
+        if error is not None:
+            raise error
+        return real(src, dst)
+
+    monkeypatch.setattr(os, "replace", replace)
+    return log
+
+
+def no_hard_links(monkeypatch):
+    monkeypatch.setattr(os, "link", mock.Mock(side_effect=PermissionError(
+        errno.EPERM, "Operation not permitted")))
+
+
+def table_place_is_a_folder(tmp_path):
+    table = tmp_path / "m_user_idx_map.csv"
+    if table.exists():
+        table.unlink()
+    table.mkdir()
+    (table / "inside.txt").write_text("kept")
+
+
+# name: (the files before: "saved", "saved through a link" or none, what breaks the
+# next save, the error the caller gets, whether the model had been moved into place)
+PUT_BACK_CASES = {
+    "table move fails": (
+        "saved", lambda tmp, moves, mp: moves.fail_at.update({2: OSError(errno.EIO, "I/O")}),
+        OSError, True),
+    "interrupt between the moves": (
+        "saved", lambda tmp, moves, mp: moves.fail_at.update({2: KeyboardInterrupt()}),
+        KeyboardInterrupt, True),
+    "table's place is a folder": (
+        "saved", lambda tmp, moves, mp: table_place_is_a_folder(tmp), IsADirectoryError, True),
+    "table's place is a folder, no earlier model": (
+        None, lambda tmp, moves, mp: table_place_is_a_folder(tmp), IsADirectoryError, True),
+    "model saved through a link": (
+        "saved through a link",
+        lambda tmp, moves, mp: moves.fail_at.update({2: OSError(errno.EIO, "I/O")}),
+        OSError, True),
+    "no hard links: the earlier model is copied": (
+        "saved", lambda tmp, moves, mp: (no_hard_links(mp), moves.fail_at.update(
+            {2: KeyboardInterrupt()})), KeyboardInterrupt, True),
+    "earlier model can be neither linked nor copied": (
+        "saved", lambda tmp, moves, mp: (no_hard_links(mp), mp.setattr(
+            shutil, "copy2", mock.Mock(side_effect=OSError(errno.ENOSPC, "No space")))),
+        OSError, False),
+}
+
+
+@pytest.mark.parametrize("case", list(PUT_BACK_CASES))
+def test_failed_move_puts_the_earlier_model_back(case, table, tmp_path, moves, monkeypatch):
+    earlier, breaks, error, model_moved = PUT_BACK_CASES[case]
+    prefix = str(tmp_path / "m")
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    if earlier == "saved through a link":
+        (tmp_path / "store").mkdir()
+        (tmp_path / "m.pkl").symlink_to(pathlib.Path("store", "model.pkl"))
+    if earlier is not None:
+        save_quietly(t, prefix)
+    give_new_contents(t)
+    breaks(tmp_path, moves, monkeypatch)
+    before = tree(tmp_path)
+    moves.targets.clear()
+
+    with mock.patch("builtins.print") as printed, pytest.raises(error):
+        t.save_model(prefix)
+    printed.assert_not_called()
+    model_place = os.path.realpath(prefix + ".pkl")
+    if model_moved:
+        # the model was in place when the table's move failed
+        assert moves.targets[:2] == [model_place, os.path.realpath(prefix + "_user_idx_map.csv")]
+    else:
+        assert moves.targets == []
+    # both earlier files byte for byte, with their modes, and nothing beside them
+    assert tree(tmp_path) == before
+
+
+@pytest.mark.parametrize("earlier", [True, False])
+def test_a_model_that_cannot_be_put_back_is_named(earlier, table, tmp_path, moves, monkeypatch):
+    prefix = str(tmp_path / "m")
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    if earlier:
+        save_quietly(t, prefix)
+        moves.targets.clear()
+        earlier_model = (tmp_path / "m.pkl").read_bytes()
+        # the table's move fails, and so does putting the earlier model back
+        moves.fail_at.update({2: OSError(errno.EIO, "I/O"), 3: OSError(errno.EIO, "I/O")})
+    else:
+        moves.fail_at[2] = OSError(errno.EIO, "I/O")
+        real_remove = os.remove
+
+        def remove(path):
+            if os.fspath(path).endswith("m.pkl"):
+                raise PermissionError(errno.EACCES, "Permission denied")
+            real_remove(path)
+
+        monkeypatch.setattr(os, "remove", remove)
+    with pytest.raises(OSError) as raised:
+        save_quietly(t, prefix)
+    notes = getattr(raised.value, "__notes__", [])
+    assert len(notes) == 1
+    model_place = os.path.realpath(tmp_path / "m.pkl")
+    if earlier:
+        # the only copy of the earlier model stays, under the name the note gives
+        kept = notes[0].rsplit("it is kept as ", 1)[1]
+        assert notes[0].startswith(f"The earlier model could not be put back in "
+                                   f"{model_place} (OSError: ")
+        assert os.path.dirname(kept) == os.path.dirname(model_place)
+        assert pathlib.Path(kept).read_bytes() == earlier_model
+    else:
+        assert notes[0].startswith(f"The new model could not be removed from "
+                                   f"{model_place} (PermissionError: ")
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o604, 0o660, 0o400])
+def test_save_keeps_each_files_mode(mode, table, tmp_path, umask_027, monkeypatch):
+    prefix = str(tmp_path / "m")
+    names = ["m.pkl", "m_user_idx_map.csv"]
+    # the mode of each file at the moment its contents are written
+    written_with = []
+
+    def noting_mode(write):
+        def wrapped(value, path, *args, **kwargs):
+            written_with.append(stat.S_IMODE(os.stat(path).st_mode))
+            return write(value, path, *args, **kwargs)
+        return wrapped
+
+    monkeypatch.setattr(affinity.joblib, "dump", noting_mode(joblib.dump))
+    monkeypatch.setattr(pd.Series, "to_csv", noting_mode(pd.Series.to_csv))
+    t = TrainAffinityModel(FakeModel(), table, "user")
+    save_quietly(t, prefix)
+    # new files get what the umask leaves
+    assert written_with == [0o640, 0o640]
+    assert {n: stat.S_IMODE(os.stat(tmp_path / n).st_mode) for n in names} == dict.fromkeys(
+        names, 0o640)
+
+    for n in names:
+        os.chmod(tmp_path / n, mode)
+    written_with.clear()
+    give_new_contents(t)
+    save_quietly(t, prefix)
+    # others never get to read more than the file allowed, not even while it is written
+    assert written_with == [mode | stat.S_IWUSR] * 2
+    assert {n: stat.S_IMODE(os.stat(tmp_path / n).st_mode) for n in names} == dict.fromkeys(
+        names, mode)
+    assert sorted(os.listdir(tmp_path)) == names
+    assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
+    assert readme_says("keeps each file's mode")
+
+
+@pytest.fixture
+def other_file_system(tmp_path):
+    shm = pathlib.Path("/dev/shm")
+    if not shm.is_dir() or shm.stat().st_dev == tmp_path.stat().st_dev:
+        pytest.skip("no second file system at hand")
+    where = pathlib.Path(tempfile.mkdtemp(dir=shm))
+    yield where
+    shutil.rmtree(where)
+
+
+LINK_LAYOUTS = ["same folder", "another folder", "chain of links", "link to no file yet",
+                "another file system"]
+
+
+@pytest.mark.parametrize("layout", LINK_LAYOUTS)
+def test_save_writes_through_links(layout, table, tmp_path, umask_027, request):
+    store = {"same folder": tmp_path}.get(layout, tmp_path / "store")
+    if layout == "another file system":
+        store = request.getfixturevalue("other_file_system")
+    store.mkdir(exist_ok=True)
+    targets = {"m.pkl": store / "model.pkl", "m_user_idx_map.csv": store / "users.csv"}
+    for name, target in targets.items():
+        if layout != "link to no file yet":
+            target.write_bytes(b"earlier")
+            target.chmod(0o600)
+        if layout == "chain of links":
+            (tmp_path / ("via_" + name)).symlink_to(target)
+            (tmp_path / name).symlink_to("via_" + name)
+        else:
+            (tmp_path / name).symlink_to(os.path.relpath(target, tmp_path))
+    links = {name: os.readlink(tmp_path / name) for name in targets}
+    entries = sorted(os.listdir(tmp_path)), sorted(os.listdir(store))
+
+    save_quietly(TrainAffinityModel(FakeModel(), table, "user"), str(tmp_path / "m"))
+    # the links stay as they were; the files they name get the new contents
+    assert all(os.path.islink(tmp_path / name) for name in targets)
+    assert {name: os.readlink(tmp_path / name) for name in targets} == links
+    assert joblib.load(targets["m.pkl"]).ranking[1].tolist() == [0.3, 0.2, 0.4, 0.1]
+    assert targets["m_user_idx_map.csv"].read_text() == ",user\n0,7\n1,3\n2,9\n"
+    # the mode of the file named, not the link's own
+    expected_mode = 0o640 if layout == "link to no file yet" else 0o600
+    assert {stat.S_IMODE(p.stat().st_mode) for p in targets.values()} == {expected_mode}
+    # nothing left beside the links or the files
+    if layout == "link to no file yet":
+        entries = entries[0], sorted(entries[1] + [p.name for p in targets.values()])
+    assert (sorted(os.listdir(tmp_path)), sorted(os.listdir(store))) == entries
+    assert readme_says("A save writes through a symbolic link")
 
 
 # ------------------------------------------------------------- experiment

@@ -483,3 +483,57 @@ def test_pipeline_needs_the_four_tables():
         ac.generate_varquel_pipeline(1, 2, 3)
     with pytest.raises(TypeError):
         ac.AutomlPipe(1, 2, 3)
+
+
+# ------------------------------------------------ targets in another row order
+
+
+def _labelled(data):
+    """The split on labels 1000 onwards, so that a reordered target is on its
+    table's labels in another order, not on a reset's."""
+    X_train, y_train, X_test, y_test = data
+    return tuple(t.set_axis(t.index + 1000 + (0 if i < 2 else 500)) for i, t in
+                 enumerate((X_train, y_train, X_test, y_test)))
+
+
+@pytest.mark.parametrize("switches", [{"classification": True}, {"regression": True}],
+                         ids=["classification", "regression"])
+def test_targets_in_another_row_order_are_read_in_their_tables_order(switches, cls_data,
+                                                                       reg_data, monkeypatch,
+                                                                       printed):
+    data = cls_data if "classification" in switches else reg_data
+    X_train, y_train, X_test, y_test = _labelled(data)
+    built = []
+    monkeypatch.setattr(ac, "ValidationRoutine", lambda **kw: built.append(kw) or mock.Mock())
+    ac.generate_varquel_pipeline(X_train, y_train.sort_values(), X_test, y_test.sort_values(),
+                                 **switches)
+    (automl,) = Classifier.created + Regressor.created
+    (_, fit_y), = automl.fit_calls
+    # searched on each row's own target, reported beside predictions of X_test's rows
+    np.testing.assert_array_equal(np.asarray(fit_y), y_train.to_numpy())
+    (kw,) = built
+    np.testing.assert_array_equal(np.asarray(kw["actual"]), y_test.to_numpy())
+    np.testing.assert_array_equal(kw["predicted"], automl.predict(X_test))
+
+
+@pytest.mark.parametrize("target, table", [("y_train", "X_train"), ("y_test", "X_test")])
+@pytest.mark.parametrize("switches, who", [
+    ({"classification": True}, "The AutoML classification pipeline"),
+    ({"regression": True}, "The AutoML regression pipeline"),
+], ids=["classification", "regression"])
+def test_targets_whose_row_pairing_cannot_be_known_are_refused_before_the_search(
+        target, table, switches, who, cls_data, in_tmp, printed):
+    X_train, y_train, X_test, y_test = _labelled(cls_data)
+    given = {"X_train": X_train, "y_train": y_train, "X_test": X_test, "y_test": y_test}
+    # the table on 0 ... n-1 in order, the target on those numbers shuffled
+    given[table] = given[table].reset_index(drop=True)
+    given[target] = given[target].reset_index(drop=True).sample(frac=1, random_state=0)
+    with pytest.raises(ValueError) as raised:
+        ac.generate_varquel_pipeline(given["X_train"], given["y_train"], given["X_test"],
+                                     given["y_test"], **switches)
+    assert str(raised.value).startswith(
+        f"{who}: the row labels of {target} and of {table} are the same numbers 0 to n-1")
+    assert f"{target}.loc[{table}.index]" in str(raised.value)
+    assert Classifier.created == [] and Regressor.created == []
+    printed.assert_not_called()
+    assert list(in_tmp.iterdir()) == []

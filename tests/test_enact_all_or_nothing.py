@@ -129,9 +129,11 @@ def test_the_before_values_are_taken_in_the_order_the_model_was_fitted_on(family
     (path,) = reports(workdir)
     before, after = metric(path.read_text(), label)
     assert before == pytest.approx(held, rel=1e-9)
-    # refitted on the training table's order, and scored in it
+    # refitted in the order the model was fitted on, whatever the caller's
+    # order, and scored in it
     order = list(model.feature_names_in_)
-    assert order == [column for column in train.columns if column in order]
+    assert order == [column for column in X_train.columns if column in order]
+    assert list(e.X_train.columns) == list(e.X_test.columns) == order
     assert after == pytest.approx(score(y_test, model.predict(X_test[order])), rel=1e-9)
     pd.testing.assert_frame_equal(test, as_given)
 

@@ -19,6 +19,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine, logit_report
@@ -381,3 +382,153 @@ def test_a_refit_on_fewer_columns_than_a_column_transformer_selects_says_so(work
     assert by_name.transformers_[0][1] is scaler
     np.testing.assert_array_equal(model.predict_proba(X_test), predicted)
     assert enacting_files(workdir) == []
+
+
+# ----------------------------------------------- targets in another row order
+
+# (method, model, data set, thresholds): one per family, on the README's splits
+FAMILIES = {
+    "logistic": ("logistic_enact", lambda: LogisticRegression(max_iter=5000),
+                 load_breast_cancer, dict(correlation_threshold=0.9, vif_factor=500)),
+    "linear": ("linear_enact", LinearRegression, load_diabetes,
+               dict(correlation_threshold=0.4, vif_factor=10)),
+    "tree": ("tree_classification_enact",
+             lambda: make_pipeline(SimpleImputer(),
+                                   RandomForestClassifier(n_estimators=5, random_state=0)),
+             load_breast_cancer, {}),
+}
+METRIC = re.compile(r"^``(.+)`` : (\S+) -> (\S+)", re.M)
+
+
+def family_split(family, loader):
+    X_train, X_test, y_train, y_test = split(loader)
+    if family == "tree":  # for the tree-based enactment to remove something
+        X_train, X_test = ten_columns_and_a_sparse_one(X_train), ten_columns_and_a_sparse_one(X_test)
+    return X_train, X_test, y_train, y_test
+
+
+def figures(workdir, stamp):
+    return {p.name.replace(stamp, ""): plt.imread(p)
+            for p in (workdir / "Enacting_Reports").glob(f"*{stamp}.png")}
+
+
+@pytest.mark.parametrize("family", list(FAMILIES))
+def test_targets_in_another_row_order_enact_as_the_aligned_ones(family, workdir, monkeypatch):
+    method, make, loader, settings = FAMILIES[family]
+    X_train, X_test, y_train, y_test = family_split(family, loader)
+    runs = {}
+    for name, (train, test) in {"aligned": (y_train, y_test),
+                                "reordered": (y_train.sort_index(), y_test.sort_index())}.items():
+        model = make().fit(X_train, y_train)
+        e = remedy.Enact(X_train, train, X_test, test, model, **settings)
+        e.dt_string = "_" + name
+        routines = []
+
+        def routine(**kwargs):
+            routines.append(kwargs)
+            return ValidationRoutine(**kwargs)
+        monkeypatch.setattr(remedy, "ValidationRoutine", routine)
+        with threadpool_limits(1):  # a few hundred rows: threads only wait on each other
+            getattr(e, method)()
+        (report,) = (workdir / "Enacting_Reports").glob(f"*_{name}.md")
+        runs[name] = (e, model, report.read_text(), figures(workdir, "_" + name))
+        # every routine (the passes', the before and the after one) pairs its
+        # target with its table's rows, in the table's order
+        for kwargs in routines:
+            actual = kwargs.get("actual")
+            if isinstance(actual, pd.Series):
+                assert actual.index.equals(kwargs["data"].index), name
+            assert "Not computed" not in runs[name][2]
+    aligned, reordered = runs["aligned"], runs["reordered"]
+    assert list(reordered[0].X_train.columns) == list(aligned[0].X_train.columns)
+    assert list(reordered[0].X_test.columns) == list(aligned[0].X_test.columns)
+    assert len(aligned[0].X_train.columns) < len(X_train.columns)
+    # the same model refitted: the same answers on the test rows
+    kept = aligned[0].X_test
+    np.testing.assert_allclose(reordered[1].predict(kept), aligned[1].predict(kept), atol=1e-6)
+    # the same report, value for value
+    lines = {name: METRIC.findall(run[2]) for name, run in runs.items()}
+    assert [label for label, _, _ in lines["reordered"]] == [l for l, _, _ in lines["aligned"]]
+    assert lines["aligned"]
+    for (label, before, after), (_, before_0, after_0) in zip(lines["reordered"],
+                                                               lines["aligned"]):
+        assert float(before) == pytest.approx(float(before_0), rel=1e-6, abs=1e-9), label
+        assert float(after) == pytest.approx(float(after_0), rel=1e-6, abs=1e-9), label
+    # and the same charts
+    assert sorted(reordered[3]) == sorted(aligned[3]) and len(aligned[3]) >= 2
+    for chart, image in aligned[3].items():
+        assert np.allclose(reordered[3][chart], image, atol=1e-3), chart
+
+
+def shuffled_labels(X, y):
+    """X on the labels 0 ... n-1 in order, and y on those same numbers in
+    another order: a reset of one side cannot be told from a reorder."""
+    return X.reset_index(drop=True), y.reset_index(drop=True).sample(frac=1, random_state=0)
+
+
+UNCERTAIN = ("{}: the row labels of {} and of {} are the same numbers 0 to n-1, in order on one "
+             "side and in another order on the other, so how their rows pair cannot be known")
+
+
+@pytest.mark.parametrize("target", ["y_train", "y_test"])
+@pytest.mark.parametrize("when", ["constructed", "assigned"])
+def test_targets_whose_row_pairing_cannot_be_known_are_refused_by_name(target, when, workdir):
+    X_train, X_test, y_train, y_test = split(load_diabetes)
+    model = LinearRegression().fit(X_train, y_train)
+    coef = model.coef_.copy()
+    table = "X_train" if target == "y_train" else "X_test"
+    given = {"X_train": X_train, "X_test": X_test, "y_train": y_train, "y_test": y_test}
+    given[table], given[target] = shuffled_labels(given[table], given[target])
+    if when == "constructed":
+        with pytest.raises(ValueError) as raised:
+            remedy.Enact(given["X_train"], given["y_train"], given["X_test"], given["y_test"],
+                         model, 0.4, 10)
+        who = "Enact"
+    else:
+        e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.4, 10)
+        setattr(e, table, given[table])
+        setattr(e, target, given[target])
+        with pytest.raises(ValueError) as raised:
+            e.linear_enact()
+        who = "The linear regression enactment"
+        assert getattr(e, table) is given[table] and e.X_train.shape[1] == X_train.shape[1]
+    message = str(raised.value)
+    assert message.startswith(UNCERTAIN.format(who, target, table))
+    for fix in (f"{target}.loc[{table}.index]", f"{target}.to_numpy()"):
+        assert fix in message
+    np.testing.assert_array_equal(model.coef_, coef)
+    assert os.listdir(workdir) == [] and plt.get_fignums() == []
+
+
+# ------------------------------------------------- repeated column labels
+
+
+def with_texture_twice(X):
+    return pd.concat([X, X[["mean texture"]]], axis=1)
+
+
+@pytest.mark.parametrize("table", ["X_train", "X_test"])
+@pytest.mark.parametrize("when", ["constructed", "assigned"])
+def test_a_table_with_a_repeated_column_label_is_refused_by_name(table, when, workdir):
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    given = {"X_train": X_train, "X_test": X_test}
+    given[table] = with_texture_twice(given[table])
+    fitted_on = given["X_train"] if when == "constructed" else X_train
+    model = LogisticRegression(max_iter=5000).fit(fitted_on, y_train)
+    coef = model.coef_.copy()
+    if when == "constructed":
+        with pytest.raises(ValueError) as raised:
+            remedy.Enact(given["X_train"], y_train, given["X_test"], y_test, model, 0.9, 500)
+        who = "Enact"
+    else:
+        e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.9, 500)
+        e.X_train, e.X_test = given["X_train"], given["X_test"]
+        with pytest.raises(ValueError) as raised:
+            e.logistic_enact()
+        who = "The logistic regression enactment"
+        assert e.X_train is given["X_train"] and e.X_test is given["X_test"]
+    assert str(raised.value).startswith(
+        f"{who}: {table} holds the column label 'mean texture' more than once. The enactment "
+        f"removes columns by label")
+    np.testing.assert_array_equal(model.coef_, coef)
+    assert os.listdir(workdir) == [] and plt.get_fignums() == []

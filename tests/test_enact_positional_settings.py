@@ -9,13 +9,15 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.calibration import CalibratedClassifierCV
 from sklearn.compose import ColumnTransformer, make_column_selector
 from sklearn.ensemble import HistGradientBoostingClassifier
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import FunctionTransformer, OneHotEncoder, StandardScaler
+from sklearn.preprocessing import (FunctionTransformer, OneHotEncoder, OrdinalEncoder,
+                                   StandardScaler)
 from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
@@ -217,3 +219,182 @@ def test_columns_removed_by_hand_before_the_enactment_count_as_removed(workdir):
         "grade, and would not fit the 2 columns left.")
     assert enact.X_train is by_hand_train and enact.X_test is by_hand_test
     assert categorical(model) == ["grade"] and model.n_features_in_ == 4
+
+
+# ------------------------------------------ the order the model was fitted in
+
+FITTED = ["grade", "count", "sparse", "a"]
+
+
+@pytest.mark.parametrize("make, reads", [
+    pytest.param(lambda: boosted([0]), categorical, id="categorical_features"),
+    pytest.param(
+        lambda: transformer_pipeline([("onehot", encoder(), [0])],
+                                     LogisticRegression(max_iter=1000)),
+        lambda model: columns_of(model[0])["onehot"], id="column transformer"),
+])
+@pytest.mark.parametrize("order", [["count", "grade", "sparse", "a"],
+                                   ["a", "sparse", "count", "grade"]], ids=str)
+def test_the_enactment_works_in_the_order_the_model_was_fitted_in(make, reads, order, workdir):
+    X_train, y_train, X_test, y_test, _ = tables(FITTED)
+    model = make().fit(X_train, y_train)
+    assert reads(model) == ["grade"]
+    # the same columns, in the caller's order
+    enact = remedy.Enact(X_train[order], y_train, X_test[order], y_test, model)
+    enact.tree_classification_enact()
+    # the position the model's setting names is still grade's
+    assert reads(model) == ["grade"]
+    assert list(model.feature_names_in_) == ["grade", "count", "a"]
+    assert list(enact.X_train.columns) == list(enact.X_test.columns) == ["grade", "count", "a"]
+    assert "``sparse``" in next((workdir / "Enacting_Reports").glob("*.md")).read_text()
+
+
+def with_a_twin(X):
+    """`twin`, `a` with a little noise: the Pearson pass removes the later of the two."""
+    rng = np.random.default_rng(1)
+    return X.assign(twin=X["a"] + 0.05 * rng.normal(size=len(X)))
+
+
+def test_the_pearson_pass_removes_the_later_column_in_the_fitted_order(workdir):
+    X_train, y_train, X_test, y_test, _ = tables()
+    X_train, X_test = with_a_twin(X_train), with_a_twin(X_test)
+    fitted = ["twin", "grade", "count", "sparse", "a"]
+    model = make_pipeline(SimpleImputer(), LogisticRegression(max_iter=1000))
+    model.fit(X_train[fitted], y_train)
+    # the caller's tables hold `a` before `twin`
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                         vif_factor=500)
+    enact.logistic_enact()
+    assert list(model.feature_names_in_) == ["twin", "grade", "count"]
+    assert list(enact.X_train.columns) == list(enact.X_test.columns) == ["twin", "grade", "count"]
+    text = next((workdir / "Enacting_Reports").glob("*.md")).read_text()
+    assert "The columns ``a`` have been removed since they have high correlation" in text
+
+
+def test_a_model_fitted_without_column_names_keeps_the_callers_order(workdir):
+    X_train, y_train, X_test, y_test, _ = tables(FITTED)
+    model = boosted([0]).fit(X_train.to_numpy(), y_train)
+    order = ["count", "grade", "sparse", "a"]
+    # the caller's tables are in the order the array was: by position
+    enact = remedy.Enact(X_train[FITTED].set_axis(order, axis=1), y_train,
+                         X_test[FITTED].set_axis(order, axis=1), y_test, model)
+    enact.tree_classification_enact()
+    assert list(enact.X_train.columns) == list(model.feature_names_in_) == ["count", "grade", "a"]
+
+# ------------------------------- positions behind the steps in front of them
+
+def ordinal_in_front(last):
+    """`grade` encoded first, the other columns passed through after it."""
+    return make_pipeline(
+        ColumnTransformer([("ord", OrdinalEncoder(), ["grade"])], remainder="passthrough"), last)
+
+
+def categorical_outputs(pipeline):
+    """The names the steps in front give the final estimator's categorical columns."""
+    return list(pipeline[:-1].get_feature_names_out()[pipeline[-1].is_categorical_])
+
+
+def nested_in_front(last):
+    """An inner ColumnTransformer, selected by name, whose position 2 is `grade`."""
+    inner = ColumnTransformer([("ord", OrdinalEncoder(), [2])])
+    return make_pipeline(
+        ColumnTransformer([("inner", inner, ["a", "count", "grade"])], remainder="passthrough"),
+        last)
+
+
+# (case, the table's column order, the model, the fitted pipeline in it, what
+# its categorical columns are called after the refit)
+REFITTED_RIGHT = [
+    ("the encoded column first", ["sparse", "a", "grade", "count"],
+     lambda: ordinal_in_front(boosted([0])), lambda m: m, ["ord__grade"]),
+    ("in a search", ["sparse", "a", "grade", "count"],
+     lambda: GridSearchCV(ordinal_in_front(boosted([0])),
+                          {"histgradientboostingclassifier__max_depth": [2]}, cv=2),
+     lambda m: m.best_estimator_, ["ord__grade"]),
+    ("a nested ColumnTransformer by name", COLUMNS, lambda: nested_in_front(boosted([0])),
+     lambda m: m, ["inner__ord__grade"]),
+    # what the encoding of columns less the removed one gives is what a fit
+    # of the steps in front on the columns kept gives
+    ("behind a one-hot encoding of the removed column", COLUMNS,
+     lambda: make_pipeline(
+         ColumnTransformer([("ord", OrdinalEncoder(), ["grade"]),
+                            ("onehot", OneHotEncoder(sparse=False, handle_unknown="ignore"),
+                             make_column_selector(pattern="^(sparse|count)$"))]),
+         boosted([0])),
+     lambda m: m, ["ord__grade"]),
+]
+
+
+@pytest.mark.parametrize("order, make, pipeline_in, categories_after",
+                         [pytest.param(o, m, p, c, id=case)
+                          for case, o, m, p, c in REFITTED_RIGHT])
+def test_positions_behind_a_column_transformer_are_read_on_its_output(
+        order, make, pipeline_in, categories_after, workdir):
+    X_train, y_train, X_test, y_test, _ = tables(order)
+    model = make().fit(X_train, y_train)
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    enact.tree_classification_enact()
+    assert "sparse" not in enact.X_train.columns
+    pipeline = pipeline_in(model)
+    assert categorical_outputs(pipeline) == categories_after
+    assert "sparse" not in "".join(pipeline[:-1].get_feature_names_out())
+    (report,) = (workdir / "Enacting_Reports").glob("Tree_enact_report*.md")
+    assert "names columns by position" not in report.read_text()
+
+
+def as_floats(Z):
+    return np.asarray(Z, float)
+
+
+# (case, the model, what the refusal says)
+STILL_REFUSED = [
+    # the calibrated copies read what the calibration reads: the table
+    ("calibrated", lambda: CalibratedClassifierCV(boosted([2]), cv=2),
+     "categorical_features of HistGradientBoostingClassifier ([2]) names grade, and after the "
+     "removal would name count"),
+    # a step that names no columns but gives as many as it reads passes them on
+    ("behind a step giving as many columns", lambda: make_pipeline(
+        FunctionTransformer(lambda Z: np.asarray(Z, float)), boosted([2])),
+     "categorical_features of HistGradientBoostingClassifier ([2]) names grade, and after the "
+     "removal would name count"),
+    # the removed column is passed through in front of the position
+    ("behind a ColumnTransformer passing the removed column through", lambda: make_pipeline(
+        ColumnTransformer([("ord", OrdinalEncoder(), ["grade"]),
+                           ("pass", "passthrough", ["sparse", "count"])],
+                          remainder="passthrough"),
+        boosted([2])),
+     "categorical_features of HistGradientBoostingClassifier ([2]) names pass__count, and "
+     "after the removal would name remainder__a"),
+]
+
+
+@pytest.mark.parametrize("make, refusal",
+                         [pytest.param(m, r, id=case) for case, m, r in STILL_REFUSED])
+def test_a_shifted_position_is_refused_before_anything_is_written(make, refusal, workdir):
+    X_train, y_train, X_test, y_test, _ = tables()
+    model = make().fit(X_train, y_train)
+    predicted = model.predict_proba(X_test)
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    message = assert_refused_as_it_was(enact, enact.tree_classification_enact, X_train, X_test,
+                                       model, [refusal])
+    assert message.startswith("The enactment would remove the column sparse, which would "
+                              "change the columns that settings of the model name by position: ")
+    np.testing.assert_array_equal(model.predict_proba(X_test), predicted)
+    assert os.listdir(workdir) == []  # not even the report directory
+
+
+def test_a_position_that_cannot_be_judged_is_named_in_the_report(workdir):
+    X_train, y_train, X_test, y_test, _ = tables()
+    # one more column, unnamed: what the position reads after the removal
+    # cannot be told from the steps
+    with_ones = FunctionTransformer(lambda Z: np.column_stack([as_floats(Z), np.ones(len(Z))]))
+    model = make_pipeline(with_ones, boosted([2])).fit(X_train, y_train)
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    enact.tree_classification_enact()
+    assert list(enact.X_train.columns) == KEPT
+    (report,) = (workdir / "Enacting_Reports").glob("Tree_enact_report*.md")
+    assert ("The setting categorical_features of HistGradientBoostingClassifier ([2]) names "
+            "columns by position and was not checked against the columns removed: the "
+            "FunctionTransformer in front of it names no columns of its output and gives 5 "
+            "columns for the 4 it reads; check that the refitted model reads the columns "
+            "meant.") in report.read_text()

@@ -332,7 +332,12 @@ def test_a_failed_report_gives_its_names_back(kind, workdir, monkeypatch):
     monkeypatch.setattr(module, "MdUtils", FailingDocument)
     with pytest.raises(OSError, match="disk full"):
         run()
-    assert os.listdir(workdir / folder) == []  # nothing claimed or written is left
+    # nothing claimed or written is left; an enactment takes away the
+    # directory it made too
+    if module is remedy:
+        assert not (workdir / folder).exists()
+    else:
+        assert os.listdir(workdir / folder) == []
     monkeypatch.setattr(module, "MdUtils", real_document)
     run()
     assert check_complete(workdir / folder, stem, charts, 1) == {stem + DT + ".md": DT}

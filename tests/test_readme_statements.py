@@ -20,7 +20,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder
+from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder
 from sklearn.tree import DecisionTreeRegressor
 from threadpoolctl import threadpool_limits
 
@@ -418,6 +418,26 @@ def test_settings_by_position_that_a_removal_shifts_are_refused_and_by_name_work
     enact.logistic_enact()
     assert list(enact.X_train.columns) == ["a", "grade", "count"] and model.n_features_in_ == 3
     assert by_name.transformers_[0][1].categories_[0].tolist() == [0, 1, 2, 3]
+
+
+def test_positions_behind_a_step_are_read_on_its_output(workdir):
+    assert readme_says("for a step of a `Pipeline` the output of the step in front of it, "
+                       "under the names that step gives its output (`get_feature_names_out`, "
+                       "such as `ord__grade`)")
+    assert readme_says("and so is `make_pipeline(ColumnTransformer([(\"ord\", OrdinalEncoder(), "
+                       "[\"grade\"])], remainder=\"passthrough\"), "
+                       "HistGradientBoostingClassifier(categorical_features=[0]))` on the "
+                       "columns `sparse, a, grade, count`, whose position 0 is `ord__grade` "
+                       "before the removal and after it")
+    X_train, y_train, X_test, y_test, _ = four_columns(("sparse", "a", "grade", "count"))
+    encoded = ColumnTransformer([("ord", OrdinalEncoder(), ["grade"])], remainder="passthrough")
+    with threadpool_limits(1):
+        model = make_pipeline(encoded, HistGradientBoostingClassifier(
+            categorical_features=[0], max_iter=10, random_state=0)).fit(X_train, y_train)
+        remedy.Enact(X_train, y_train, X_test, y_test, model).tree_classification_enact()
+    assert encoded.get_feature_names_out().tolist() == ["ord__grade", "remainder__a",
+                                                        "remainder__count"]
+    assert model[-1].is_categorical_.tolist() == [True, False, False]
 
 
 def not_computed_in(markdown):

@@ -1330,7 +1330,10 @@ def diabetes_split():
 
 
 def enacting_files(workdir):
-    return sorted(os.listdir(workdir / "Enacting_Reports"))
+    """The files in ./Enacting_Reports; none when a failed enactment took away
+    the directory it had made."""
+    folder = workdir / "Enacting_Reports"
+    return sorted(os.listdir(folder)) if folder.exists() else []
 
 
 def report_text(workdir, stem, stamp=DT):

@@ -31,6 +31,15 @@ def test_a_written_report_is_kept_when_showing_it_fails(kind, workdir, monkeypat
     assert sorted(check_complete(workdir / folder, stem, charts, 2).values()) == [DT, DT + "_2"]
 
 
+def assert_nothing_left(module, folder):
+    """No file of the report is left; an enactment takes away the directory it
+    made as well, a routine's report keeps it."""
+    if module.__name__.endswith(".remedy"):
+        assert not folder.exists()
+    else:
+        assert os.listdir(folder) == []
+
+
 class Interrupts:
     """The first error of a report raised at its first saved chart, and an
     interrupt at the second file removal of the clean-up that follows."""
@@ -66,7 +75,7 @@ def test_a_second_interrupt_during_the_clean_up_leaves_nothing(kind, workdir, mo
     with pytest.raises(KeyboardInterrupt):
         run()
     assert interrupts.removals > 2  # the clean-up went on after the second interrupt
-    assert os.listdir(workdir / folder) == []
+    assert_nothing_left(module, workdir / folder)
 
 
 @pytest.mark.parametrize("kind", ENACTMENTS)
@@ -76,5 +85,5 @@ def test_an_interrupt_during_an_enactments_clean_up_goes_on_after_it(kind, workd
     monkeypatch.setattr(module, "plt", Interrupts(monkeypatch, RuntimeError("chart failed")))
     with pytest.raises(KeyboardInterrupt, match="second"):
         run()
-    assert os.listdir(workdir / folder) == []
+    assert_nothing_left(module, workdir / folder)
 

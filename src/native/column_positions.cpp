@@ -3,6 +3,8 @@
 #include <report_support.hpp>
 
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -144,12 +146,16 @@ py::str class_name(py::handle object) {
     return py::str(py::type::handle_of(object).attr("__name__"));
 }
 
-// The ColumnTransformer class when the library's module is loaded (a model
-// holding one has loaded it), otherwise None.
-py::object column_transformer_class() {
-    py::object module = py::module_::import("sys").attr("modules").attr("get")("sklearn.compose");
+// A class of the library when its module is loaded (a model holding one of
+// its instances has loaded it), otherwise None.
+py::object loaded_class(const char* module_name, const char* name) {
+    py::object module = py::module_::import("sys").attr("modules").attr("get")(module_name);
     if (module.is_none()) return py::none();
-    return py::getattr(module, "ColumnTransformer", py::none());
+    return py::getattr(module, name, py::none());
+}
+
+bool is_instance(py::handle object, py::handle cls) {
+    return !cls.is_none() && py::isinstance(object, cls);
 }
 
 // Each column setting of `estimator`: what the message calls it, and its value.
@@ -162,9 +168,7 @@ std::vector<std::pair<py::object, py::object>> settings_of(py::handle estimator,
             report::concat({py::str("categorical_features of "), class_name(estimator)}),
             categories);
     }
-    if (column_transformer.is_none() || !py::isinstance(estimator, column_transformer)) {
-        return settings;
-    }
+    if (!is_instance(estimator, column_transformer)) return settings;
     py::object transformers = own(estimator, "transformers");
     if (!transformers || !(PyList_Check(transformers.ptr()) || PyTuple_Check(transformers.ptr()))) {
         return settings;
@@ -194,35 +198,507 @@ py::object columns_seen(py::handle estimator, const py::list& fitted) {
     return fitted;
 }
 
-}  // namespace
+// The columns an estimator reads: what they are called before the removal,
+// and after it when that can be told (`why` says why not).
+struct Columns {
+    py::list before;
+    std::optional<py::list> after;
+    py::object why = py::none();
+    // the model's own table, which the enactment's training table holds
+    bool table = false;
+    // the class of the step in front when these are its input, passed on
+    // because it names no columns of its output; None otherwise
+    py::object unnamed = py::none();
+};
 
-void refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
-                    py::handle removed_before) {
-    if (py::len(removed) == 0 && py::len(removed_before) == 0) return;
-    py::set gone = vq::builtin("set")(removed);
-    for (py::handle label : removed_before) gone.add(label);
-    py::list fitted_columns = vq::builtin("list")(fitted);
-    py::object column_transformer = column_transformer_class();
-    py::list lines;
-    for (const py::object& estimator : model_state::estimators_in(model)) {
-        std::vector<std::pair<py::object, py::object>> settings =
-            settings_of(estimator, column_transformer);
-        if (settings.empty()) continue;
-        py::object seen = columns_seen(estimator, fitted_columns);
-        if (seen.is_none()) continue;
-        py::list before(seen);
-        py::list after;
-        for (py::handle column : before) {
-            if (!gone.contains(column)) after.append(column);
+// Whether `value` is a step of a pipeline or a ColumnTransformer that stands
+// for no estimator ("passthrough", "drop", None).
+bool no_step(py::handle value) {
+    return value.is_none() || PyUnicode_Check(value.ptr());
+}
+
+bool is_estimator(py::handle value) {
+    if (PyType_Check(value.ptr()) || no_step(value)) return false;
+    py::handle type = py::type::handle_of(value);
+    if (!py::hasattr(type, "fit")) return false;
+    for (const char* use : {"get_params", "predict", "predict_proba", "transform", "score"}) {
+        if (py::hasattr(type, use)) return true;
+    }
+    return false;
+}
+
+py::list unless_in(const py::list& names, const py::set& gone) {
+    py::list kept;
+    for (py::handle name : names) {
+        if (!gone.contains(name)) kept.append(name);
+    }
+    return kept;
+}
+
+// The labels of `names` that `kept` holds, in the order of `names`.
+py::list among(const py::list& names, const py::list& kept) {
+    py::list left;
+    for (py::handle name : names) {
+        if (vq::contains(kept, name)) left.append(name);
+    }
+    return left;
+}
+
+// Reads the settings of a model in the order its steps pass the columns on,
+// and judges each setting by position on the columns its estimator reads:
+// the model's, or the output of the step in front, named by that step.
+class Walk {
+public:
+    Walk(const py::list& fitted, const py::set& gone, py::handle kept, py::handle target)
+        : fitted_(fitted),
+          gone_(gone),
+          kept_(py::reinterpret_borrow<py::object>(kept)),
+          target_(py::reinterpret_borrow<py::object>(target)),
+          column_transformer_(loaded_class("sklearn.compose", "ColumnTransformer")),
+          pipeline_(loaded_class("sklearn.pipeline", "Pipeline")) {}
+
+    // `estimator` and, in their order, the estimators it holds fitted;
+    // `given` are the columns it is handed, none when they are not known.
+    void visit(py::handle estimator, const std::optional<Columns>& given) {
+        if (!seen_.insert(estimator.ptr()).second) return;
+        held_.push_back(py::reinterpret_borrow<py::object>(estimator));
+        py::object why = py::none();
+        std::optional<Columns> reads = placed(estimator, given, why);
+        judge(estimator, reads, why);
+        if (is_instance(estimator, pipeline_)) {
+            steps(estimator, reads);
+            return;
         }
-        if (py::len(after) == py::len(before)) continue;
-        for (const auto& [setting, key] : settings) {
-            std::optional<py::object> line = judged(setting, key, before, after);
-            // a search's template and its best estimator say the same
+        if (is_instance(estimator, column_transformer_) && own(estimator, "transformers_")) {
+            std::optional<std::vector<Entry>> parts;
+            if (reads) parts = entries(estimator, *reads);
+            if (parts) {
+                for (const Entry& part : *parts) {
+                    if (is_estimator(part.transformer)) visit(part.transformer, part.reads);
+                }
+            } else {
+                for (py::handle entry : own(estimator, "transformers_")) {
+                    py::object transformer = entry[py::int_(1)];
+                    if (is_estimator(transformer)) visit(transformer, std::nullopt);
+                }
+            }
+            return;
+        }
+        py::object best = own(estimator, "best_estimator_");
+        if (best && is_estimator(best)) {
+            visit(best, reads);
+            return;
+        }
+        std::vector<py::object> inner;
+        fitted_inside(estimator, inner);
+        for (const py::object& child : inner) {
+            if (is_fitted(child)) visit(child, reads);
+        }
+    }
+
+    // The fitted estimators that the walk did not reach (held where it does
+    // not look): judged on the model's columns.
+    void the_others(py::handle model) {
+        for (const py::object& estimator : model_state::estimators_in(model)) {
+            if (seen_.count(estimator.ptr()) > 0 || !is_fitted(estimator)) continue;
+            seen_.insert(estimator.ptr());
+            held_.push_back(estimator);
+            py::object why = py::none();
+            std::optional<Columns> reads = on_the_models_columns(estimator, why);
+            judge(estimator, reads, why);
+        }
+    }
+
+    py::list lines;
+    py::list unjudged;
+
+private:
+    struct Entry {
+        py::object name;
+        py::object transformer;
+        Columns reads;
+    };
+
+    // The columns `estimator` reads: those it is handed unless its own
+    // feature names or count say otherwise; the model's columns, as far as
+    // its own names and count allow, when nothing else places it.
+    std::optional<Columns> placed(py::handle estimator, const std::optional<Columns>& given,
+                                  py::object& why) {
+        if (!given) return on_the_models_columns(estimator, why);
+        py::object names = own(estimator, "feature_names_in_");
+        if (names && !names.is_none()) {
+            py::list own_names(names);
+            if (vq::eq(own_names, given->before)) return given;
+            Columns named;
+            named.before = own_names;
+            named.after = unless_in(own_names, gone_);
+            named.table = vq::eq(own_names, fitted_);
+            return named;
+        }
+        py::object count = own(estimator, "n_features_in_");
+        if (count && !count.is_none() && !vq::eq(count, py::int_(py::len(given->before)))) {
+            if (!given->unnamed.is_none()) {
+                why = vq::format("the {} in front of it names no columns of its output and "
+                                 "gives {} columns for the {} it reads",
+                                 given->unnamed, count, py::len(given->before));
+                return std::nullopt;
+            }
+            return on_the_models_columns(estimator, why);
+        }
+        return given;
+    }
+
+    std::optional<Columns> on_the_models_columns(py::handle estimator, py::object& why) {
+        py::object seen = columns_seen(estimator, fitted_);
+        if (seen.is_none()) {
+            why = vq::format("it was fitted on {} columns, not the model's {}, and which "
+                             "they are cannot be told",
+                             own(estimator, "n_features_in_"), py::len(fitted_));
+            return std::nullopt;
+        }
+        Columns columns;
+        columns.before = py::list(seen);
+        columns.after = unless_in(columns.before, gone_);
+        columns.table = vq::eq(columns.before, fitted_);
+        return columns;
+    }
+
+    void judge(py::handle estimator, const std::optional<Columns>& reads, py::object why) {
+        for (const auto& [setting, key] : settings_of(estimator, column_transformer_)) {
+            if (!by_position(key)) continue;
+            if (!reads || !reads->after) {
+                if (reads) why = reads->why;
+                if (!why || why.is_none()) {
+                    why = py::str("the columns it reads after the removal cannot be told");
+                }
+                py::object line = report::concat(
+                    {py::str("The setting "), setting, py::str(" ("), shown_setting(key),
+                     py::str(") names columns by position and was not checked against the "
+                             "columns removed: "),
+                     why, py::str("; check that the refitted model reads the columns meant.")});
+                if (!vq::contains(unjudged, line)) unjudged.append(line);
+                continue;
+            }
+            if (vq::eq(reads->before, *reads->after)) continue;
+            std::optional<py::object> line = judged(setting, key, reads->before, *reads->after);
             if (line && !vq::contains(lines, *line)) lines.append(*line);
         }
     }
-    if (py::len(lines) == 0) return;
+
+    // A pipeline's steps in order, each handed the output of the step in
+    // front, named by it: after the removal as worked out from the columns
+    // kept, or else as the steps in front give them when fitted anew on the
+    // training table left.
+    void steps(py::handle pipeline, const std::optional<Columns>& reads) {
+        py::object all = own(pipeline, "steps");
+        if (!all || !(PyList_Check(all.ptr()) || PyTuple_Check(all.ptr()))) return;
+        const py::ssize_t count = py::len(all);
+        std::optional<Columns> handed = reads;
+        for (py::ssize_t i = 0; i < count; ++i) {
+            py::object step = all[py::int_(i)][py::int_(1)];
+            if (no_step(step)) continue;
+            visit(step, handed);
+            if (i == count - 1) break;
+            py::object why = py::none();
+            std::optional<Columns> step_reads = handed ? placed(step, handed, why) : std::nullopt;
+            if (!step_reads) {
+                handed = std::nullopt;
+                continue;
+            }
+            handed = output(step, *step_reads);
+            if (!handed->after && handed->unnamed.is_none() && reads && reads->table) {
+                refitted_front(pipeline, i + 1, *handed);
+            }
+        }
+    }
+
+    // The names the first `count` steps of `pipeline` give after the removal:
+    // a copy of them fitted on the training table left. A failure is the
+    // refit's to report.
+    void refitted_front(py::handle pipeline, py::ssize_t count, Columns& out) {
+        if (!kept_ || kept_.is_none()) return;
+        py::object cause = py::none();
+        bool fitted = vq::guarded(
+            [&] {
+                py::object clone = py::module_::import("sklearn.base").attr("clone");
+                py::object front = clone(pipeline[py::slice(0, count, 1)]);
+                front.attr("fit")(kept_, target_);
+                out.after = py::list(front.attr("get_feature_names_out")());
+            },
+            cause);
+        if (!fitted) {
+            out.after = std::nullopt;
+            out.why = report::concat({py::str("the steps in front of it could not be fitted on "
+                                              "the columns kept ("),
+                                      cause, py::str(")")});
+        }
+    }
+
+    // What `step` gives for the columns `reads`: the names of its output
+    // before the removal and, where they can be worked out, after it; the
+    // columns it reads, marked as passed on, when it names none.
+    Columns output(py::handle step, const Columns& reads) {
+        py::object names;
+        bool named = vq::guarded([&] {
+            py::object np = py::module_::import("numpy");
+            names = step.attr("get_feature_names_out")(
+                np.attr("asarray")(reads.before, py::arg("dtype") = vq::builtin("object")));
+        });
+        if (!named) {
+            named = vq::guarded([&] { names = step.attr("get_feature_names_out")(); });
+        }
+        if (!named) {
+            Columns passed = reads;
+            passed.table = false;
+            passed.unnamed = class_name(step);
+            return passed;
+        }
+        Columns out;
+        out.before = py::list(names);
+        if (!reads.after) {
+            out.why = reads.why;
+            return out;
+        }
+        if (vq::eq(reads.before, *reads.after)) {
+            out.after = out.before;
+        } else if (is_instance(step, column_transformer_)) {
+            out.after = transformed_after(step, reads, out.before, out.why);
+        } else if (is_instance(step, pipeline_)) {
+            Columns last = reads;
+            py::object inner_steps = own(step, "steps");
+            if (!inner_steps) inner_steps = py::list();
+            for (py::handle entry : inner_steps) {
+                py::object inner = entry[py::int_(1)];
+                if (no_step(inner)) continue;
+                last = output(inner, last);
+                if (!last.unnamed.is_none()) break;
+            }
+            if (last.unnamed.is_none() && last.after && vq::eq(last.before, out.before)) {
+                out.after = last.after;
+            } else if (last.unnamed.is_none() && !last.after) {
+                out.why = last.why;
+            }
+        } else if (vq::eq(out.before, reads.before)) {
+            out.after = reads.after;  // one output column for each column read
+        }
+        if (!out.after && out.why.is_none()) {
+            out.why = vq::format("what the {} in front of it gives after the removal cannot "
+                                 "be worked out from the columns kept",
+                                 class_name(step));
+        }
+        return out;
+    }
+
+    // The output of a fitted ColumnTransformer after the removal: each
+    // transformer's, on its selection of the columns kept, in the order of
+    // transformers_, named as the ColumnTransformer names them. None where a
+    // transformer's cannot be worked out, or where the same reading of the
+    // columns before does not give the names it gave.
+    std::optional<py::list> transformed_after(py::handle transformer, const Columns& reads,
+                                              const py::list& names_before, py::object& why) {
+        std::optional<std::vector<Entry>> parts = entries(transformer, reads);
+        if (!parts) return std::nullopt;
+        bool verbose = true;
+        if (!vq::guarded([&] {
+                verbose = vq::truth(transformer.attr("verbose_feature_names_out"));
+            })) {
+            return std::nullopt;
+        }
+        py::list before;
+        py::list after;
+        auto add = [&](py::list& to, const py::object& name, py::handle outputs) {
+            for (py::handle output_name : outputs) {
+                to.append(verbose ? py::object(py::str("{}__{}").format(name, output_name))
+                                  : py::reinterpret_borrow<py::object>(output_name));
+            }
+        };
+        for (const Entry& part : *parts) {
+            if (PyUnicode_Check(part.transformer.ptr()) &&
+                vq::eq(part.transformer, py::str("drop"))) {
+                continue;
+            }
+            bool passthrough = PyUnicode_Check(part.transformer.ptr());
+            if (py::len(part.reads.before) > 0) {
+                Columns gives = passthrough ? part.reads : output(part.transformer, part.reads);
+                if (!gives.unnamed.is_none()) return std::nullopt;
+                add(before, part.name, gives.before);
+            }
+            if (!part.reads.after) {
+                why = part.reads.why;
+                return std::nullopt;
+            }
+            if (py::len(*part.reads.after) > 0) {
+                Columns gives = passthrough ? part.reads : output(part.transformer, part.reads);
+                if (!gives.after) {
+                    why = gives.why;
+                    return std::nullopt;
+                }
+                add(after, part.name, *gives.after);
+            }
+        }
+        if (!vq::eq(before, names_before)) return std::nullopt;
+        return after;
+    }
+
+    // The entries of a fitted ColumnTransformer, each with the columns it
+    // reads: its selection of `reads` as fitted, and as the refit will
+    // select it from the columns kept (positions anew, names and the
+    // columns a callable chose less those removed, the remainder what is
+    // left of the columns kept). None when they cannot be read.
+    std::optional<std::vector<Entry>> entries(py::handle transformer, const Columns& reads) {
+        py::object fitted_entries = own(transformer, "transformers_");
+        py::object indices = own(transformer, "_transformer_to_input_indices");
+        py::object given = own(transformer, "transformers");
+        if (!fitted_entries || !indices || !PyDict_Check(indices.ptr())) return std::nullopt;
+        std::vector<Entry> parts;
+        bool read = vq::guarded([&] {
+            py::dict as_given;
+            if (given) {
+                for (py::handle entry : given) as_given[entry[py::int_(0)]] = entry[py::int_(2)];
+            }
+            py::list chosen_after;
+            bool all_after = bool(reads.after);
+            for (py::handle entry : fitted_entries) {
+                Entry part{entry[py::int_(0)], entry[py::int_(1)], Columns()};
+                for (py::handle i : indices[part.name]) {
+                    part.reads.before.append(reads.before[i]);
+                }
+                const bool remainder = vq::eq(part.name, py::str("remainder"));
+                if (!reads.after) {
+                    part.reads.why = reads.why;
+                } else if (!remainder) {
+                    py::object selection =
+                        as_given.contains(part.name) ? as_given[part.name] : entry[py::int_(2)];
+                    if (by_position(selection)) {
+                        std::optional<py::list> at = positions(selection, py::len(*reads.after));
+                        if (at) part.reads.after = pick(*reads.after, *at);
+                    } else {
+                        part.reads.after = among(part.reads.before, *reads.after);
+                    }
+                    if (part.reads.after) {
+                        for (py::handle name : *part.reads.after) chosen_after.append(name);
+                    } else {
+                        all_after = false;
+                        part.reads.why = vq::format(
+                            "the selection of the ColumnTransformer's transformer {!r} does "
+                            "not fit the columns kept",
+                            part.name);
+                    }
+                }
+                parts.push_back(std::move(part));
+            }
+            for (Entry& part : parts) {
+                if (!reads.after || !vq::eq(part.name, py::str("remainder"))) continue;
+                if (all_after) {
+                    py::list left;
+                    for (py::handle name : *reads.after) {
+                        if (!vq::contains(chosen_after, name)) left.append(name);
+                    }
+                    part.reads.after = left;
+                } else {
+                    part.reads.why = py::str(
+                        "what the ColumnTransformer leaves to its remainder after the removal "
+                        "cannot be told");
+                }
+            }
+        });
+        if (!read) return std::nullopt;
+        return parts;
+    }
+
+    // The estimators a wrapper holds fitted: in its fitted attributes (named
+    // with a trailing underscore), in the lists, tuples and dicts they hold,
+    // and in the objects of the library's own that hold them there (a
+    // calibrated classifier's fitted model), one level deep.
+    void fitted_inside(py::handle wrapper, std::vector<py::object>& found) {
+        py::object dict = model_state::instance_dict(wrapper);
+        if (dict.is_none()) return;
+        for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
+            if (!PyUnicode_Check(item.first.ptr())) continue;
+            std::string name = item.first.cast<std::string>();
+            if (name.empty() || name.back() != '_' || name.front() == '_') continue;
+            collect(item.second, found, true);
+        }
+    }
+
+    void collect(py::handle value, std::vector<py::object>& found, bool look_inside) {
+        PyObject* p = value.ptr();
+        if (PyUnicode_Check(p) || PyBytes_Check(p) || PyType_Check(p) || PyModule_Check(p)) {
+            return;
+        }
+        if (PyList_Check(p) || PyTuple_Check(p)) {
+            for (py::handle item : py::list(py::reinterpret_borrow<py::object>(value))) {
+                collect(item, found, look_inside);
+            }
+            return;
+        }
+        if (PyDict_Check(p)) {
+            py::list values = py::reinterpret_borrow<py::dict>(value).attr("values")();
+            for (py::handle item : values) collect(item, found, look_inside);
+            return;
+        }
+        if (is_estimator(value)) {
+            found.push_back(py::reinterpret_borrow<py::object>(value));
+            return;
+        }
+        if (!look_inside) return;
+        py::object module = py::getattr(py::type::handle_of(value), "__module__", py::none());
+        if (!PyUnicode_Check(module.ptr()) ||
+            module.cast<std::string>().rfind("sklearn.", 0) != 0) {
+            return;
+        }
+        py::object dict = model_state::instance_dict(value);
+        if (dict.is_none()) return;
+        for (auto item : py::reinterpret_borrow<py::dict>(dict)) collect(item.second, found, false);
+    }
+
+    // Fitted as the library tells: an attribute of its own named with a
+    // trailing underscore; a pipeline when its last step is.
+    bool is_fitted(py::handle estimator) {
+        if (is_instance(estimator, pipeline_)) {
+            py::object all = own(estimator, "steps");
+            if (!all || py::len(all) == 0) return false;
+            py::object last = all[py::int_(py::len(all) - 1)][py::int_(1)];
+            return !no_step(last) && is_fitted(last);
+        }
+        py::object dict = model_state::instance_dict(estimator);
+        if (dict.is_none()) return false;
+        for (auto item : py::reinterpret_borrow<py::dict>(dict)) {
+            if (!PyUnicode_Check(item.first.ptr())) continue;
+            std::string name = item.first.cast<std::string>();
+            if (!name.empty() && name.back() == '_' && name.rfind("__", 0) != 0) return true;
+        }
+        return false;
+    }
+
+    py::list fitted_;
+    py::set gone_;
+    py::object kept_;
+    py::object target_;
+    py::object column_transformer_;
+    py::object pipeline_;
+    std::unordered_set<PyObject*> seen_;
+    // what `seen_` points to is held while the walk lasts
+    std::vector<py::object> held_;
+};
+
+}  // namespace
+
+py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
+                        py::handle removed_before, py::handle kept, py::handle target) {
+    if (py::len(removed) == 0 && py::len(removed_before) == 0) return py::list();
+    py::set gone = vq::builtin("set")(removed);
+    for (py::handle label : removed_before) gone.add(label);
+    py::list fitted_columns = vq::builtin("list")(fitted);
+    Walk walk(fitted_columns, gone, kept, target);
+    Columns table;
+    table.before = fitted_columns;
+    table.after = unless_in(fitted_columns, gone);
+    table.table = true;
+    walk.visit(model, table);
+    walk.the_others(model);
+    py::list lines = walk.lines;
+    if (py::len(lines) == 0) return walk.unjudged;
     py::object what = report::concat(
         {py::str("The enactment would remove "),
          py::len(removed) > 0 ? the_columns(removed) : py::object(py::str("no column"))});

@@ -10,11 +10,25 @@
 // label slices, callables (a make_column_selector) and a slice of every
 // column name no position, and are left as they are.
 //
-// The positions of an estimator are over the columns it was fitted on: its
-// own feature_names_in_ when it has them, otherwise the model's columns, in
-// the order the model was fitted on, unless it was fitted on another number
-// of columns (behind an encoder, say): what those are cannot be told, so its
-// settings are left.
+// The positions of an estimator are over the columns it reads, as the model
+// passes them on: the model's own for the model; in a Pipeline, the output
+// of the step in front, under the names that step gives it
+// (get_feature_names_out); in a fitted ColumnTransformer, each transformer's
+// selection of what the ColumnTransformer reads; in a search, its best
+// estimator's, the model's; in any other wrapper, the fitted estimators it
+// holds (in its attributes named with a trailing underscore) read what it
+// reads. An estimator's own feature_names_in_, or an n_features_in_ that
+// differs, overrides that: it is then judged on the model's columns, as an
+// estimator the walk does not reach (one held elsewhere, fitted) is. A step
+// that names no columns of its output is taken to pass on the columns it
+// reads when the next one reads as many. An unfitted template (a search's
+// `estimator`, a ColumnTransformer's `transformers` entries) is not judged.
+// What a step gives after the removal is worked out from the columns kept:
+// the same when what it reads is unchanged, the columns kept of a step
+// giving one column per column read, each transformer's output on its
+// selection of the kept columns for a ColumnTransformer; otherwise the steps
+// in front, cloned, are fitted on the training table left (`kept` with
+// `target`), when the pipeline reads the model's table.
 #pragma once
 
 #include <vq.hpp>
@@ -37,8 +51,13 @@ namespace py = pybind11;
 // leaves a mask or an index that no longer fits. `removed` are the columns
 // an enactment removes, `removed_before` those the caller had removed
 // before it. The message names each such setting, what it names before and
-// after, and the removed columns. Reads the settings only.
-void refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
-                    py::handle removed_before);
+// after, and the removed columns. Reads the settings, and fits no more than
+// a clone of the steps in front of a setting when the names they give after
+// the removal cannot be worked out otherwise (a failure of that fit is left
+// to the refit). Returns a sentence for each setting by position that could
+// not be judged, and why: the enactment's report says so.
+py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
+                        py::handle removed_before, py::handle kept = py::handle(),
+                        py::handle target = py::handle());
 
 }  // namespace column_positions

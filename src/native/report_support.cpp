@@ -486,9 +486,9 @@ void measures_table(const Document& doc, const char* third_header, py::handle ro
 
 // ------------------------------------------- reports saved in steps
 
-void ensure_dir(const vq::Namespace& ns, const char* entry,
-                const std::function<py::object()>& path) {
-    if (vq::contains(ns("os").attr("listdir")(), py::str(entry))) return;
+py::object ensure_dir(const vq::Namespace& ns, const char* entry,
+                      const std::function<py::object()>& path) {
+    if (vq::contains(ns("os").attr("listdir")(), py::str(entry))) return py::none();
     py::object where = path();
     try {
         ns("os").attr("mkdir")(where);
@@ -496,6 +496,21 @@ void ensure_dir(const vq::Namespace& ns, const char* entry,
         // another process made it after the listing
         if (!e.matches(PyExc_FileExistsError)) throw;
         if (!vq::truth(py::module_::import("os.path").attr("isdir")(where))) throw;
+        return py::none();
+    }
+    return where;
+}
+
+void remove_empty_dir(py::handle path) {
+    if (path.is_none()) return;
+    py::object os = py::module_::import("os");
+    if (!vq::truth(os.attr("path").attr("isdir")(path))) return;
+    if (py::len(os.attr("listdir")(path)) > 0) return;
+    try {
+        os.attr("rmdir")(path);
+    } catch (py::error_already_set& e) {
+        // another run wrote into it since the listing: it stays theirs
+        if (!e.matches(PyExc_OSError)) throw;
     }
 }
 

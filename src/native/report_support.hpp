@@ -223,9 +223,15 @@ void measures_table(const Document& doc, const char* third_header, py::handle ro
 // present). path() is evaluated only when the directory is created. Another
 // process may create the directory between the listing and os.mkdir: that
 // FileExistsError is let go when the path is then a directory; any other,
-// such as a plain file of that name, goes to the caller as it is.
-void ensure_dir(const vq::Namespace& ns, const char* entry,
-                const std::function<py::object()>& path);
+// such as a plain file of that name, goes to the caller as it is. Returns
+// the path of the directory it created, None when it created none.
+py::object ensure_dir(const vq::Namespace& ns, const char* entry,
+                      const std::function<py::object()>& path);
+
+// Removes the directory `path` (through the real `os`) when it is one and
+// is empty; does nothing for None. For a report that failed and leaves
+// nothing in the directory it made.
+void remove_empty_dir(py::handle path);
 
 // Claims the names of one report's files and returns the stamp they carry:
 // `stamp`, or `stamp` with the first suffix "_2", "_3", ... under which all

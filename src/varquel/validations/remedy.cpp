@@ -35,9 +35,15 @@
 // ValueError, naming its cause, instead of passing for one that found
 // nothing. An enactment first reads every attribute it will need and
 // refuses a classifier's target that is not two classes coded 0 and 1, so
-// these fail it before anything changes. The refitted model is scored on the
-// test table in the training table's column order, which the helper then
-// keeps. A refit that fails raises an error of the library error's type,
+// these fail it before anything changes, and so do a table that holds a
+// column label more than once (a removal by label would take out every
+// column of it) and a target whose rows cannot be paired with its table's.
+// Every step reads y_train in X_train's row order and y_test in X_test's
+// (target_in_rows), and the columns in the order the model was fitted on
+// (in_fitted_order): the passes, the positional settings, the refit, the
+// after routine and the tables the helper keeps. The refitted model is scored
+// on the test table in the training table's column order, which the helper
+// then keeps. A refit that fails raises an error of the library error's type,
 // naming the columns the enactment removed, with the library's error as its
 // cause.
 //
@@ -60,7 +66,8 @@
 // random state are shared, not copied). A model whose state cannot be
 // copied, or put back, is refused then, before anything is drawn or
 // written. A failure also removes the chart and report files the call had
-// written and closes the figures it had opened, and only those: a figure
+// written, and the ./Enacting_Reports directory it made when nothing else
+// is in it, and closes the figures it had opened, and only those: a figure
 // open before it started stays open. The target type it set stays set. The error then reaches the caller
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
@@ -200,12 +207,37 @@ py::object second_column(py::handle obj) {
     return obj[py::make_tuple(all, 1)];
 }
 
-// The helper's target `field` ("y_train" or "y_test") as the routines, the
-// checks and the model read it: a target kept as a one-column frame or an
-// n x 1 array is that column (one of more columns raises ValueError naming
-// the field).
-py::object target_of(py::handle self, const char* field) {
-    return plain::target_column(self.attr(field), field);
+// A target as every step of an enactment reads it, in the row order of
+// `table`, its own table: a target kept as a one-column frame or an n x 1
+// array is that column (one of more columns raises ValueError naming it); a
+// Series on the table's labels in another order is put in the table's order;
+// one on other labels is read by position, and is given the table's labels so
+// that the checks that pair by label read it by position too. An array or a
+// list is read by position as it is. Labels that may have been reset as well
+// as reordered (plain::RowLabels::uncertain) raise ValueError, led by `who`.
+// The passes, the refit and the routines then all pair a row with one target.
+py::object target_in_rows(py::handle target, py::handle table, const char* who,
+                          const char* name, const char* table_name) {
+    py::object column = plain::target_column(target, name);
+    py::object ordered = plain::in_table_order(column, table, who, name, table_name);
+    py::object series = py::module_::import("pandas").attr("Series");
+    if (!py::isinstance(ordered, series) ||
+        plain::row_labels(ordered, table) != plain::RowLabels::other ||
+        plain::length_of(ordered) != plain::length_of(table)) {
+        return ordered;
+    }
+    py::object relabelled = ordered.attr("copy")(py::arg("deep") = false);
+    relabelled.attr("index") = table.attr("index");
+    return relabelled;
+}
+
+// The helper's target `field` ("y_train" or "y_test") read by
+// target_in_rows() beside its table (X_train or X_test).
+py::object target_of(py::handle self, const char* field, const char* who = "The enactment") {
+    const bool train = std::string(field) == "y_train";
+    const char* table_name = train ? "X_train" : "X_test";
+    return target_in_rows(self.attr(field), py::getattr(self, table_name, py::none()), who,
+                          field, table_name);
 }
 
 // len(np.unique(y_train)) == 2: only then are class probabilities taken.
@@ -576,14 +608,47 @@ void require_rows(py::handle target, const char* target_name, py::handle table,
         target_name, target_rows, table_name, table_rows));
 }
 
+// The removals take columns out by label, and a label that two columns share
+// takes out both where a check flagged one (the Pearson pass flags the later
+// copy of a pasted column): the refitted model would lose a column no check
+// flagged. Such a table is refused, naming the labels, led by `who`.
+void refuse_repeated_labels(py::handle table, const char* table_name, const char* who) {
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!py::isinstance(table, frame)) return;
+    py::object columns = table.attr("columns");
+    if (vq::truth(columns.attr("is_unique"))) return;
+    py::list repeated = columns[columns.attr("duplicated")()].attr("unique")().attr("tolist")();
+    py::list shown;
+    for (py::handle label : repeated) shown.append(py::repr(label));
+    raise_value_error(vq::format(
+        "{}: {} holds {} {} more than once. The enactment removes columns by label, so "
+        "removing a column flagged by a check would remove every column of its label, and the "
+        "model would be refitted without columns that no check flagged. Give each column its "
+        "own label (or keep one of each, {}.loc[:, ~{}.columns.duplicated()]) before the "
+        "enactment.",
+        who, table_name, py::len(repeated) == 1 ? "the column label" : "the column labels",
+        py::str(", ").attr("join")(shown), table_name, table_name));
+}
+
+// The type's name of the helper, which leads the constructor's refusals.
+std::string class_name(py::handle self) {
+    return py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>();
+}
+
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
     require_frames(X_train, X_test);
-    // a target of other than one column, or not of its table's length, is
-    // refused before the model is asked anything
+    const std::string who = class_name(self);
+    refuse_repeated_labels(X_train, "X_train", who.c_str());
+    refuse_repeated_labels(X_test, "X_test", who.c_str());
+    // a target of other than one column, or not of its table's length, or
+    // whose rows cannot be paired with its table's, is refused before the
+    // model is asked anything
     require_rows(plain::target_column(y_train, "y_train"), "y_train", X_train, "X_train");
     require_rows(plain::target_column(y_test, "y_test"), "y_test", X_test, "X_test");
+    target_in_rows(y_train, X_train, who.c_str(), "y_train", "X_train");
+    target_in_rows(y_test, X_test, who.c_str(), "y_test", "X_test");
     self.attr("X_train") = X_train;
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
@@ -1264,6 +1329,8 @@ struct Before {
     py::list removed_by_hand;
     // the refit changed the model's columns, whatever removed them
     bool model_changed = false;
+    // the settings by position that could not be judged, and why
+    py::list unjudged_positions;
 };
 
 // The keywords of a routine over the helper's fields, which always hold the
@@ -1310,12 +1377,18 @@ void require_two_classes(py::handle y_train, const char* who) {
 // and 1 its ValueError. Returns the before routine's keywords, over the test
 // table the stored values were taken on.
 py::kwargs preflight(py::handle self, const Family& family) {
+    // the tables and targets as they are now (assigned after construction
+    // too): labels that two columns share, and rows that cannot be paired
+    refuse_repeated_labels(self.attr("X_train"), "X_train", family.who);
+    refuse_repeated_labels(self.attr("X_test"), "X_test", family.who);
+    py::object y_train = target_of(self, "y_train", family.who);
+    py::object y_test = target_of(self, "y_test", family.who);
     // the classes first: a missing label leaves the target without two
     // classes, and so the helper without the probabilities read below
     if (family.classifier) {
-        labels::require_zero_one(target_of(self, "y_train"), family.who, "y_train");
-        labels::require_zero_one(target_of(self, "y_test"), family.who, "y_test");
-        require_two_classes(target_of(self, "y_train"), family.who);
+        labels::require_zero_one(y_train, family.who, "y_train");
+        labels::require_zero_one(y_test, family.who, "y_test");
+        require_two_classes(y_train, family.who);
     }
     py::kwargs before = routine_arguments(self, family, false);
     before["data"] = scored_table(self);
@@ -1338,6 +1411,38 @@ Before measure_before(const py::kwargs& arguments, const Family& family, Run& ru
             chart(run, validation_object_before, c, vq::format(c.before_png, run.stamp)));
     }
     return before;
+}
+
+// `table` with the columns the model was fitted on first, in the order it
+// was fitted on (its feature_names_in_), then any others it holds in their
+// own order: the order every step of an enactment reads, so that the
+// passes, the positional settings, the refit and the after routine see the
+// columns where the model has them, whatever the caller's order. A model
+// fitted without column names, and a table that is no data frame, keep the
+// table's order (the table itself).
+py::object in_fitted_order(py::handle model, py::handle table) {
+    py::object given = py::reinterpret_borrow<py::object>(table);
+    py::object fitted = fitted_order(model);
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (fitted.is_none() || !py::isinstance(table, frame)) return given;
+    if (!vq::truth(table.attr("columns").attr("is_unique"))) return given;
+    py::object columns = column_list(table);
+    py::list order;
+    for (py::handle label : fitted) {
+        if (vq::contains(columns, label)) order.append(label);
+    }
+    for (py::handle label : columns) {
+        if (!vq::contains(order, label)) order.append(label);
+    }
+    if (vq::eq(order, columns)) return given;
+    return table.attr("reindex")(py::arg("columns") = order);
+}
+
+// Puts the helper's tables in the model's fitted order (in_fitted_order).
+void fitted_column_order(py::handle self) {
+    py::object model = self.attr("model");
+    self.attr("X_train") = in_fitted_order(model, self.attr("X_train"));
+    self.attr("X_test") = in_fitted_order(model, self.attr("X_test"));
 }
 
 // Puts the test table in the training table's column order for the refitted
@@ -1416,13 +1521,14 @@ void refit(py::handle self, py::handle columns_before) {
 // its place. Those are the columns the enactment removed and those of the
 // model's that the caller had removed before it. The positions are over the
 // columns in the order the model was fitted on, the training table's order
-// for a model fitted without names.
-void refuse_shifted_positions(py::handle self, py::handle X_train_before) {
+// for a model fitted without names. Returns what the report says of the
+// settings by position that could not be judged.
+py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     py::object model = self.attr("model");
     py::object fitted = fitted_order(model);
     py::object columns_before = column_list(X_train_before);
     if (fitted.is_none()) fitted = columns_before;
-    if (fitted.is_none()) return;
+    if (fitted.is_none()) return py::list();
     py::list removed = missing_columns(X_train_before, self.attr("X_train"));
     py::list removed_before;
     if (!columns_before.is_none()) {
@@ -1430,16 +1536,19 @@ void refuse_shifted_positions(py::handle self, py::handle X_train_before) {
             if (!vq::contains(columns_before, label)) removed_before.append(label);
         }
     }
-    column_positions::refuse_shifted(model, fitted, removed, removed_before);
+    return column_positions::refuse_shifted(model, fitted, removed, removed_before,
+                                            self.attr("X_train"),
+                                            plain::values(target_of(self, "y_train")));
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
 // on the test table in the training table's column order and stored all at
 // once, only when every one of them was taken. A removal that would leave
-// no feature column stops it before the refit.
+// no feature column stops it before the refit. `unjudged` gets what the
+// report says of the settings by position that could not be judged.
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
-    const std::function<std::vector<Recommendation>()>& removals) {
+    const std::function<std::vector<Recommendation>()>& removals, py::list& unjudged) {
     py::object X_train_before = self.attr("X_train");
     std::vector<Recommendation> found = removals();
     if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
@@ -1448,7 +1557,7 @@ std::vector<Recommendation> remove_and_refit(
                                                   "model was not refitted. "),
                                           family.relax(self)}));
     }
-    refuse_shifted_positions(self, X_train_before);
+    unjudged = refuse_shifted_positions(self, X_train_before);
     align_test_columns(self);
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
@@ -1517,6 +1626,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
                                      joined_labels(self.attr("X_test").attr("columns"))));
         flag = flag + 1;
     }
+    for (py::handle unjudged : before.unjudged_positions) report::line(doc, unjudged);
     if (flag == 0) {
         report::paragraph(doc, ns("constant_no_changes"));
         remove_before_charts(run, family);
@@ -1583,17 +1693,20 @@ void enact(py::handle self, const Family& family,
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
-    report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
+    py::object made_dir =
+        report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
     // an earlier enactment's files keep their names: this one takes a suffix
     run.stamp =
         report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
     bool written = false;
     report::Document doc;
     try {
+        fitted_column_order(self);
         Before before = measure_before(before_arguments, family, run);
         py::object scored = before_arguments["data"];
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
-        std::vector<Recommendation> lines = remove_and_refit(self, family, removals);
+        std::vector<Recommendation> lines =
+            remove_and_refit(self, family, removals, before.unjudged_positions);
         before.model_changed = !same_columns(scored, self.attr("X_test"));
         doc = write_report(self, family, before, lines, run, written);
     } catch (...) {
@@ -1603,6 +1716,8 @@ void enact(py::handle self, const Family& family,
         cleanup.step([&] { close_figures_opened(run); });
         if (!written) cleanup.step([&] { saved.restore(); });
         cleanup.step([&] { report::release_names(family.file_stem, run.stamp); });
+        // the directory this call made goes too, unless something else is in it
+        if (!written) cleanup.step([&] { report::remove_empty_dir(made_dir); });
         cleanup.finish();
         throw;
     }

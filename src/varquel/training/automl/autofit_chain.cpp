@@ -84,20 +84,33 @@ void pipe_init(py::object self, py::object X_train, py::object y_train, py::obje
     self.attr("time") = time;
 }
 
+const char* const CLASSIFICATION_WHO = "The AutoML classification pipeline";
+const char* const REGRESSION_WHO = "The AutoML regression pipeline";
+
+// A target in the row order of its table: a Series on the table's labels in
+// another order is put in the table's order, so that the search and the
+// report pair each row with its own target (the search reads by position,
+// beside predictions taken in the table's order); labels that may have been
+// reset as well as reordered raise ValueError, led by `who`. Anything else,
+// read by position, is the target itself.
+py::object in_rows_of(py::handle step, const char* target, const char* table, const char* who) {
+    return plain::in_table_order(step.attr(target), step.attr(table), who, target, table);
+}
+
 py::object pipe_fit(py::object self, py::object /*passer_variable*/, py::object /*y*/) {
     if (switched_on(self.attr("classification"))) {
+        // refused before the search: rows whose targets cannot be paired
+        py::object y_train = in_rows_of(self, "y_train", "X_train", CLASSIFICATION_WHO);
+        py::object y_test = in_rows_of(self, "y_test", "X_test", CLASSIFICATION_WHO);
         // the report step's two-class measures need 0 and 1: refused here,
         // a search is not spent on a report that would refuse its target
-        labels::require_zero_one(self.attr("y_train"), "The AutoML classification pipeline",
-                                 "y_train");
-        labels::require_zero_one(self.attr("y_test"), "The AutoML classification pipeline",
-                                 "y_test");
+        labels::require_zero_one(y_train, CLASSIFICATION_WHO, "y_train");
+        labels::require_zero_one(y_test, CLASSIFICATION_WHO, "y_test");
         vq::print("Fitting automl classification model");
         py::object automl =
             automl_estimator("auto_class", "AutoSklearnClassifier", self.attr("time"));
         // a nullable target is searched on as the plain values it holds
-        self.attr("model") = automl.attr("fit")(self.attr("X_train"),
-                                                plain::values(self.attr("y_train")));
+        self.attr("model") = automl.attr("fit")(self.attr("X_train"), plain::values(y_train));
         py::object model = self.attr("model");
         self.attr("predicted") = model.attr("predict")(self.attr("X_test"));
         py::object all_rows = py::slice(py::none(), py::none(), py::none());
@@ -107,11 +120,12 @@ py::object pipe_fit(py::object self, py::object /*passer_variable*/, py::object 
         return self;
     }
     if (switched_on(self.attr("regression"))) {
+        py::object y_train = in_rows_of(self, "y_train", "X_train", REGRESSION_WHO);
+        in_rows_of(self, "y_test", "X_test", REGRESSION_WHO);
         vq::print("Fitting automl regression model");
         py::object automl =
             automl_estimator("auto_reg", "AutoSklearnRegressor", self.attr("time"));
-        self.attr("model") = automl.attr("fit")(self.attr("X_train"),
-                                                plain::values(self.attr("y_train")));
+        self.attr("model") = automl.attr("fit")(self.attr("X_train"), plain::values(y_train));
         self.attr("predicted") = py::object(self.attr("model")).attr("predict")(self.attr("X_test"));
         return self;
     }
@@ -144,7 +158,8 @@ py::object report_fit(py::object /*self*/, py::object step, py::object /*y*/) {
     // the two switches are independent: with both set, both reports are written
     if (switched_on(step.attr("classification"))) {
         py::object predicted = step.attr("predicted");
-        py::object actual = step.attr("y_test");
+        // in the test table's order, the order of the predictions
+        py::object actual = in_rows_of(step, "y_test", "X_test", CLASSIFICATION_WHO);
         py::object data = step.attr("X_test");
         py::object probability = step.attr("probability");
         py::object two_class = step.attr("two_class_probability");
@@ -156,7 +171,7 @@ py::object report_fit(py::object /*self*/, py::object step, py::object /*y*/) {
     }
     if (switched_on(step.attr("regression"))) {
         py::object predicted = step.attr("predicted");
-        py::object actual = step.attr("y_test");
+        py::object actual = in_rows_of(step, "y_test", "X_test", REGRESSION_WHO);
         py::object data = step.attr("X_test");
         py::object routine = ns("ValidationRoutine")(
             py::arg("predicted") = predicted, py::arg("actual") = actual, py::arg("data") = data);

@@ -173,46 +173,163 @@ void remove_unfinished(const std::vector<py::object>& paths) {
     }
 }
 
-// A new, empty file beside `target`, under a name no other file has, made
-// with the permissions a file written in its place would get; its name.
-py::object create_beside(const py::object& target) {
+// The permission bits of the file at `path` (followed through links, as the
+// save writes through them), or None when there is no such file yet.
+py::object existing_mode(const py::object& path) {
+    try {
+        py::object st_mode = py::module_::import("os").attr("stat")(path).attr("st_mode");
+        return py::module_::import("stat").attr("S_IMODE")(st_mode);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+        return py::none();
+    }
+}
+
+// Whether `mode` lets the owner write: a file meant to be read-only is
+// written with the owner's write bit and given its own mode when whole.
+bool owner_writes(const py::object& mode) {
+    py::object writable = mode & py::module_::import("stat").attr("S_IWUSR");
+    return vq::truth(writable);
+}
+
+// A new, empty file beside `target`, under a name no other file has; its
+// name. It gets `mode` (None: the permissions a new file written in its
+// place would get) before anything is written into it, so the contents of
+// a private file are never readable by others; the mode is set on the open
+// file, since the one given to open is narrowed by the umask.
+py::object create_beside(const py::object& target, const py::object& mode) {
     py::object os = py::module_::import("os");
     py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
     py::object token_hex = py::module_::import("secrets").attr("token_hex");
     for (int attempt = 0;; ++attempt) {
         py::object path = target + py::str(".") + token_hex(4) + py::str(".tmp");
+        py::object fd;
         try {
-            os.attr("close")(os.attr("open")(path, flags, 0666));
-            return path;
+            fd = os.attr("open")(path, flags, 0666);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_FileExistsError) || attempt == 10) throw;
+            continue;
+        }
+        try {
+            if (!mode.is_none()) {
+                os.attr("fchmod")(fd, mode | py::module_::import("stat").attr("S_IWUSR"));
+            }
+            os.attr("close")(fd);
+        } catch (...) {
+            try {
+                os.attr("close")(fd);
+            } catch (py::error_already_set&) {
+            }
+            remove_unfinished({path});
+            throw;
+        }
+        return path;
+    }
+}
+
+// Gives a file written whole the read-only mode of the file it replaces.
+void finish_mode(const py::object& path, const py::object& mode) {
+    if (!mode.is_none() && !owner_writes(mode)) {
+        py::module_::import("os").attr("chmod")(path, mode);
+    }
+}
+
+// A second name for the file at `path`, beside it, so that this file can be
+// put back after another has been moved over it: a hard link, or a copy
+// where the file system allows no link. Its name; the copy's error when
+// neither can be made.
+py::object keep_beside(const py::object& path, const py::object& mode) {
+    py::object os = py::module_::import("os");
+    py::object token_hex = py::module_::import("secrets").attr("token_hex");
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        py::object kept = path + py::str(".") + token_hex(4) + py::str(".tmp");
+        try {
+            os.attr("link")(path, kept);
+            return kept;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            if (!e.matches(PyExc_FileExistsError)) break;
         }
     }
+    py::object kept = create_beside(path, mode);
+    try {
+        py::module_::import("shutil").attr("copy2")(path, kept);
+    } catch (...) {
+        remove_unfinished({kept});
+        throw;
+    }
+    return kept;
 }
 
 void trainer_save_model(py::object self, py::object filename) {
     // Python's + so that a prefix that is not text fails before anything is written
     py::object model_file = filename + py::str(".pkl");
     py::object table_file = filename + py::str("_user_idx_map.csv");
-    // Each file is written whole beside its target and only then moved into
-    // place, the model first: a save that fails (a model that cannot be
-    // pickled, a full disk, an interrupt) leaves the files of the save before
-    // as they were, a model and the user table it was saved with.
+    py::object os = py::module_::import("os");
+    // A name that is a symbolic link is written through: the file it names
+    // gets the new contents and the link stays. Each file is written whole
+    // beside the file it replaces (so the move stays on one file system),
+    // with that file's mode, and only then moved into place, the model
+    // first: a save that fails (a model that cannot be pickled, a full disk,
+    // a table that cannot be moved into place, an interrupt) leaves the files
+    // of the save before as they were, a model and the user table it was
+    // saved with. For that the earlier model is kept under a second name
+    // until the table is in place, and put back if it does not get there.
+    py::object model_target = os.attr("path").attr("realpath")(model_file);
+    py::object table_target = os.attr("path").attr("realpath")(table_file);
     std::vector<py::object> unfinished;
-    try {
-        unfinished.push_back(create_beside(model_file));
-        ns("joblib").attr("dump")(self.attr("model"), unfinished.back());
-        unfinished.push_back(create_beside(table_file));
-        self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
-        py::object replace = py::module_::import("os").attr("replace");
-        replace(unfinished[0], model_file);
-        unfinished.erase(unfinished.begin());
-        replace(unfinished[0], table_file);
-        unfinished.clear();
-    } catch (...) {
+    py::object kept = py::none();
+    bool model_moved = false;
+    // Undoes a save that failed; a note for the caller when the earlier
+    // model could not be put back, which then keeps its second name.
+    auto undo = [&]() -> py::object {
+        py::object note = py::none();
+        if (model_moved) {
+            try {
+                if (kept.is_none()) {
+                    os.attr("remove")(model_target);
+                } else {
+                    os.attr("replace")(kept, model_target);
+                }
+            } catch (py::error_already_set& e) {
+                note = kept.is_none()
+                           ? vq::format("The new model could not be removed from {} ({})",
+                                        model_target, vq::describe(e))
+                           : vq::format("The earlier model could not be put back in {} ({}); "
+                                        "it is kept as {}",
+                                        model_target, vq::describe(e), kept);
+            }
+        } else if (!kept.is_none()) {
+            unfinished.push_back(kept);
+        }
         remove_unfinished(unfinished);
+        return note;
+    };
+    try {
+        py::object model_mode = existing_mode(model_target);
+        unfinished.push_back(create_beside(model_target, model_mode));
+        ns("joblib").attr("dump")(self.attr("model"), unfinished.back());
+        finish_mode(unfinished.back(), model_mode);
+        py::object table_mode = existing_mode(table_target);
+        unfinished.push_back(create_beside(table_target, table_mode));
+        self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
+        finish_mode(unfinished.back(), table_mode);
+        // nothing is moved while the earlier model cannot be kept
+        if (!model_mode.is_none()) kept = keep_beside(model_target, model_mode);
+        os.attr("replace")(unfinished[0], model_target);
+        model_moved = true;
+        unfinished.erase(unfinished.begin());
+        os.attr("replace")(unfinished[0], table_target);
+        unfinished.clear();
+    } catch (py::error_already_set& e) {
+        py::object note = undo();
+        if (!note.is_none()) e.value().attr("add_note")(note);
+        throw;
+    } catch (...) {
+        undo();
         throw;
     }
+    if (!kept.is_none()) remove_unfinished({kept});
     vq::print(py::str("\n"), model_file,
               filename + py::str("_user_idx_map.csv files had been saved !"));
 }
