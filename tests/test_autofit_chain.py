@@ -532,7 +532,8 @@ def test_targets_whose_row_pairing_cannot_be_known_are_refused_before_the_search
         ac.generate_varquel_pipeline(given["X_train"], given["y_train"], given["X_test"],
                                      given["y_test"], **switches)
     assert str(raised.value).startswith(
-        f"{who}: the row labels of {target} and of {table} are the same numbers 0 to n-1")
+        f"{who}: the row labels of {target} and of {table} are 0 to n-1, in order on one side "
+        "only")
     assert f"{target}.loc[{table}.index]" in str(raised.value)
     assert Classifier.created == [] and Regressor.created == []
     printed.assert_not_called()

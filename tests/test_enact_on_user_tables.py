@@ -466,8 +466,8 @@ def shuffled_labels(X, y):
     return X.reset_index(drop=True), y.reset_index(drop=True).sample(frac=1, random_state=0)
 
 
-UNCERTAIN = ("{}: the row labels of {} and of {} are the same numbers 0 to n-1, in order on one "
-             "side and in another order on the other, so how their rows pair cannot be known")
+UNCERTAIN = ("{}: the row labels of {} and of {} are 0 to n-1, in order on one side only: "
+             "reordered or reset, how their rows pair cannot be known")
 
 
 @pytest.mark.parametrize("target", ["y_train", "y_test"])

@@ -368,7 +368,8 @@ py::str uncertain_pairing(const char* who, const char* name, const char* table_n
     return vq::format(
         "{0}: the row labels of {1} and of {2} are 0 to n-1, in order on one side only: "
         "reordered or reset, how their rows pair cannot be known. Pass {1}.loc[{2}.index] if "
-        "{1} kept its labels, else both .to_numpy(), or the reset labels given back.",
+        "{1} kept its labels; if one was reset, {1}.to_numpy() and {2}.to_numpy(), or its "
+        "labels given back.",
         who, name, table_name);
 }
 
