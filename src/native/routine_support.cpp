@@ -1,6 +1,7 @@
 #include "routine_support.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace routine {
 
@@ -14,67 +15,58 @@ namespace {
 
 // The interpreter's own dictionary for extension state: every varquel module
 // links its own copy of this code, so a C++ static would not be shared.
-const char* const FAILURES_KEY = "varquel.getter_failures";
-
-// {id(routine): [weakref to the routine, {getter name: cause}]}. The weak
-// reference's callback removes the entry when the routine is collected, so
-// an identity reused by a later object never finds an old cause.
-py::dict failures() {
+py::dict interpreter_table(const char* key) {
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
     if (state == nullptr) throw py::error_already_set();
     auto dict = py::reinterpret_borrow<py::dict>(state);
-    if (!dict.contains(FAILURES_KEY)) dict[FAILURES_KEY] = py::dict();
-    return dict[FAILURES_KEY];
+    if (!dict.contains(key)) dict[key] = py::dict();
+    return dict[key];
 }
 
-py::int_ identity(py::handle routine) {
-    return py::int_(reinterpret_cast<std::uintptr_t>(routine.ptr()));
-}
-
-// The {getter name: cause} of a routine that has an entry.
-py::dict causes_of(const py::dict& table, const py::int_& key) {
-    return table[key].cast<py::list>()[1];
-}
+const char* const FAILURES_KEY = "varquel.getter_failures";
 
 }  // namespace
 
+// {id(routine): [weakref to the routine, kept dict]}. The weak reference's
+// callback removes the entry when the routine is collected, so an identity
+// reused by a later object never finds an old entry.
+py::object kept_beside(py::handle routine, const char* table_key, bool make) {
+    py::dict table = interpreter_table(table_key);
+    py::int_ key(reinterpret_cast<std::uintptr_t>(routine.ptr()));
+    if (table.contains(key)) return table[key].cast<py::list>()[1];
+    if (!make) return py::none();
+    const std::string name(table_key);
+    py::cpp_function forget([key, name](py::handle) {
+        vq::guarded([&] {
+            py::dict table = interpreter_table(name.c_str());
+            if (table.contains(key)) PyDict_DelItem(table.ptr(), key.ptr());
+        });
+    });
+    py::object ref = py::module_::import("weakref").attr("ref")(routine, forget);
+    py::dict kept;
+    py::list entry;
+    entry.append(ref);
+    entry.append(kept);
+    table[key] = entry;
+    return std::move(kept);
+}
+
 void remember_failure(py::handle routine, const char* getter, py::handle cause) {
     vq::guarded([&] {
-        py::dict table = failures();
-        py::int_ key = identity(routine);
-        if (table.contains(key)) {
-            py::dict causes = causes_of(table, key);
-            if (cause.is_none()) {
-                if (causes.contains(getter)) PyDict_DelItemString(causes.ptr(), getter);
-            } else {
-                causes[getter] = cause;
-            }
-            return;
+        py::object causes = kept_beside(routine, FAILURES_KEY, !cause.is_none());
+        if (causes.is_none()) return;
+        if (cause.is_none()) {
+            if (causes.contains(getter)) PyDict_DelItemString(causes.ptr(), getter);
+        } else {
+            causes[py::str(getter)] = cause;
         }
-        if (cause.is_none()) return;
-        py::cpp_function forget([key](py::handle) {
-            vq::guarded([&] {
-                py::dict table = failures();
-                if (table.contains(key)) PyDict_DelItem(table.ptr(), key.ptr());
-            });
-        });
-        py::object ref = py::module_::import("weakref").attr("ref")(routine, forget);
-        py::dict causes;
-        causes[getter] = cause;
-        py::list entry;
-        entry.append(ref);
-        entry.append(causes);
-        table[key] = entry;
     });
 }
 
 py::object failure_cause(py::handle routine, const char* getter) {
-    py::dict table = failures();
-    py::int_ key = identity(routine);
-    if (!table.contains(key)) return py::none();
-    py::dict causes = causes_of(table, key);
-    if (!causes.contains(getter)) return py::none();
-    return causes[getter];
+    py::object causes = kept_beside(routine, FAILURES_KEY, false);
+    if (causes.is_none() || !causes.contains(getter)) return py::none();
+    return causes[py::str(getter)];
 }
 
 }  // namespace routine

@@ -14,14 +14,23 @@ namespace py = pybind11;
 // a piece that is no whole number raises ValueError.
 py::object typing_threshold(py::handle detect_type);
 
+// ------------------------------------------------------- kept beside
+//
+// What the package keeps about a routine is kept apart from the routine
+// object (whose attributes are the caller's: its __dict__ holds exactly its
+// fields), in tables per interpreter that every module of the package
+// reaches, keyed by the routine's identity and dropped when the routine goes.
+
+// The dict kept for `routine` in the table named `table_key`: made (empty)
+// when there is none and `make` is set, None when there is none otherwise.
+// Raises where the routine cannot be weakly referenced.
+py::object kept_beside(py::handle routine, const char* table_key, bool make);
+
 // ------------------------------------------------------- getter failures
 //
 // A getter that fails prints the inputs it finds missing and gives None; the
 // reports then write the result as not computed, and name the cause when the
-// getter left one here. The causes are kept apart from the routine object
-// (whose attributes are the caller's: its __dict__ holds exactly its fields)
-// in one table per interpreter that every module of the package reaches,
-// keyed by the routine's identity and dropped when the routine goes.
+// getter left one here, kept beside the routine (kept_beside).
 
 // Keeps `cause` (a one-line text: the error, vq::describe, or the
 // getter's missing-parameter lines when it found inputs missing) as the

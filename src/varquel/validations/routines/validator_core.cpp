@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,20 +66,9 @@ namespace rows {
 const char* const KEY = "varquel.routine_rows";
 const char* const DATA = "data";  // the labels data had at construction
 
-// {id(routine): [weakref to the routine, record]}; a record maps DATA to
-// those labels and each row field to (the stored object, the value with its
-// labels, or None where it was read by position).
-py::dict table() {
-    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (state == nullptr) throw py::error_already_set();
-    auto dict = py::reinterpret_borrow<py::dict>(state);
-    if (!dict.contains(KEY)) dict[KEY] = py::dict();
-    return dict[KEY];
-}
-
-py::int_ identity(py::handle routine) {
-    return py::int_(reinterpret_cast<std::uintptr_t>(routine.ptr()));
-}
+// Kept beside the routine (routine::kept_beside): DATA maps to those labels
+// and each row field to (the stored object, the value with its labels, or
+// None where it was read by position).
 
 bool labelled(py::handle values) {
     py::object pd = py::module_::import("pandas");
@@ -125,31 +113,13 @@ void held(py::dict& record, const char* name, py::object given, py::handle data)
 // and its fields are read as assigned.
 void keep(py::handle routine, const py::dict& record) {
     vq::guarded([&] {
-        py::dict all = table();
-        py::int_ key = identity(routine);
-        if (all.contains(key)) {  // the constructor run again on the same object
-            all[key].cast<py::list>()[1] = record;
-            return;
-        }
-        py::cpp_function forget([key](py::handle) {
-            vq::guarded([&] {
-                py::dict all = table();
-                if (all.contains(key)) PyDict_DelItem(all.ptr(), key.ptr());
-            });
-        });
-        py::list entry;
-        entry.append(py::module_::import("weakref").attr("ref")(routine, forget));
-        entry.append(record);
-        all[key] = entry;
+        py::object kept = routine::kept_beside(routine, KEY, true);
+        kept.attr("clear")();
+        kept.attr("update")(record);
     });
 }
 
-py::object record_of(py::handle routine) {
-    py::dict all = table();
-    py::int_ key = identity(routine);
-    if (!all.contains(key)) return py::none();
-    return all[key].cast<py::list>()[1];
-}
+py::object record_of(py::handle routine) { return routine::kept_beside(routine, KEY, false); }
 
 bool is_row_field(const std::string& name) {
     return name == "predicted" || name == "actual" || name == "predicted_probability" ||
