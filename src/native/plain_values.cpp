@@ -385,6 +385,21 @@ py::object in_table_order(py::handle values, py::handle table, const char* who,
     }
 }
 
+py::object on_table_labels(py::handle values, py::handle table) {
+    py::object pd = py::module_::import("pandas");
+    py::object given = py::reinterpret_borrow<py::object>(values);
+    if (!py::isinstance(table, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")))) {
+        return given;
+    }
+    if (length_of(values) != py::len(table.attr("index"))) return given;
+    if (py::isinstance(values, pd.attr("Series"))) {
+        py::object relabelled = values.attr("copy")(py::arg("deep") = false);
+        relabelled.attr("index") = table.attr("index");
+        return relabelled;
+    }
+    return pd.attr("Series")(values, py::arg("index") = table.attr("index"));
+}
+
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
                       const char* table_name) {
     return vq::format(

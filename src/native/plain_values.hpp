@@ -118,6 +118,12 @@ py::str uncertain_pairing(const char* who, const char* name, const char* table_n
 py::object in_table_order(py::handle values, py::handle table, const char* who,
                           const char* name, const char* table_name);
 
+// `values` read by position and given the table's row labels, for a step
+// that pairs by label: a series as a shallow copy on the table's labels, an
+// array or a list as a series on them. Where the table has no labels or
+// `values` another number of rows, `values` itself.
+py::object on_table_labels(py::handle values, py::handle table);
+
 // One row value of a call: the parameter it was given as and its value.
 struct RowValue {
     const char* name;

@@ -222,13 +222,10 @@ py::object target_in_rows(py::handle target, py::handle table, const char* who,
     py::object ordered = plain::in_table_order(column, table, who, name, table_name);
     py::object series = py::module_::import("pandas").attr("Series");
     if (!py::isinstance(ordered, series) ||
-        plain::row_labels(ordered, table) != plain::RowLabels::other ||
-        plain::length_of(ordered) != plain::length_of(table)) {
+        plain::row_labels(ordered, table) != plain::RowLabels::other) {
         return ordered;
     }
-    py::object relabelled = ordered.attr("copy")(py::arg("deep") = false);
-    relabelled.attr("index") = table.attr("index");
-    return relabelled;
+    return plain::on_table_labels(ordered, table);
 }
 
 // The helper's target `field` ("y_train" or "y_test") read by

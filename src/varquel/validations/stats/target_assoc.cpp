@@ -155,13 +155,8 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
     // other labels is read by position; labels of its own, 0 ... n-1, would
     // pair it with the wrong rows of a shuffled table).
     py::object pd = ns("pd");
-    if (plain::length_of(target) == py::len(dataframe.attr("index"))) {
-        target = py::isinstance(target, pd.attr("Series"))
-                     ? target.attr("set_axis")(dataframe.attr("index"))
-                     : pd.attr("Series")(target, py::arg("index") = dataframe.attr("index"));
-    } else {
-        target = pd.attr("Series")(target);
-    }
+    target = plain::on_table_labels(target, dataframe);
+    if (!py::isinstance(target, pd.attr("Series"))) target = pd.attr("Series")(target);
 
     py::object categorical_columns, numerical_columns;
     bool typed = true;
