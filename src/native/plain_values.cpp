@@ -363,23 +363,49 @@ RowLabels row_labels(py::handle values, py::handle table) {
     return RowLabels::other;
 }
 
-py::str uncertain_pairing(const char* who, const char* name, const char* table_name) {
-    // kept short: the reports show a cause up to 300 characters
+namespace {
+
+// The words by which the reports know a pairing refusal (pairing_cause):
+// those of the two messages here, of the routine's refusal of a field read
+// in an order data no longer has, and of the measures' refusal of a series
+// on other labels.
+const char* const CANNOT_BE_KNOWN = "how their rows pair cannot be known";
+const char* const CANNOT_BE_PAIRED = "the two cannot be paired";
+const char* const PAIRING_WORDS[] = {
+    CANNOT_BE_KNOWN,
+    CANNOT_BE_PAIRED,
+    "has no row labels and is read in the order data had",
+    "is a series whose row labels are not those of",
+};
+
+}  // namespace
+
+py::str uncertain_pairing(const char* who, const char* name, const char* table_name,
+                          Fixes fixes) {
+    // the array alone where the call reads it by position; the two reset
+    // alike wherever the call needs labels or a table (a data frame)
+    py::str reset = fixes == Fixes::by_position
+                        ? vq::format("{0}.to_numpy(), read by position, or "
+                                     "{0}.reset_index(drop=True) with "
+                                     "{1}.reset_index(drop=True)",
+                                     name, table_name)
+                        : vq::format("{0}.reset_index(drop=True) with {1}.reset_index(drop=True)",
+                                     name, table_name);
     return vq::format(
         "{0}: the row labels of {1} and of {2} are 0 to n-1, in order on one side only: "
-        "reordered or reset, how their rows pair cannot be known. Pass {1}.loc[{2}.index] if "
-        "{1} kept its labels; if one was reset, {1}.to_numpy() and {2}.to_numpy(), or its "
-        "labels given back.",
-        who, name, table_name);
+        "reordered or reset, {3}. If {1} kept its labels, pass {1}.loc[{2}.index]; if one of "
+        "the two was reset, pass {4}.",
+        who, name, table_name, CANNOT_BE_KNOWN, reset);
 }
 
 py::object in_table_order(py::handle values, py::handle table, const char* who,
-                          const char* name, const char* table_name) {
+                          const char* name, const char* table_name, Fixes fixes) {
     switch (row_labels(values, table)) {
     case RowLabels::reordered:
         return values.attr("reindex")(py::arg("index") = table.attr("index"));
     case RowLabels::uncertain:
-        throw py::value_error(uncertain_pairing(who, name, table_name).cast<std::string>());
+        throw py::value_error(
+            uncertain_pairing(who, name, table_name, fixes).cast<std::string>());
     default:
         return py::reinterpret_borrow<py::object>(values);
     }
@@ -401,12 +427,29 @@ py::object on_table_labels(py::handle values, py::handle table) {
 }
 
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
-                      const char* table_name) {
+                      const char* table_name, py::handle positional_value) {
+    // np.asarray first: a series given to pd.Series or pd.DataFrame with an
+    // index is reindexed by its own labels, not labelled
+    bool columns = false;
+    if (positional_value) {
+        vq::guarded([&] {
+            columns = vq::eq(py::module_::import("numpy").attr("ndim")(positional_value),
+                             py::int_(2));
+        });
+    }
     return vq::format(
-        "{0}: {1} is on the labels of {3} in another order, {2} read by position: the two "
-        "cannot be paired. Give {2} the labels of the rows X it was computed on, pd.Series(values, "
-        "index=X.index), or pass {3} in {2}'s order.",
-        who, ordered, positional, table_name);
+        "{0}: {1} is on the labels of {3} in another order, {2} read by position: {4}. Give {2} "
+        "the labels of the rows X it was computed on, pd.{5}(np.asarray({2}), index=X.index), "
+        "or, if {3} is not in the order {2} was computed in, pass {3} in that order.",
+        who, ordered, positional, table_name, CANNOT_BE_PAIRED,
+        columns ? "DataFrame" : "Series");
+}
+
+bool pairing_cause(const py::str& cause) {
+    for (const char* words : PAIRING_WORDS) {
+        if (vq::truth(cause.attr("__contains__")(py::str(words)))) return true;
+    }
+    return false;
 }
 
 void in_one_order(std::vector<RowValue>& values, py::handle table, const char* who,
@@ -437,7 +480,8 @@ void in_one_order(std::vector<RowValue>& values, py::handle table, const char* w
     if (!ordered) return;
     if (positional) {
         throw py::value_error(
-            unpaired_rows(who, ordered->name, positional->name, table_name).cast<std::string>());
+            unpaired_rows(who, ordered->name, positional->name, table_name, positional->value)
+                .cast<std::string>());
     }
     for (RowValue& v : values) {
         if (v.value.is_none()) continue;

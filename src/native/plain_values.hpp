@@ -103,9 +103,21 @@ enum class RowLabels {
 };
 RowLabels row_labels(py::handle values, py::handle table);
 
+// The fixes a message of an uncertain pairing can name: the ones that work
+// wherever a value on labels is read by label, and, where the call reads an
+// array by position, that one too.
+enum class Fixes {
+    by_position,  // the value may be passed as an array, read by position
+    labelled,     // the call needs the value as a series (or frame)
+};
+
 // The message of a value whose labels stand to the table's as `uncertain`:
-// it names both and both ways to say how they pair. `who` leads it.
-py::str uncertain_pairing(const char* who, const char* name, const char* table_name);
+// it names both and, each under its condition, the ways to say how they
+// pair that work in the call `who` (which leads it): the value put in the
+// table's order if it kept its labels; if one of the two was reset, both
+// reset alike, or (Fixes::by_position) the value's array alone.
+py::str uncertain_pairing(const char* who, const char* name, const char* table_name,
+                          Fixes fixes = Fixes::by_position);
 
 // `values` in the table's row order where its labels are exactly the table's
 // (unique, the same set) in another order, so that a target or probabilities
@@ -113,10 +125,11 @@ py::str uncertain_pairing(const char* who, const char* name, const char* table_n
 // wherever pandas aligns them; the table is a data frame (or series). Where
 // that order cannot be known (RowLabels::uncertain) it raises ValueError
 // (uncertain_pairing(), naming `values` as `name` and the table as
-// `table_name`). Every other input is returned unchanged, the very same
+// `table_name`, with the fixes `fixes` allows). Every other input is returned unchanged, the very same
 // object, and is paired by position as before.
 py::object in_table_order(py::handle values, py::handle table, const char* who,
-                          const char* name, const char* table_name);
+                          const char* name, const char* table_name,
+                          Fixes fixes = Fixes::by_position);
 
 // `values` read by position and given the table's row labels, for a step
 // that pairs by label: a series as a shallow copy on the table's labels, an
@@ -140,8 +153,17 @@ void in_one_order(std::vector<RowValue>& values, py::handle table, const char* w
                   const char* table_name);
 
 // The message of that refusal: `ordered` is on the table's labels in another
-// order, `positional` is read by position.
+// order, `positional` is read by position. It advises giving `positional`
+// the labels of its rows, as a frame where `positional_value` is held as rows
+// of columns (two dimensions) and as a series otherwise, or, where the table
+// is not in the order `positional` was computed in, passing it in that order.
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
-                      const char* table_name);
+                      const char* table_name, py::handle positional_value = py::handle());
+
+// Whether `cause`, an error's text as a report writes it, is one of the
+// pairing refusals (the two messages above, and the others that say how a
+// value's rows pair with a table's): the reports show these whole, as their
+// fixes are what the reader is to follow.
+bool pairing_cause(const py::str& cause);
 
 }  // namespace plain

@@ -1,5 +1,6 @@
 #include "report_values.hpp"
 
+#include <plain_values.hpp>
 #include <routine_support.hpp>
 
 #include <cmath>
@@ -16,6 +17,9 @@ const char* const CUT_MARK = "…";
 py::str short_cause(py::handle cause) {
     py::str text(cause);
     if (py::len(text) <= static_cast<size_t>(CAUSE_LIMIT)) return text;
+    // a pairing refusal names the fixes to follow, each under its
+    // condition: cut, it would leave the first one to be followed blindly
+    if (plain::pairing_cause(text)) return text;
     py::str kept = text[py::slice(0, CAUSE_LIMIT, 1)];
     return kept + py::str(CUT_MARK);
 }

@@ -38,7 +38,9 @@ extern const char* const NOT_COMPUTED_CELL;  // "Not computed"
 
 // A cause as the reports write it: whole up to CAUSE_LIMIT characters; a
 // longer one (a message can hold a whole table) keeps its first CAUSE_LIMIT
-// characters, followed by CUT_MARK ("…", one character).
+// characters, followed by CUT_MARK ("…", one character). A pairing refusal
+// (plain::pairing_cause) is written whole, however long: its fixes are each
+// for a condition of their own, and a cut one would be followed as written.
 extern const py::ssize_t CAUSE_LIMIT;  // 300
 extern const char* const CUT_MARK;     // the ellipsis U+2026
 py::str short_cause(py::handle cause);

@@ -523,6 +523,8 @@ py::array_t<double> log_odds_column(py::handle probability, py::handle actual) {
 // the measure the model's own log-likelihood, the sum of y ln p + (1 - y)
 // ln(1 - p), against the measure's null model. Without probabilities the
 // measure works from the coefficients in `weight` and the table in `data`.
+// On no rows neither has a likelihood: the tested fields of 0 rows are said
+// missing, as for the accuracy, before numpy averages an empty target.
 py::object pseudo_r_square(py::handle self, const char* getter, const char* function,
                            const std::vector<Check>& probability_checks,
                            const std::vector<Check>& weight_checks) {
@@ -535,9 +537,12 @@ py::object pseudo_r_square(py::handle self, const char* getter, const char* func
             py::object one = ns("np").attr("ones")(py::make_tuple(1, 1));
             return measure(one, scores, actual);
         };
-        return run_getter(self, getter, body, probability_checks);
+        return run_getter(self, getter, rows_required(body, probability_checks),
+                          probability_checks);
     }
-    return run_getter(self, getter, forward(function, {"weight", "data", "actual"}),
+    return run_getter(self, getter,
+                      rows_required(forward(function, {"weight", "data", "actual"}),
+                                    weight_checks),
                       weight_checks);
 }
 

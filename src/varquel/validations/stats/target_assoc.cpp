@@ -41,8 +41,11 @@ py::object as_column(py::handle values) {
 
 // The tests read the column and the target by position: a target series on
 // the column's own row labels in another order is read in the column's order.
+// They read the target's values from a series, so an uncertain pairing is
+// mended by labels alone.
 py::object paired(const char* who, py::handle column, py::object target) {
-    return plain::in_table_order(target, column, who, "target", "column");
+    return plain::in_table_order(target, column, who, "target", "column",
+                                 plain::Fixes::labelled);
 }
 
 py::object helper_find_linearity(py::object column, py::object target) {

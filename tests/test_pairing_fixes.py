@@ -1,0 +1,387 @@
+"""A refusal of a pairing names fixes that work in the call that gives it,
+each under its condition, and the reports write such a cause whole; a report
+on no rows writes its pseudo R squares as not computed. Each fix is taken
+from the message as written and followed in the call that gave it."""
+import os
+import re
+import warnings
+from unittest import mock
+
+os.environ.setdefault("MPLBACKEND", "Agg")
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import clone
+from sklearn.cluster import KMeans
+from sklearn.datasets import load_breast_cancer
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.model_selection import train_test_split
+
+from varquel.training.automl import autofit_chain as ac
+from varquel.validations import remedy
+from varquel.validations.routines import forest_report, logit_report, ols_report
+from varquel.validations.routines.validator_core import ValidationRoutine
+from varquel.validations.stats import stats as S
+from varquel.validations.stats import target_assoc as T
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+REPORT_MODULES = (logit_report, forest_report, ols_report, remedy)  # see conftest's workdir
+
+UNCERTAIN = "how their rows pair cannot be known"
+UNPAIRED = "the two cannot be paired"
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    """The README's breast-cancer split, scaled, its model, and the test rows
+    reset (labels 0 ... n-1 in order) and shuffled (those labels reordered)."""
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
+    mean, std = X_train.mean(), X_train.std()
+    X_train, X_test = (X_train - mean) / std, (X_test - mean) / std
+    model = LogisticRegression().fit(X_train, y_train)
+    reset = X_test.reset_index(drop=True)
+    return dict(X_train=X_train, y_train=y_train, X_test=X_test, y_test=y_test, model=model,
+                shuffled=reset.sample(frac=1, random_state=1),
+                y_reset=y_test.reset_index(drop=True))
+
+
+def parse_uncertain(message):
+    """The fixes of an uncertain pairing as written: the one for a value that
+    kept its labels, and those for one of the two reset, each a function of
+    (value, table) giving the (value, table) to pass."""
+    names = re.search(r"the row labels of (\w+) and of (\w+) are", message)
+    name, table = names.groups()
+    kept = re.search(r"If \w+ kept its labels, pass (\S+);", message).group(1)
+    reset = re.search(r"if one of the two was reset, pass (.*)\.$", message).group(1)
+
+    def follow(expression):
+        def fix(value, data):
+            return eval(expression, {"np": np, "pd": pd}, {name: value, table: data})
+        return fix
+
+    fixes = {"kept": [lambda v, d: (follow(kept)(v, d), d)], "reset": []}
+    for option in reset.split(", or "):
+        option = option.removesuffix(", read by position")
+        if " with " in option:
+            on_value, on_table = option.split(" with ")
+            fixes["reset"].append(lambda v, d, a=on_value, b=on_table:
+                                  (follow(a)(v, d), follow(b)(v, d)))
+        else:
+            fixes["reset"].append(lambda v, d, a=option: (follow(a)(v, d), d))
+    return fixes
+
+
+def states(c):
+    """The two ways into an uncertain pairing beside the shuffled table: a
+    target that kept its labels (its rows pair by label), and one reset
+    after the table was shuffled (its rows pair by position)."""
+    table = c["shuffled"]
+    return {"kept": c["y_reset"],
+            "reset": c["y_reset"].loc[table.index].reset_index(drop=True)}
+
+
+def enact_accuracy(c, table, target, workdir):
+    """The before accuracy an enactment on (table, target) as its test pair
+    writes."""
+    model = clone(c["model"]).fit(c["X_train"], c["y_train"])
+    with mock.patch("builtins.print"):
+        remedy.Enact(c["X_train"], c["y_train"], table, target, model,
+                     correlation_threshold=0.9, vif_factor=500).logistic_enact()
+    (path,) = (workdir / "Enacting_Reports").glob("*.md")
+    (line,) = [l for l in path.read_text().splitlines() if l.startswith("``Accuracy`` : ")]
+    for old in (workdir / "Enacting_Reports").iterdir():
+        old.unlink()
+    return float(line.removeprefix("``Accuracy`` : ").split(" -> ")[0])
+
+
+def automl_accuracy(c, table, target, monkeypatch):
+    """The accuracy of the AutoML pipeline's report routine on (table, target)
+    as its test pair, against the returned model's predictions of table."""
+    import autosklearn.classification
+    built = []
+    monkeypatch.setattr(ac, "ValidationRoutine", lambda **kw: built.append(kw) or mock.Mock())
+    # one model whatever the run, so that two runs' figures compare
+    monkeypatch.setattr(autosklearn.classification.AutoSklearnClassifier, "_make_model",
+                        lambda self, run: LogisticRegression())
+    with mock.patch("builtins.print"):
+        ac.generate_varquel_pipeline(c["X_train"], c["y_train"], table, target,
+                                     classification=True)
+    (kw,) = built
+    return ValidationRoutine(predicted=kw["predicted"], actual=kw["actual"]).get_accuracy()
+
+
+def routine_figure(c, table, target):
+    """The routine's accuracy; its data checks must run on the table passed."""
+    r = ValidationRoutine(predicted=c["model"].predict(table), actual=target, data=table)
+    assert r.get_intra_correlation() is not None and r.get_check_sparsity() is not None
+    return r.get_accuracy()
+
+
+# each call that can give the message, as (call, value, table) -> its figure
+CALLS = {
+    "hl_test": lambda c, table, target, **_: S.hl_test(
+        table, target, c["model"].predict_proba(table)[:, 1])[0],
+    "check_correlation": lambda c, table, target, **_: S.check_correlation(table, target),
+    "correlation_with_target": lambda c, table, target, **_: T.correlation_with_target(
+        table, target, "auto-2", "categorical"),
+    "helper_pearson": lambda c, table, target, **_: T.helper_pearson(
+        table["worst concave points"], target, 0.7),
+    "routine": lambda c, table, target, **_: routine_figure(c, table, target),
+    "Enact": lambda c, table, target, workdir, **_: enact_accuracy(c, table, target, workdir),
+    "AutoML": lambda c, table, target, monkeypatch, **_: automl_accuracy(c, table, target,
+                                                                         monkeypatch),
+}
+
+
+def markdown_causes(workdir, words):
+    """The causes holding `words` that the Markdown reports under workdir
+    write, each read back from its code span; the reports are then removed."""
+    causes = []
+    for path in sorted((workdir / "Reports").glob("*.md")):
+        causes += re.findall(r"`` (\w+Error: [^`]*" + re.escape(words) + r"[^`]*) ``",
+                             path.read_text())
+    for path in (workdir / "Reports").iterdir():
+        path.unlink()
+    return causes
+
+
+def message_of(call, c, table, value, workdir, **kw):
+    """The message the call gives on (table, value): raised, or for the
+    routine the cause its report writes."""
+    if call == "routine":
+        r = ValidationRoutine(predicted=c["model"].predict(table), actual=value, data=table)
+        assert r.get_accuracy() is None
+        with mock.patch("builtins.print"):
+            r.logit_report()
+        causes = set(markdown_causes(workdir, UNCERTAIN))
+        assert len(causes) == 1
+        return causes.pop().removeprefix("ValueError: ")
+    with pytest.raises(ValueError, match=UNCERTAIN) as raised:
+        CALLS[call](c, table, value, workdir=workdir, **kw)
+    return str(raised.value)
+
+
+def same(got, expected):
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected, check_exact=False, rtol=1e-9)
+    elif isinstance(expected, dict):
+        assert got == expected
+    else:
+        assert got == pytest.approx(expected, rel=1e-9)
+
+
+@pytest.mark.parametrize("state", ["kept", "reset"])
+@pytest.mark.parametrize("call", list(CALLS))
+def test_each_fix_of_an_uncertain_pairing_works_where_it_is_named(call, state, cancer, workdir,
+                                                                  monkeypatch):
+    c = cancer
+    table = c["shuffled"]
+    value = states(c)[state]
+    # the same rows, each with its own target
+    expected = CALLS[call](c, table.reset_index(drop=True),
+                           c["y_reset"].loc[table.index].reset_index(drop=True),
+                           workdir=workdir, monkeypatch=monkeypatch)
+    message = message_of(call, c, table, value, workdir=workdir, monkeypatch=monkeypatch)
+    fixes = parse_uncertain(message)[state]
+    assert fixes
+    for fix in fixes:
+        fixed_value, fixed_table = fix(value, table)
+        same(CALLS[call](c, fixed_table, fixed_value, workdir=workdir, monkeypatch=monkeypatch),
+             expected)
+
+
+# ------------------------------ a reordered value beside one read by position
+
+
+def parse_unpaired(message):
+    """The two fixes of a value read by position beside a reordered one: the
+    expression that gives it the labels of its rows X, and the table named
+    to pass in its order where it is not."""
+    found = re.search(r"Give (\w+) the labels of the rows X it was computed on, (.+?), or, if "
+                      r"(\w+) is not in the order (\w+) was computed in, pass (\w+) in that "
+                      r"order\.$", message)
+    positional, labelled, table, again, passed = found.groups()
+    assert again == positional and passed == table
+
+    def label(value, X):
+        return eval(labelled, {"np": np, "pd": pd}, {positional: value, "X": X})
+    return positional, label
+
+
+def unpaired_routine(c, value, table, name="predicted"):
+    fields = dict(predicted=c["model"].predict(c["X_test"]), actual=c["y_test"], data=table)
+    fields[name] = value
+    return ValidationRoutine(**fields)
+
+
+def routine_cause(r, workdir):
+    with mock.patch("builtins.print"):
+        r.logit_report()
+    causes = set(markdown_causes(workdir, UNPAIRED))
+    assert len(causes) == 1
+    return causes.pop().removeprefix("ValueError: ")
+
+
+def pointed(c):
+    """Points of four columns of the test rows, their clusters (an array in
+    the points' order) and their known classes (a series on their labels)."""
+    points = c["X_test"][["mean radius", "mean texture", "mean smoothness", "mean symmetry"]]
+    clusters = KMeans(n_clusters=2, n_init=10, random_state=0).fit(points).labels_
+    return points, clusters
+
+
+# name -> (the positional value, the figure of (value, table), the message of
+# (value, table)); the slip is the table sorted, the rows computed on X_test
+UNPAIRED_CALLS = {
+    "routine, predicted an array": (
+        lambda c: c["model"].predict(c["X_test"]),
+        lambda c, v, t: unpaired_routine(c, v, t).get_accuracy(),
+        lambda c, v, t, workdir: routine_cause(unpaired_routine(c, v, t), workdir)),
+    "routine, predicted a series on other labels": (
+        lambda c: pd.Series(c["model"].predict(c["X_test"])),
+        lambda c, v, t: unpaired_routine(c, v, t).get_accuracy(),
+        lambda c, v, t, workdir: routine_cause(unpaired_routine(c, v, t), workdir)),
+    "hl_test": (
+        lambda c: c["model"].predict_proba(c["X_test"])[:, 1],
+        lambda c, v, t: S.hl_test(t, c["y_test"], v)[0],
+        lambda c, v, t, workdir: str(pytest.raises(ValueError, S.hl_test, t, c["y_test"],
+                                                   v).value)),
+    "dunn_index": (
+        lambda c: pointed(c)[1],
+        lambda c, v, t: S.dunn_index(t[pointed(c)[0].columns], v, c["y_test"]),
+        lambda c, v, t, workdir: str(pytest.raises(
+            ValueError, S.dunn_index, t[pointed(c)[0].columns], v, c["y_test"]).value)),
+}
+
+
+@pytest.mark.parametrize("call", list(UNPAIRED_CALLS))
+def test_each_fix_of_a_reordered_value_beside_a_positional_one_works(call, cancer, workdir):
+    c = cancer
+    make, figure, message_of = UNPAIRED_CALLS[call]
+    value, slipped = make(c), c["X_test"].sort_index()
+    expected = figure(c, np.asarray(value), c["X_test"])
+    message = message_of(c, value, slipped, workdir)
+    assert UNPAIRED in message
+    name, label = parse_unpaired(message)
+    # the value given the labels of its rows; or the table in the value's order
+    for fixed_value, table in ((label(value, c["X_test"]), slipped), (value, c["X_test"])):
+        got = figure(c, fixed_value, table)
+        if isinstance(expected, list):
+            assert [g[:2] for g in got] == [e[:2] for e in expected]
+            np.testing.assert_allclose([g[2:] for g in got], [e[2:] for e in expected],
+                                       rtol=1e-9)
+        else:
+            assert got == pytest.approx(expected, rel=1e-9)
+
+
+def test_a_table_already_in_the_values_order_is_mended_by_its_labels(cancer, workdir):
+    c = cancer
+    predicted = c["model"].predict(c["X_test"])
+    shuffled_target = c["y_test"].sample(frac=1, random_state=0)
+    r = ValidationRoutine(predicted=predicted, actual=shuffled_target, data=c["X_test"])
+    with mock.patch("builtins.print"):
+        r.logit_report()
+    (message,) = set(markdown_causes(workdir, UNPAIRED))
+    # the table is in predicted's order: only the first fix applies, and works
+    _, label = parse_unpaired(message.removeprefix("ValueError: "))
+    fixed = ValidationRoutine(predicted=label(predicted, c["X_test"]), actual=shuffled_target,
+                              data=c["X_test"])
+    assert fixed.get_accuracy() == pytest.approx(
+        ValidationRoutine(predicted=predicted, actual=c["y_test"]).get_accuracy(), rel=1e-9)
+
+
+def test_class_probabilities_are_labelled_as_a_frame(cancer, workdir):
+    c = cancer
+    proba = c["model"].predict_proba(c["X_test"])
+    fields = dict(predicted=pd.Series(c["model"].predict(c["X_test"]), index=c["X_test"].index),
+                  actual=c["y_test"], data=c["X_test"].sort_index())
+    r = ValidationRoutine(two_class_probability=proba, **fields)
+    assert r.get_roc() is None
+    with mock.patch("builtins.print"):
+        r.logit_report()
+    (message,) = set(markdown_causes(workdir, UNPAIRED))
+    name, label = parse_unpaired(message.removeprefix("ValueError: "))
+    assert name == "two_class_probability"
+    labelled = label(proba, c["X_test"])
+    assert isinstance(labelled, pd.DataFrame)
+    assert ValidationRoutine(two_class_probability=labelled, **fields).get_roc() is not None
+
+
+# ---------------------------------------------------- the causes in the reports
+
+
+def console_causes(printed, words):
+    text = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
+    return re.findall(r"(?:Cause: |Not computed: )(\w+Error: [^\n|]*" + re.escape(words)
+                      + r"[^\n|]*?)\s*(?:\||$)", text, flags=re.M)
+
+
+@pytest.mark.parametrize("report", ["logit_report", "forest_report", "ols_report"])
+def test_a_pairing_cause_is_written_whole_and_its_fix_works(report, cancer, workdir):
+    c = cancer
+    table = c["shuffled"]
+    # the common way in: the probabilities wrapped as a series beside the
+    # shuffled table, on 0 ... n-1 in order
+    probability = c["model"].predict_proba(table)[:, 1]
+    fields = dict(predicted=c["model"].predict(table),
+                  actual=c["y_reset"].loc[table.index].to_numpy(), data=table,
+                  print_report=True)
+    name = "predicted_probability"
+    if report == "ols_report":
+        name = "predicted"
+        fields["predicted"] = pd.Series(fields["predicted"])
+    else:
+        fields.update(predicted_probability=pd.Series(probability),
+                      two_class_probability=c["model"].predict_proba(table))
+    r = ValidationRoutine(**fields)
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        getattr(r, report)()
+    written = set(markdown_causes(workdir, UNCERTAIN)) | set(console_causes(printed,
+                                                                            UNCERTAIN))
+    (cause,) = written
+    assert len(cause) > 300 and "\u2026" not in cause
+    assert cause.endswith("data.reset_index(drop=True).")
+    # each fix the cause names for a reset value, followed, gives the figure
+    # of the same rows passed in one order
+    getter = "get_mse" if report == "ols_report" else "get_log_loss"
+    given = fields[name]
+    expected = getattr(ValidationRoutine(**dict(fields, **{name: given.to_numpy()},
+                                                data=table.reset_index(drop=True))), getter)()
+    for fix in parse_uncertain(cause.removeprefix("ValueError: "))["reset"]:
+        value, data = fix(given, table)
+        got = getattr(ValidationRoutine(**dict(fields, **{name: value}, data=data)), getter)()
+        assert got == pytest.approx(expected, rel=1e-9)
+    if report != "ols_report":
+        assert expected < 0.2  # the model's log loss, not that of misplaced rows
+
+
+# ------------------------------------------------------------------ no rows
+
+
+@pytest.mark.parametrize("probabilities", [True, False], ids=["probabilities", "weight"])
+def test_a_logit_report_on_no_rows_writes_its_pseudo_r_squares_as_not_computed(
+        probabilities, cancer, workdir):
+    c = cancer
+    fields = dict(predicted=np.array([], dtype=int), actual=c["y_test"].iloc[:0],
+                  data=c["X_test"].iloc[:0], print_report=True)
+    if probabilities:
+        fields.update(predicted_probability=np.array([]),
+                      two_class_probability=np.empty((0, 2)))
+    else:
+        fields.update(weight=c["model"].coef_.T)
+    r = ValidationRoutine(**fields)
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"), \
+            warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        r.logit_report()
+    console = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
+    (path,) = (workdir / "Reports").glob("*.md")
+    markdown = path.read_text()
+    for label in ("R square cox snell", "R square mcfadden"):
+        for text in (console, markdown):
+            (row,) = [line for line in text.splitlines() if label in line and "|" in line]
+            assert "Not computed" in row and f"{label} -> Parameter Missing" in row, row
+            assert "nan" not in row
