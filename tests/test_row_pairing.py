@@ -194,7 +194,8 @@ def test_a_measure_refuses_a_reordered_series_beside_a_value_read_by_position(na
                                        (X.sort_index(), y.to_numpy(), labelled_p)]:
         with pytest.raises(ValueError, match=UNPAIRED) as raised:
             measure(table, target, probability)
-        assert "pd.Series(values, index=X.index)" in str(raised.value)
+        assert "pd.Series(np.asarray(" in str(raised.value)
+        assert "), index=X.index)" in str(raised.value)
     # both on the table's labels, in any order: paired by label
     got = measure(X.sort_index(), y.sample(frac=1, random_state=1),
                   labelled_p.sample(frac=1, random_state=2))
