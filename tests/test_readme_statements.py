@@ -613,14 +613,18 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
                               data=X_test.sort_index())
     assert fixed.get_accuracy() == pytest.approx(right.get_accuracy(), rel=1e-12)
     # labels 0 to n-1 beside a shuffle of them
-    assert readme_says("Pass `y.loc[X.index]` if `y` kept its labels, or both by position "
-                       "(`.to_numpy()`), or give the reset side its labels back")
+    assert readme_says("If `y` kept its labels, pass `y.loc[X.index]`; if one of the two was "
+                       "reset, pass `y.to_numpy()`, which is read by position, or reset both, "
+                       "`y.reset_index(drop=True)` with `X.reset_index(drop=True)`")
     df = X_test.assign(target=y_test).reset_index(drop=True).sample(frac=1, random_state=0)
     X, y = df[list(X_test.columns)], df["target"]
+    reset = y.reset_index(drop=True)
     with pytest.raises(ValueError, match="reordered or reset, how their rows pair cannot be known"):
-        stats.check_correlation(X, y.reset_index(drop=True))
+        stats.check_correlation(X, reset)
     assert stats.check_correlation(X, y) == stats.check_correlation(X, y.to_numpy()) == \
-        stats.check_correlation(X.reset_index(drop=True), y.to_numpy())
+        stats.check_correlation(X.reset_index(drop=True), y.to_numpy()) == \
+        stats.check_correlation(X, reset.to_numpy()) == \
+        stats.check_correlation(X.reset_index(drop=True), reset.reset_index(drop=True))
     # a table assigned later is paired with the labels the fields came with
     assert readme_says("a `data` assigned later (`routine.data = X_test.sort_index()`) is "
                        "paired with them by label")
@@ -660,3 +664,137 @@ def test_pseudo_r_squares_read_flags_and_numbers_held_as_objects_as_astype_float
         words.iloc[0] = "n/a"
         with pytest.raises(ValueError, match="does not hold numbers"):
             measure(w, table.assign(**{"mean radius": words}), y)
+
+
+def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
+    assert readme_says("Give every row value (target, predictions, probabilities, cluster "
+                       "labels) its table's row labels, or none of them: that is the one rule "
+                       "of row order.")
+    assert readme_says("are read in the table's order, by every measure that takes a table and "
+                       "a target and by the routine, as long as every other row value of the "
+                       "call has labels too: beside array predictions or probabilities such a "
+                       "Series is said, not read")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    y_pred = model.predict(X_test)
+    shuffled = y_test.sample(frac=1, random_state=0)
+    right = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test).get_accuracy()
+    assert ValidationRoutine(predicted=y_pred, actual=shuffled, data=X_test).get_accuracy() is None
+    labelled = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index),
+                                 actual=shuffled, data=X_test)
+    assert labelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+    # a Series on other labels is labelled through its values
+    assert readme_says("A Series on other labels is given them through its values, "
+                       "`pd.Series(np.asarray(values), index=X_test.index)`")
+    values = pd.Series(y_pred)
+    relabelled = ValidationRoutine(predicted=pd.Series(np.asarray(values), index=X_test.index),
+                                   actual=shuffled, data=X_test)
+    assert relabelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+
+
+@pytest.mark.parametrize("held", [list, np.asarray, pd.Series], ids=["list", "array", "series"])
+def test_hl_test_alone_needs_a_target_with_a_shape(held, cancer):
+    assert readme_says("`hl_test` alone needs a target with a shape, an array or a Series: it "
+                       'refuses a list with "None value is given for target_data"')
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    probability = model.predict_proba(X_test)[:, 1]
+    target = held(y_test.tolist())
+    table = X_test.reset_index(drop=True)  # a Series made from the list is on 0 ... n-1
+    if held is list:
+        with pytest.raises(TypeError, match="None value is given for target_data"):
+            stats.hl_test(table, target, probability)
+    else:
+        assert stats.hl_test(table, target, probability)[0] == pytest.approx(1.752762, rel=1e-5)
+    if held is not list:
+        return
+    # the measures beside it read a list by position
+    expected = stats.check_correlation(X_test, y_test.to_numpy())
+    assert stats.check_correlation(X_test, target) == expected
+    assert stats.r_square_mcfadden(model.coef_.T, X_test, target) == pytest.approx(
+        stats.r_square_mcfadden(model.coef_.T, X_test, y_test.to_numpy()), rel=1e-12)
+
+
+NO_ROWS = {  # report: the rows of its measures table
+    "logit_report": ["Accuracy", "Precision", "Recall", "Log Loss", "R square cox snell",
+                     "R square mcfadden"],
+    "forest_report": ["Accuracy", "Precision", "Recall", "F1 Score", "Log Loss"],
+    "ols_report": ["R square", "R square adjusted", "Mean squared error", "Mean absolute error",
+                   "Root mean squared error"],
+}
+
+
+@pytest.mark.parametrize("report", list(NO_ROWS))
+def test_a_report_on_no_rows_names_the_rows_it_has(report, cancer, workdir):
+    assert readme_says("accuracy, precision, recall, log loss and the two pseudo R squares in "
+                       "the logistic report, accuracy, precision, recall, F1 score and log loss "
+                       "in the tree-based one, and R square, adjusted R square, mean squared, "
+                       "mean absolute and root mean squared error in the linear one")
+    assert readme_says("and its Pearson, VIF, target, chi-square and mutual information checks "
+                       "as not computed; the linear report's skewness and kurtosis rankings "
+                       "list every column with nan")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    fields = dict(predicted=model.predict(X_test)[:0], actual=y_test.iloc[:0],
+                  data=X_test.iloc[:0])
+    if report != "ols_report":
+        fields.update(predicted_probability=model.predict_proba(X_test)[:0, 1],
+                      two_class_probability=model.predict_proba(X_test)[:0])
+    with mock.patch("builtins.print"):
+        getattr(ValidationRoutine(**fields), report)()
+    (path,) = (workdir / "Reports").glob("*.md")
+    text = path.read_text()
+    rows = re.findall(r"^\|([^|]+)\|Not computed: `` \1 -> Parameter Missing", text,
+                      flags=re.M | re.I)
+    assert rows == NO_ROWS[report]
+    assert not_computed_in(text) == ["The sparsity check", "The Pearson check", "The VIF check",
+                                     "The correlation with the target", "The chi square table",
+                                     "The mutual information table"]
+    ranked = re.findall(r"^\|[^|]+\|nan\|$", text, flags=re.M)
+    assert len(ranked) == (2 * X_test.shape[1] if report == "ols_report" else 0)
+
+
+def test_each_checks_default_threshold_as_the_table_gives_it(diabetes):
+    for row in ("| sparsity (`check_sparsity`) | more than 40 % of a column's values missing; a "
+                "column exactly 40 % empty is kept |",
+                "| skewness (`skew_check`, `scipy.stats.skew`) | outside -1.96 to 1.96 |",
+                "| kurtosis (`kurtosis_check`, excess kurtosis, `scipy.stats.kurtosis`) | "
+                "outside -2 to 2 |",
+                "| Pearson between features | absolute r above 0.8 (`correlation_threshold`) in "
+                "the reports and the enactments, above 0.4 (`pearson_threshold`) in "
+                "`check_correlation` |",
+                "| variance inflation factor | above 5 (`vif_factor`) |",
+                "| `check_correlation`'s \"Target Correlation\" | absolute Pearson r with the "
+                "target at most 0.11, a fixed rule |",
+                "correlation not above 0.8 (`correlation_threshold`), or p-value not below 0.5 "
+                "(`probability_threshold`)",
+                "read them as a hint, not a verdict"):
+        assert readme_says(row), row
+    # sparsity: 4 of 10 missing is kept, 5 of 10 flagged
+    gaps = pd.DataFrame({"forty": [np.nan] * 4 + list(range(6)),
+                         "fifty": [np.nan] * 5 + list(range(5)), "full": range(10)})
+    assert stats.check_sparsity(gaps) == ["fifty"]
+    # the defaults the routine, the enactments and check_correlation take
+    import inspect
+
+    defaults = {name: p.default for name, p in inspect.signature(remedy.Enact).parameters.items()}
+    assert (defaults["correlation_threshold"], defaults["vif_factor"],
+            defaults["probability_threshold"]) == (0.8, 5, 0.5)
+    routine = inspect.signature(ValidationRoutine).parameters
+    assert (routine["correlation_threshold"].default, routine["vif_factor"].default,
+            routine["probability_threshold"].default) == (0.8, 5, 0.5)
+    own = inspect.signature(stats.check_correlation).parameters
+    assert (own["pearson_threshold"].default, own["vif_factor"].default) == (0.4, 5)
+    # skewness and kurtosis: the linear enactment removes the columns outside
+    # the range, those inside stay
+    from scipy.stats import kurtosis, skew
+
+    rng = np.random.default_rng(0)
+    X_train = diabetes.X_train.assign(tailed=rng.standard_t(3, len(diabetes.X_train)),
+                                      lopsided=rng.exponential(size=len(diabetes.X_train)) ** 2)
+    X_test = diabetes.X_test.assign(tailed=0.0, lopsided=0.0)
+    model = LinearRegression().fit(X_train, diabetes.y_train)
+    for remove, measure, low, high in (("remove_skew", skew, -1.96, 1.96),
+                                       ("remove_kurtosis", kurtosis, -2, 2)):
+        enact = remedy.Enact(X_train, diabetes.y_train, X_test, diabetes.y_test, model)
+        values = {c: measure(X_train[c]) for c in X_train.columns}
+        outside = [c for c, v in values.items() if not low <= v <= high]
+        assert outside and len(outside) < len(values)
+        assert sorted(getattr(enact, remove)()) == sorted(outside)

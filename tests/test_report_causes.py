@@ -243,8 +243,9 @@ def said_missing(label, *inputs):
 
 @pytest.mark.parametrize("report", list(MODULES))
 def test_a_report_on_no_rows_writes_its_measures_as_missing(report, workdir):
-    assert readme_says("A report on a table of no rows writes its accuracy, precision, recall, "
-                       "F1 score and sparsity check as not computed, with those lines as cause")
+    assert readme_says("A report on a table of no rows writes each measure of its table as not "
+                       "computed, with those lines as cause")
+    assert readme_says("Its sparsity check is written so too")
     lines, text = run(report, no_rows(report), workdir)
     sparsity = said_missing("Sparsity", "data")
     assert the_line(lines, "The sparsity check") == \
