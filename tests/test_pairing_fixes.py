@@ -373,10 +373,13 @@ def test_a_logit_report_on_no_rows_writes_its_pseudo_r_squares_as_not_computed(
     else:
         fields.update(weight=c["model"].coef_.T)
     r = ValidationRoutine(**fields)
+    # recorded, not raised: a getter takes a warning raised as an error for a
+    # failure and would hide that numpy averaged an empty target
     with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"), \
-            warnings.catch_warnings():
-        warnings.simplefilter("error", RuntimeWarning)
+            warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
         r.logit_report()
+    assert [str(w.message) for w in warned if issubclass(w.category, RuntimeWarning)] == []
     console = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
     (path,) = (workdir / "Reports").glob("*.md")
     markdown = path.read_text()
