@@ -1690,11 +1690,12 @@ void enact(py::handle self, const Family& family,
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
-    py::object made_dir =
-        report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
     // an earlier enactment's files keep their names: this one takes a suffix
-    run.stamp =
-        report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
+    report::ClaimedNames claimed = report::claim_in_dir(
+        ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); },
+        self.attr("dt_string"), family.file_stem, chart_templates(family));
+    py::object made_dir = claimed.made_dir;
+    run.stamp = claimed.stamp;
     bool written = false;
     report::Document doc;
     try {
