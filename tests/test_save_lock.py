@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import pathlib
 import random
+import signal
 import threading
 import time
 from unittest import mock
@@ -250,3 +251,49 @@ def test_two_names_of_one_file_are_refused_before_anything_is_written(layout, tm
     assert "'m_user_idx_map.csv'" in str(refused.value)
     assert "one file" in str(refused.value)
     assert tree(tmp_path) == before
+
+
+# ----------------------------------------- what a save leaves elsewhere
+
+def test_a_hard_link_elsewhere_keeps_the_earlier_model(tmp_path):
+    (tmp_path / "elsewhere").mkdir()
+    save_quietly(tagged_trainer(1), "m")
+    os.link("m.pkl", "elsewhere/copy.pkl")
+    save_quietly(tagged_trainer(2), "m")
+    assert pair_on_disk("m") == (2, [2])
+    assert joblib.load("elsewhere/copy.pkl") == {"save": 1}
+    assert readme_says("a hard link elsewhere that shares the earlier file keeps the earlier "
+                       "model (or table) under its other name")
+
+
+def killed_at_the_table_move(prefix, tag):
+    real = os.replace
+
+    def replace(src, dst):
+        if str(dst).endswith("_user_idx_map.csv"):
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real(src, dst)
+
+    os.replace = replace
+    save_quietly(tagged_trainer(tag), prefix)
+
+
+def test_a_save_killed_outright_leaves_its_tmp_files_and_no_lock_held(tmp_path):
+    save_quietly(tagged_trainer(1), "m")
+    earlier = pathlib.Path("m.pkl").read_bytes()
+    worker = multiprocessing.get_context("fork").Process(target=killed_at_the_table_move,
+                                                         args=("m", 2))
+    worker.start()
+    worker.join(120)
+    assert worker.exitcode == -signal.SIGKILL
+    # the new model beside the earlier table; the earlier model is a *.tmp file
+    assert pair_on_disk("m") == (2, [1])
+    left = sorted(p.name for p in tmp_path.glob("*.tmp"))
+    assert len(left) == 2
+    assert [p.read_bytes() for p in tmp_path.glob("m.pkl.*.tmp")] == [earlier]
+    assert readme_says("can leave `*.tmp` files beside the model and the table, to be "
+                       "removed by hand")
+    # its lock went with it: the next save goes through, and leaves those files alone
+    save_quietly(tagged_trainer(3), "m")
+    assert pair_on_disk("m") == (3, [3])
+    assert sorted(p.name for p in tmp_path.glob("*.tmp")) == left
