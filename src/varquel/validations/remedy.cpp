@@ -18,7 +18,12 @@
 // answers by position, and the caller's table is not changed. The before
 // routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
-// earlier enactment refitted. A training table that is not a data frame,
+// earlier enactment refitted. The test target they were taken with pairs
+// with those rows as it did then, while y_test is still that object, and is
+// carried by label onto the test table as the caller reordered it since; a
+// target assigned since pairs with the current test table, then by label
+// with the rows scored (pair_test_rows). A test table of other rows has the
+// model as held asked again on it. A training table that is not a data frame,
 // and a test table that is not one beside it, are refused at construction,
 // and so is a target frame or array of more than one column; a target kept
 // as a one-column frame or an n x 1 array is read as that column everywhere
@@ -37,7 +42,8 @@
 // refuses a classifier's target that is not two classes coded 0 and 1, so
 // these fail it before anything changes, and so do a table that holds a
 // column label more than once (a removal by label would take out every
-// column of it) and a target whose rows cannot be paired with its table's.
+// column of it), a target not of its table's length and a target whose rows
+// cannot be paired with its table's.
 // Every step reads y_train in X_train's row order and y_test in X_test's
 // (target_in_rows), and the columns in the order the model was fitted on
 // (in_fitted_order): the passes, the positional settings, the refit, the
@@ -1447,6 +1453,9 @@ py::object carried(py::handle paired, py::handle from, py::handle onto, const ch
 // for the after routine; and the target and the table whose rows it pairs
 // with, which the values taken after the refit are measured with.
 struct TestRows {
+    // the before routine's test target and table, then its keywords
+    py::object before_actual;
+    py::object before_data;
     py::kwargs before;
     // the current test table holds other rows than those scored: the held
     // model is asked again on it
@@ -1467,8 +1476,7 @@ struct TestRows {
 // other rows, the held model is asked again on it (ask_again), and the
 // target is read beside it. Labels that leave the pairing of the two
 // tables open are refused.
-TestRows pair_test_rows(py::handle self, const Family& family) {
-    const char* who = family.who;
+TestRows pair_test_rows(py::handle self, const char* who) {
     py::object X_test = self.attr("X_test");
     py::object y_test = self.attr("y_test");
     std::optional<Scored> record = scored_record(self);
@@ -1481,13 +1489,14 @@ TestRows pair_test_rows(py::handle self, const Family& family) {
         rows.target = y_test;
         rows.target_table = X_test;
         rows.after_actual = target_in_rows(y_test, X_test, who, "y_test", "X_test");
-        rows.before = routine_arguments(self, family, false, rows.after_actual);
+        rows.before_actual = rows.after_actual;
+        rows.before_data = X_test;
         return rows;
     }
     const bool as_scored = record && y_test.is(record->target);
     py::object from = as_scored ? record->target_table : X_test;
     py::object paired = target_in_rows(y_test, from, who, "y_test", "X_test");
-    if (!as_scored && current == Rows::reordered) {
+    if (!as_scored && current == Rows::reordered && !y_test.is_none()) {
         plain::RowLabels given =
             plain::row_labels(plain::target_column(y_test, "y_test"), X_test);
         if (given != plain::RowLabels::same && given != plain::RowLabels::reordered) {
@@ -1497,8 +1506,8 @@ TestRows pair_test_rows(py::handle self, const Family& family) {
     rows.target = y_test;
     rows.target_table = from;
     rows.after_actual = carried(paired, from, X_test, who);
-    rows.before = routine_arguments(self, family, false, carried(paired, from, scored, who));
-    rows.before["data"] = scored;
+    rows.before_actual = carried(paired, from, scored, who);
+    rows.before_data = scored;
     return rows;
 }
 
@@ -1543,7 +1552,7 @@ TestRows preflight(py::handle self, const Family& family) {
     require_rows(plain::target_column(self.attr("y_test"), "y_test"), "y_test",
                  self.attr("X_test"), "X_test");
     py::object y_train = target_of(self, "y_train", family.who);
-    TestRows rows = pair_test_rows(self, family);
+    TestRows rows = pair_test_rows(self, family.who);
     // the classes first: a missing label leaves the target without two
     // classes, and so the helper without the probabilities read below
     if (family.classifier) {
@@ -1555,6 +1564,8 @@ TestRows preflight(py::handle self, const Family& family) {
     py::getattr(model, "fit");
     py::getattr(model, "predict");
     if (family.classifier || two_classes(self)) py::getattr(model, "predict_proba");
+    rows.before = routine_arguments(self, family, false, rows.before_actual);
+    rows.before["data"] = rows.before_data;
     if (rows.ask_again) ask_again(self, family, rows);
     return rows;
 }
