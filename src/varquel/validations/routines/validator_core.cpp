@@ -357,11 +357,22 @@ py::object field(py::handle self, const char* name) {
 // The fields of one getter call, in order. Its row fields pair with the rows
 // of `data` as one call's row values do (plain::paired_rows): by label where
 // every labelled one is on data's labels, by position where none is; where
-// one is by label and another by position, or the order cannot be known,
+// one is by label and another by position, where the order cannot be known,
+// or where two on labels data does not carry are in different orders,
 // nothing is computed (ValueError naming them). Without data the labelled
-// row fields are paired with each other, by every row field of the routine
-// (plain::paired_by_label_sets), so that every getter pairs the same rows.
+// row fields are paired with each other. Each call judges its fields by
+// every row field of the routine, so that every getter pairs the same rows.
 std::vector<py::object> read_fields(py::handle self, const std::vector<const char*>& names) {
+    std::vector<py::object> out(names.size());
+    bool any_row_field = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (rows::is_row_field(names[i])) {
+            any_row_field = true;
+        } else {
+            out[i] = field(self, names[i]);
+        }
+    }
+    if (!any_row_field) return out;
     py::object data = py::getattr(self, "data", py::none());
     const std::string who = py::str(py::type::of(self).attr("__name__"));
     py::object record = rows::record_of(self);
@@ -386,10 +397,6 @@ std::vector<py::object> read_fields(py::handle self, const std::vector<const cha
         }
         all.push_back({name, r.value, r.reordered});
         as_array.push_back(r.as_array);
-    }
-    std::vector<py::object> out(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!rows::is_row_field(names[i])) out[i] = field(self, names[i]);
     }
     plain::paired_rows(all, read, data, who.c_str(), "data");
     for (size_t k : read) {
