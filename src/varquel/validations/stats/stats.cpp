@@ -1053,7 +1053,8 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
     require_one_label_per_point("cluster_centroids", cluster_centroids, points);
     require_one_label_per_point("target", target, points);
     // labels kept as series on the points' own row labels pair by label;
-    // one by label beside one by position pairs with nothing
+    // one by label beside one by position pairs with nothing, and neither do
+    // two series on other labels (or beside an array) in two orders
     std::vector<plain::RowValue> labels{{"cluster_centroids", cluster_centroids},
                                         {"target", target}};
     plain::paired_rows(labels, data_points, "dunn_index", "data_points");
