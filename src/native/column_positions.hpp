@@ -58,6 +58,6 @@ namespace py = pybind11;
 // not be judged, and why: the enactment's report says so.
 py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
                         py::handle removed_before, py::handle kept = py::handle(),
-                        py::handle target = py::handle());
+                        py::handle target = py::handle(), py::handle before = py::handle());
 
 }  // namespace column_positions

@@ -1535,7 +1535,8 @@ py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     }
     return column_positions::refuse_shifted(model, fitted, removed, removed_before,
                                             self.attr("X_train"),
-                                            plain::values(target_of(self, "y_train")));
+                                            plain::values(target_of(self, "y_train")),
+                                            X_train_before);
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
