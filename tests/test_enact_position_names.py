@@ -9,6 +9,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 
 import numpy as np
 import pytest
+from sklearn.base import clone
 from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import BaggingClassifier, HistGradientBoostingClassifier
 from sklearn.feature_selection import SelectKBest
@@ -254,3 +255,45 @@ def test_a_column_selection_left_unchecked_is_said_in_a_sentence(workdir):
     enact.tree_classification_enact()
     assert ("  \nThe column selection of the ColumnTransformer's transformer 'ord' ([2]) "
             + NOT_CHECKED + " against the columns removed: ") in report_text(workdir)
+
+
+def whole_numbers(X):
+    """Every column a small whole number, as the trees take a category."""
+    return X.assign(a=(X["a"].abs() * 3).round(),
+                    **{"sparse col": (X["sparse col"].abs() * 3).round()})
+
+
+def bagged(random_state):
+    return BaggingClassifier(boosted([1]), n_estimators=3, max_features=0.75,
+                             random_state=random_state)
+
+
+@pytest.mark.parametrize("random_state", [0, 1])
+def test_each_estimator_of_a_bagging_ensemble_is_judged_on_its_own_columns(
+        random_state, workdir):
+    X_train, y_train, X_test, y_test = tables()
+    X_train, X_test = whole_numbers(X_train), whole_numbers(X_test)
+    model = bagged(random_state).fit(X_train, y_train)
+    # what each estimator's position names, before and as a refit draws them
+    kept = X_train.drop(columns="sparse col")
+    before = [X_train.columns[f[1]] for f in model.estimators_features_]
+    after = [kept.columns[f[1]] for f in clone(model).fit(kept, y_train).estimators_features_]
+    assert before != after
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    with pytest.raises(ValueError) as raised:
+        enact.tree_classification_enact()
+    message = str(raised.value)
+    for then, now in zip(before, after):
+        if then != now:
+            assert f"([1]) names {then}, and after the removal would name {now}" in message
+    assert enact.model is model and enacting_files(workdir) == []
+
+
+def test_a_bagging_ensemble_drawing_anew_at_random_is_said_in_the_report(workdir):
+    X_train, y_train, X_test, y_test = tables()
+    X_train, X_test = whole_numbers(X_train), whole_numbers(X_test)
+    model = bagged(None).fit(X_train, y_train)
+    enact = remedy.Enact(X_train, y_train, X_test, y_test, model)
+    enact.tree_classification_enact()
+    assert (NOT_CHECKED + " against the columns removed: the ensemble draws the columns of "
+            "each of its estimators anew, at random, when it is refitted") in report_text(workdir)
