@@ -1699,12 +1699,13 @@ void refit(py::handle self, py::handle columns_before) {
 
 // Refuses the refit of a model whose settings name columns by position
 // (column_positions.hpp) when the columns the refit goes without shift or
-// take away one they name: the refitted model would read another column in
-// its place. Those are the columns the enactment removed and those of the
-// model's that the caller had removed before it. The positions are over the
-// columns in the order the model was fitted on, the training table's order
-// for a model fitted without names. Returns what the report says of the
-// settings by position that could not be judged.
+// take away one they name, or the columns it reads that the model was never
+// fitted on do: the refitted model would read another column in its place.
+// Those are the columns the enactment removed and those of the model's that
+// the caller had removed before it. The positions are over the columns in
+// the order the model was fitted on, the training table's order for a model
+// fitted without names, then any others the training table holds. Returns
+// what the report says of the settings by position that could not be judged.
 py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     py::object model = self.attr("model");
     py::object fitted = fitted_order(model);
@@ -1720,7 +1721,8 @@ py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     }
     return column_positions::refuse_shifted(model, fitted, removed, removed_before,
                                             self.attr("X_train"),
-                                            plain::values(target_of(self, "y_train")));
+                                            plain::values(target_of(self, "y_train")),
+                                            X_train_before);
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
