@@ -28,6 +28,8 @@ from varquel.validations.stats import ranking_metrics, rating_metrics
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 NOT_FOUND = {404: "User not found"}
+# the file a save locks in each folder it moves a file into; it is kept
+LOCK = ".varquel-save.lock"
 
 
 @pytest.fixture(autouse=True)
@@ -327,7 +329,7 @@ def test_save_model_files_and_line(table, tmp_path, monkeypatch):
     assert type(loaded) is cornac.models.MF
     np.testing.assert_array_equal(loaded.u_factors, t.model.u_factors)
     assert (tmp_path / "out" / "m_user_idx_map.csv").read_text() == ",user\n0,7\n1,3\n2,9\n"
-    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["m.pkl",
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == [LOCK, "m.pkl",
                                                                      "m_user_idx_map.csv"]
 
 
@@ -407,7 +409,7 @@ def test_failed_save_leaves_the_earlier_files_whole(failure, table, tmp_path):
     with mock.patch("builtins.print"):
         t.save_model(prefix)
     files = sorted(tmp_path.iterdir())
-    assert [p.name for p in files] == ["m.pkl", "m_user_idx_map.csv"]
+    assert [p.name for p in files] == [LOCK, "m.pkl", "m_user_idx_map.csv"]
     before = {p.name: p.read_bytes() for p in files}
 
     # the second save would write other contents into both files
@@ -428,7 +430,7 @@ def test_failed_save_leaves_the_earlier_files_whole(failure, table, tmp_path):
     vars(t.model).pop("lock", None)
     with mock.patch("builtins.print"):
         t.save_model(prefix)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.pkl", "m_user_idx_map.csv"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == [LOCK, "m.pkl", "m_user_idx_map.csv"]
     assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
     assert (tmp_path / "m_user_idx_map.csv").read_text() == ",user\n0,9\n1,8\n"
     assert readme_says("a save that fails leaves the files saved before as they were")
@@ -454,6 +456,15 @@ def tree(root):
         else:
             found[name] = ("file", path.read_bytes(), stat.S_IMODE(path.stat().st_mode))
     return found
+
+
+def without_new_locks(after, before):
+    """`after` less the lock files that are in it and not in `before`: a save that
+    got as far as its moves made them, empty, and keeps them."""
+    made = {name: entry for name, entry in after.items()
+            if name not in before and os.path.basename(name) == LOCK}
+    assert all(entry[:2] == ("file", b"") for entry in made.values())
+    return {name: entry for name, entry in after.items() if name not in made}
 
 
 def save_quietly(t, prefix):
@@ -551,7 +562,7 @@ def test_failed_move_puts_the_earlier_model_back(case, table, tmp_path, moves, m
     else:
         assert moves.targets == []
     # both earlier files byte for byte, with their modes, and nothing beside them
-    assert tree(tmp_path) == before
+    assert without_new_locks(tree(tmp_path), before) == before
 
 
 @pytest.mark.parametrize("earlier", [True, False])
@@ -622,7 +633,7 @@ def test_save_keeps_each_files_mode(mode, table, tmp_path, umask_027, monkeypatc
     assert written_with == [mode | stat.S_IWUSR] * 2
     assert {n: stat.S_IMODE(os.stat(tmp_path / n).st_mode) for n in names} == dict.fromkeys(
         names, mode)
-    assert sorted(os.listdir(tmp_path)) == names
+    assert sorted(os.listdir(tmp_path)) == [LOCK] + names
     assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
     assert readme_says("keeps each file's mode")
 
@@ -669,9 +680,11 @@ def test_save_writes_through_links(layout, table, tmp_path, umask_027, request):
     # the mode of the file named, not the link's own
     expected_mode = 0o640 if layout == "link to no file yet" else 0o600
     assert {stat.S_IMODE(p.stat().st_mode) for p in targets.values()} == {expected_mode}
-    # nothing left beside the links or the files
+    # nothing left beside the links or the files but the lock file, in the
+    # folder of the files named
     if layout == "link to no file yet":
         entries = entries[0], sorted(entries[1] + [p.name for p in targets.values()])
+    entries = (sorted(entries[0] + [LOCK] * (store == tmp_path)), sorted(entries[1] + [LOCK]))
     assert (sorted(os.listdir(tmp_path)), sorted(os.listdir(store))) == entries
     assert readme_says("A save writes through a symbolic link")
 

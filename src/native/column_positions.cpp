@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -15,6 +16,9 @@ namespace {
 constexpr py::ssize_t SHOWN_NAMES = 5;
 // How much of a setting's own text the message shows.
 constexpr py::ssize_t SHOWN_SETTING = 60;
+// How many rows of a training table are passed through the steps in front of
+// an estimator to tell, by their values, which columns it reads.
+constexpr py::ssize_t TRACED_ROWS = 200;
 
 // The instance attribute `name` of `object`, read from its __dict__ so that
 // no property runs and nothing is handed on by a wrapper's __getattr__;
@@ -209,6 +213,19 @@ struct Columns {
     // the class of the step in front when these are its input, passed on
     // because it names no columns of its output; None otherwise
     py::object unnamed = py::none();
+    // In a pipeline that reads the model's table: the pipeline, and how many
+    // of its steps are in front of the estimator that reads these columns.
+    py::object pipeline = py::none();
+    py::ssize_t front = 0;
+    // What is left to do, where `after` is not known, once a setting by
+    // position needs it: the names the first `names_from` steps give, fitted
+    // anew on the training table left (-1: none to take); or, with `trace`,
+    // the columns of the table that the columns read hold, traced by their
+    // values through the steps in front, before and after the removal.
+    py::ssize_t names_from = -1;
+    bool trace = false;
+
+    bool pending() const { return !after && (trace || names_from >= 0); }
 };
 
 // Whether `value` is a step of a pipeline or a ColumnTransformer that stands
@@ -249,25 +266,34 @@ py::list among(const py::list& names, const py::list& kept) {
 // the model's, or the output of the step in front, named by that step.
 class Walk {
 public:
-    Walk(const py::list& fitted, const py::set& gone, py::handle kept, py::handle target)
+    // `fitted` the model's columns, `after` those the refit reads (the
+    // model's left, then any others the tables hold), `before` the training
+    // table before the removal.
+    Walk(const py::list& fitted, const py::list& after, const py::set& gone, py::handle kept,
+         py::handle target, py::handle before)
         : fitted_(fitted),
+          after_(after),
           gone_(gone),
           kept_(py::reinterpret_borrow<py::object>(kept)),
           target_(py::reinterpret_borrow<py::object>(target)),
+          before_(py::reinterpret_borrow<py::object>(before)),
           column_transformer_(loaded_class("sklearn.compose", "ColumnTransformer")),
           pipeline_(loaded_class("sklearn.pipeline", "Pipeline")) {}
 
     // `estimator` and, in their order, the estimators it holds fitted;
     // `given` are the columns it is handed, none when they are not known.
-    void visit(py::handle estimator, const std::optional<Columns>& given) {
-        if (!seen_.insert(estimator.ptr()).second) return;
-        held_.push_back(py::reinterpret_borrow<py::object>(estimator));
+    // Returns the columns it reads, as far as they are known.
+    std::optional<Columns> visit(py::handle estimator, const std::optional<Columns>& given) {
         py::object why = py::none();
+        if (!seen_.insert(estimator.ptr()).second) return placed(estimator, given, why);
+        held_.push_back(py::reinterpret_borrow<py::object>(estimator));
         std::optional<Columns> reads = placed(estimator, given, why);
+        // the steps in front are fitted anew only for a setting by position
+        if (reads && reads->pending() && has_positions(estimator)) resolve(*reads);
         judge(estimator, reads, why);
         if (is_instance(estimator, pipeline_)) {
             steps(estimator, reads);
-            return;
+            return reads;
         }
         if (is_instance(estimator, column_transformer_) && own(estimator, "transformers_")) {
             std::optional<std::vector<Entry>> parts;
@@ -282,18 +308,20 @@ public:
                     if (is_estimator(transformer)) visit(transformer, std::nullopt);
                 }
             }
-            return;
+            return reads;
         }
         py::object best = own(estimator, "best_estimator_");
         if (best && is_estimator(best)) {
             visit(best, reads);
-            return;
+            return reads;
         }
+        if (bagged(estimator, reads)) return reads;
         std::vector<py::object> inner;
         fitted_inside(estimator, inner);
         for (const py::object& child : inner) {
             if (is_fitted(child)) visit(child, reads);
         }
+        return reads;
     }
 
     // The fitted estimators that the walk did not reach (held where it does
@@ -329,11 +357,18 @@ private:
         if (names && !names.is_none()) {
             py::list own_names(names);
             if (vq::eq(own_names, given->before)) return given;
-            Columns named;
-            named.before = own_names;
-            named.after = unless_in(own_names, gone_);
-            named.table = vq::eq(own_names, fitted_);
-            return named;
+            // Fitted on other names than the steps in front are taken to
+            // give: a step renamed or reordered them. Which columns they are
+            // is traced by their values, when a setting by position needs it.
+            if (!given->pipeline.is_none() && given->front > 0) {
+                Columns traced;
+                traced.before = own_names;
+                traced.pipeline = given->pipeline;
+                traced.front = given->front;
+                traced.trace = true;
+                return traced;
+            }
+            return by_name(own_names, why);
         }
         py::object count = own(estimator, "n_features_in_");
         if (count && !count.is_none() && !vq::eq(count, py::int_(py::len(given->before)))) {
@@ -348,6 +383,77 @@ private:
         return given;
     }
 
+    // The estimators of an ensemble that draws the columns each of them
+    // reads (a bagging ensemble's estimators_features_), each judged on its
+    // own draw: of what the ensemble reads before the removal, and of what
+    // it reads after it as the refit draws them, which a copy of the
+    // ensemble refitted with a stand-in estimator that learns nothing tells
+    // where the draws are seeded and the ensemble reads the training table.
+    // False for an estimator that draws no columns.
+    bool bagged(py::handle ensemble, const std::optional<Columns>& reads) {
+        py::object drawn = own(ensemble, "estimators_features_");
+        py::object members = own(ensemble, "estimators_");
+        if (!reads || !drawn || !members || !PyList_Check(drawn.ptr()) ||
+            !PyList_Check(members.ptr()) || py::len(drawn) != py::len(members)) {
+            return false;
+        }
+        std::optional<py::list> drawn_after;
+        py::object why = reads->why;
+        if (reads->after && has_positions(ensemble)) {
+            py::object seed = py::none();
+            vq::guarded([&] { seed = ensemble.attr("get_params")(false)["random_state"]; });
+            if (!reads->table || !kept_ || kept_.is_none()) {
+                why = py::str("the columns the ensemble draws for it after the removal cannot "
+                              "be told");
+            } else if (seed.is_none()) {
+                why = py::str("the ensemble draws the columns of each of its estimators anew, "
+                              "at random, when it is refitted");
+            } else {
+                py::object cause = py::none();
+                bool drew = vq::guarded(
+                    [&] {
+                        py::object base = py::module_::import("sklearn.base");
+                        py::object dummy = py::module_::import("sklearn.dummy");
+                        py::object copy = base.attr("clone")(ensemble);
+                        py::dict params = copy.attr("get_params")(false);
+                        py::str name("estimator");
+                        if (!params.contains(name) || params[name].is_none()) {
+                            name = py::str("base_estimator");
+                        }
+                        py::object stand_in = vq::truth(base.attr("is_classifier")(ensemble))
+                                                  ? dummy.attr("DummyClassifier")()
+                                                  : dummy.attr("DummyRegressor")();
+                        py::dict change;
+                        change[name] = stand_in;
+                        copy.attr("set_params")(**change);
+                        copy.attr("fit")(kept_, target_);
+                        drawn_after = py::list(copy.attr("estimators_features_"));
+                    },
+                    cause);
+                if (!drew || py::len(*drawn_after) != py::len(drawn)) {
+                    drawn_after = std::nullopt;
+                    why = report::concat({py::str("the columns the ensemble draws for it after "
+                                                  "the removal cannot be told ("),
+                                          cause, py::str(")")});
+                }
+            }
+        }
+        for (py::ssize_t i = 0; i < py::len(members); ++i) {
+            py::object member = members[py::int_(i)];
+            if (!is_estimator(member) || !is_fitted(member)) continue;
+            Columns own_draw;
+            for (py::handle at : drawn[py::int_(i)]) own_draw.before.append(reads->before[at]);
+            if (drawn_after) {
+                py::list after;
+                for (py::handle at : (*drawn_after)[py::int_(i)]) after.append((*reads->after)[at]);
+                own_draw.after = after;
+            }
+            own_draw.why = why;
+            visit(member, own_draw);
+        }
+        return true;
+    }
+
     std::optional<Columns> on_the_models_columns(py::handle estimator, py::object& why) {
         py::object seen = columns_seen(estimator, fitted_);
         if (seen.is_none()) {
@@ -356,11 +462,186 @@ private:
                              own(estimator, "n_features_in_"), py::len(fitted_));
             return std::nullopt;
         }
+        return by_name(py::list(seen), why);
+    }
+
+    // The columns of the model's table named `names`: all of them in the
+    // order fitted, which the refit reads with any other columns the tables
+    // hold after them; or some of them, less those removed. None where a
+    // name is not the model's, and so tells nothing of where it comes from.
+    std::optional<Columns> by_name(const py::list& names, py::object& why) {
         Columns columns;
-        columns.before = py::list(seen);
-        columns.after = unless_in(columns.before, gone_);
-        columns.table = vq::eq(columns.before, fitted_);
+        columns.before = names;
+        if (vq::eq(names, fitted_)) {
+            columns.after = after_;
+            columns.table = true;
+            return columns;
+        }
+        py::list foreign;
+        for (py::handle name : names) {
+            if (!vq::contains(fitted_, name)) foreign.append(name);
+        }
+        if (py::len(foreign) > 0) {
+            why = report::concat({py::str("it was fitted on "), the_columns(foreign),
+                                  py::str(", which the model's table does not hold, and which "
+                                          "of its columns they are cannot be told")});
+            return std::nullopt;
+        }
+        columns.after = unless_in(names, gone_);
         return columns;
+    }
+
+    // Whether `estimator`, or an estimator it holds, has a setting by position.
+    bool has_positions(py::handle estimator) {
+        for (const py::object& each : model_state::estimators_in(estimator)) {
+            for (const auto& setting : settings_of(each, column_transformer_)) {
+                if (by_position(setting.second)) return true;
+            }
+        }
+        return false;
+    }
+
+    // Works out what `columns` are after the removal, as far as the steps in
+    // front of their estimator, fitted anew on the training table left
+    // (once for each pipeline), tell.
+    void resolve(Columns& columns) {
+        std::optional<py::object> front = refitted_front(columns.pipeline, columns.why);
+        if (!front) return;
+        if (columns.trace) {
+            traced(columns, *front);
+        } else {
+            named_after(columns, *front);
+        }
+    }
+
+    // The steps of `pipeline` in front of its last one, cloned and fitted on
+    // the training table left: fitted once, for every setting behind them.
+    // None where they cannot be (`why` says why): the refit reports that.
+    std::optional<py::object> refitted_front(py::handle pipeline, py::object& why) {
+        auto found = fronts_.find(pipeline.ptr());
+        if (found == fronts_.end()) {
+            Front front;
+            if (!kept_ || kept_.is_none()) {
+                front.cause = py::str("the training table left is not at hand");
+            } else {
+                vq::guarded(
+                    [&] {
+                        py::object clone = py::module_::import("sklearn.base").attr("clone");
+                        py::ssize_t count = py::len(own(pipeline, "steps"));
+                        py::object fitted = clone(pipeline[py::slice(0, count - 1, 1)]);
+                        fitted.attr("fit")(kept_, target_);
+                        front.fitted = fitted;
+                    },
+                    front.cause);
+            }
+            found = fronts_.emplace(pipeline.ptr(), front).first;
+        }
+        if (found->second.fitted) return found->second.fitted;
+        why = report::concat({py::str("the steps in front of it could not be fitted on "
+                                      "the columns kept ("),
+                              found->second.cause, py::str(")")});
+        return std::nullopt;
+    }
+
+    // The names the first `names_from` steps give after the removal: those
+    // of the refitted steps, or those of the last of them where it was
+    // fitted on named columns and the steps before it name none.
+    void named_after(Columns& columns, const py::object& front) {
+        py::object names;
+        bool named = vq::guarded([&] {
+            names = front[py::slice(0, columns.names_from, 1)].attr("get_feature_names_out")();
+        });
+        if (!named) {
+            named = vq::guarded([&] {
+                py::object last = own(front, "steps")[py::int_(columns.names_from - 1)][py::int_(1)];
+                py::object fitted_on = own(last, "feature_names_in_");
+                if (no_step(last) || !fitted_on || fitted_on.is_none()) {
+                    vq::raise(PyExc_ValueError, py::str("no names"));
+                }
+                names = last.attr("get_feature_names_out")();
+            });
+        }
+        if (!named) {
+            columns.why = py::str("what the steps in front of it give after the removal "
+                                  "cannot be named");
+            return;
+        }
+        columns.after = py::list(names);
+    }
+
+    // The columns of the table that an estimator fitted on other names
+    // reads: its own columns matched by their values to the table's, through
+    // the fitted steps in front of it before the removal, and through the
+    // refitted ones after it. Left unknown where the values do not show it
+    // one to one (a step that computes new values, two columns alike).
+    void traced(Columns& columns, const py::object& front) {
+        std::optional<py::list> before;
+        if (before_ && !before_.is_none()) vq::guarded([&] {
+            py::object rows = before_[py::list(fitted_)].attr("iloc")[py::slice(0, TRACED_ROWS, 1)];
+            py::object steps = columns.pipeline[py::slice(0, columns.front, 1)];
+            before = matched(steps.attr("transform")(rows), rows, py::len(columns.before));
+        });
+        std::optional<py::list> after;
+        if (before) {
+            vq::guarded([&] {
+                py::object rows = kept_.attr("iloc")[py::slice(0, TRACED_ROWS, 1)];
+                py::object steps = front[py::slice(0, columns.front, 1)];
+                after = matched(steps.attr("transform")(rows), rows, -1);
+            });
+        }
+        if (!before || !after) {
+            columns.why = report::concat(
+                {py::str("it reads its columns under other names than the steps in front of "
+                         "it are taken to give ("),
+                 listed(columns.before),
+                 py::str("), and which columns of the table they hold cannot be told from "
+                         "their values")});
+            return;
+        }
+        columns.before = *before;
+        columns.after = *after;
+        columns.table = vq::eq(*before, fitted_);
+    }
+
+    // For each column of `out` (`width` of them, any number for -1), the
+    // column of `rows` holding the same values, each a different one; none
+    // where a column has no such column or more than one.
+    std::optional<py::list> matched(py::handle out, py::handle rows, py::ssize_t width) {
+        py::object pd = py::module_::import("pandas");
+        py::object frame = py::isinstance(out, pd.attr("DataFrame"))
+                               ? py::reinterpret_borrow<py::object>(out)
+                               : pd.attr("DataFrame")(out);
+        const py::ssize_t count = py::len(frame.attr("columns"));
+        if (width >= 0 && count != width) return std::nullopt;
+        if (py::len(frame) != py::len(rows)) return std::nullopt;
+        py::dict holding;  // the values of a column -> the table's columns holding them
+        py::list names = column_names(rows);
+        for (py::ssize_t i = 0; i < py::len(names); ++i) {
+            py::object key = values_of(rows.attr("iloc")[py::make_tuple(py::slice(0, py::len(rows), 1), i)]);
+            if (!holding.contains(key)) holding[key] = py::list();
+            holding[key].cast<py::list>().append(names[py::int_(i)]);
+        }
+        py::list found;
+        for (py::ssize_t j = 0; j < count; ++j) {
+            py::object key = values_of(frame.attr("iloc")[py::make_tuple(py::slice(0, py::len(frame), 1), j)]);
+            if (!holding.contains(key)) return std::nullopt;
+            py::list columns = holding[key];
+            if (py::len(columns) != 1 || vq::contains(found, columns[0])) return std::nullopt;
+            found.append(columns[0]);
+        }
+        return found;
+    }
+
+    static py::list column_names(py::handle table) {
+        return py::list(table.attr("columns").attr("tolist")());
+    }
+
+    // A column's values as a tuple, a missing value as None: equal for
+    // columns that hold equal values, whatever their types.
+    static py::object values_of(py::handle column) {
+        py::object values = column.attr("astype")(vq::builtin("object"));
+        values = values.attr("where")(column.attr("notna")(), py::none());
+        return vq::builtin("tuple")(values);
     }
 
     void judge(py::handle estimator, const std::optional<Columns>& reads, py::object why) {
@@ -372,7 +653,7 @@ private:
                     why = py::str("the columns it reads after the removal cannot be told");
                 }
                 py::object line = report::concat(
-                    {py::str("The setting "), setting, py::str(" ("), shown_setting(key),
+                    {subject(setting), py::str(" ("), shown_setting(key),
                      py::str(") names columns by position and was not checked against the "
                              "columns removed: "),
                      why, py::str("; check that the refitted model reads the columns meant.")});
@@ -385,6 +666,15 @@ private:
         }
     }
 
+    // The setting as a sentence's subject: "The column selection of ..." or
+    // "The setting categorical_features of ...".
+    static py::object subject(const py::object& setting) {
+        if (vq::truth(setting.attr("startswith")("the "))) {
+            return report::concat({py::str("The "), setting[py::slice(4, py::len(setting), 1)]});
+        }
+        return report::concat({py::str("The setting "), setting});
+    }
+
     // A pipeline's steps in order, each handed the output of the step in
     // front, named by it: after the removal as worked out from the columns
     // kept, or else as the steps in front give them when fitted anew on the
@@ -393,44 +683,28 @@ private:
         py::object all = own(pipeline, "steps");
         if (!all || !(PyList_Check(all.ptr()) || PyTuple_Check(all.ptr()))) return;
         const py::ssize_t count = py::len(all);
+        const bool on_the_table = reads && reads->table;
         std::optional<Columns> handed = reads;
         for (py::ssize_t i = 0; i < count; ++i) {
             py::object step = all[py::int_(i)][py::int_(1)];
             if (no_step(step)) continue;
-            visit(step, handed);
+            if (handed && on_the_table) {
+                handed->pipeline = py::reinterpret_borrow<py::object>(pipeline);
+                handed->front = i;
+            }
+            std::optional<Columns> step_reads = visit(step, handed);
             if (i == count - 1) break;
-            py::object why = py::none();
-            std::optional<Columns> step_reads = handed ? placed(step, handed, why) : std::nullopt;
-            if (!step_reads) {
+            if (!handed || !step_reads) {
                 handed = std::nullopt;
                 continue;
             }
             handed = output(step, *step_reads);
-            if (!handed->after && handed->unnamed.is_none() && reads && reads->table) {
-                refitted_front(pipeline, i + 1, *handed);
+            // named, but not from the columns kept: the steps in front name
+            // them once refitted, where a setting behind them needs it
+            if (!handed->after && handed->unnamed.is_none() && on_the_table) {
+                handed->names_from = i + 1;
+                handed->trace = false;
             }
-        }
-    }
-
-    // The names the first `count` steps of `pipeline` give after the removal:
-    // a copy of them fitted on the training table left. A failure is the
-    // refit's to report.
-    void refitted_front(py::handle pipeline, py::ssize_t count, Columns& out) {
-        if (!kept_ || kept_.is_none()) return;
-        py::object cause = py::none();
-        bool fitted = vq::guarded(
-            [&] {
-                py::object clone = py::module_::import("sklearn.base").attr("clone");
-                py::object front = clone(pipeline[py::slice(0, count, 1)]);
-                front.attr("fit")(kept_, target_);
-                out.after = py::list(front.attr("get_feature_names_out")());
-            },
-            cause);
-        if (!fitted) {
-            out.after = std::nullopt;
-            out.why = report::concat({py::str("the steps in front of it could not be fitted on "
-                                              "the columns kept ("),
-                                      cause, py::str(")")});
         }
     }
 
@@ -671,12 +945,22 @@ private:
         return false;
     }
 
+    // the steps in front of a pipeline's last, fitted on the training
+    // table left, or why they could not be
+    struct Front {
+        py::object fitted;
+        py::object cause = py::none();
+    };
+
     py::list fitted_;
+    py::list after_;
     py::set gone_;
     py::object kept_;
     py::object target_;
+    py::object before_;
     py::object column_transformer_;
     py::object pipeline_;
+    std::unordered_map<PyObject*, Front> fronts_;
     std::unordered_set<PyObject*> seen_;
     // what `seen_` points to is held while the walk lasts
     std::vector<py::object> held_;
@@ -685,15 +969,26 @@ private:
 }  // namespace
 
 py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
-                        py::handle removed_before, py::handle kept, py::handle target) {
-    if (py::len(removed) == 0 && py::len(removed_before) == 0) return py::list();
+                        py::handle removed_before, py::handle kept, py::handle target,
+                        py::handle before) {
     py::set gone = vq::builtin("set")(removed);
     for (py::handle label : removed_before) gone.add(label);
     py::list fitted_columns = vq::builtin("list")(fitted);
-    Walk walk(fitted_columns, gone, kept, target);
+    // what the refit reads: the model's columns left, then the others the
+    // training table left holds
+    py::list after = unless_in(fitted_columns, gone);
+    py::list unseen;
+    if (kept && py::isinstance(kept, py::module_::import("pandas").attr("DataFrame"))) {
+        after = py::list(kept.attr("columns").attr("tolist")());
+        for (py::handle label : after) {
+            if (!vq::contains(fitted_columns, label)) unseen.append(label);
+        }
+    }
+    if (py::len(gone) == 0 && py::len(unseen) == 0) return py::list();
+    Walk walk(fitted_columns, after, gone, kept, target, before);
     Columns table;
     table.before = fitted_columns;
-    table.after = unless_in(fitted_columns, gone);
+    table.after = after;
     table.table = true;
     walk.visit(model, table);
     walk.the_others(model);
@@ -706,6 +1001,13 @@ py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
         what = report::concat({what, py::str(" and refit the model without "),
                                the_columns(removed_before), py::str(" removed before it")});
     }
+    py::object unseen_text = py::str("");
+    if (py::len(unseen) > 0) {
+        unseen_text = report::concat(
+            {py::str(" The columns the model was not fitted on ("), listed(unseen),
+             py::str(") would be read by the refit after those it was fitted on: leave them "
+                     "out of X_train and X_test to refit it on its own columns.")});
+    }
     vq::raise(PyExc_ValueError, report::concat(
         {what,
          py::str(", which would change the columns that settings of the model name by "
@@ -713,7 +1015,8 @@ py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
          py::str("; ").attr("join")(lines),
          py::str(". The model was not refitted: select these columns by name where the "
                  "estimator takes names (a ColumnTransformer does), or remove the columns "
-                 "yourself and give the positions of the columns kept before enacting.")}));
+                 "yourself and give the positions of the columns kept before enacting."),
+         unseen_text}));
 }
 
 }  // namespace column_positions

@@ -15,20 +15,31 @@
 // of the step in front, under the names that step gives it
 // (get_feature_names_out); in a fitted ColumnTransformer, each transformer's
 // selection of what the ColumnTransformer reads; in a search, its best
-// estimator's, the model's; in any other wrapper, the fitted estimators it
+// estimator's, the model's; each estimator of a bagging ensemble, the
+// columns it drew (estimators_features_), after the removal as a refit with
+// the same seed draws them; in any other wrapper, the fitted estimators it
 // holds (in its attributes named with a trailing underscore) read what it
 // reads. An estimator's own feature_names_in_, or an n_features_in_ that
-// differs, overrides that: it is then judged on the model's columns, as an
-// estimator the walk does not reach (one held elsewhere, fitted) is. A step
-// that names no columns of its output is taken to pass on the columns it
-// reads when the next one reads as many. An unfitted template (a search's
-// `estimator`, a ColumnTransformer's `transformers` entries) is not judged.
-// What a step gives after the removal is worked out from the columns kept:
-// the same when what it reads is unchanged, the columns kept of a step
-// giving one column per column read, each transformer's output on its
-// selection of the kept columns for a ColumnTransformer; otherwise the steps
-// in front, cloned, are fitted on the training table left (`kept` with
-// `target`), when the pipeline reads the model's table.
+// differs, overrides that. In a pipeline that reads the model's table, an
+// estimator fitted on other names than the steps in front give (a step
+// renamed or reordered a data frame's columns) reads the columns of the
+// table whose values its own columns hold, traced on the table's first rows
+// through the steps in front, fitted as they are before the removal and
+// refitted after it; elsewhere, names of the model's columns are taken as
+// those columns, and other names are not judged. An estimator the walk
+// does not reach (one held elsewhere, fitted) is judged on the model's
+// columns. A step that names no columns of its output is taken to pass on
+// the columns it reads when the next one reads as many. An unfitted
+// template (a search's `estimator`, a ColumnTransformer's `transformers`
+// entries) is not judged. The refit reads the model's columns left, then
+// any other columns `kept` holds: positions are judged on those. What a step
+// gives after the removal is worked out from the columns kept: the same
+// when what it reads is unchanged, the columns kept of a step giving one
+// column per column read, each transformer's output on its selection of the
+// kept columns for a ColumnTransformer; otherwise the steps in front of a
+// pipeline's last, cloned, are fitted on the training table left (`kept`
+// with `target`), when the pipeline reads the model's table: once for the
+// pipeline, and only where a setting by position sits behind them.
 #pragma once
 
 #include <vq.hpp>
@@ -48,16 +59,21 @@ namespace py = pybind11;
 // out of `fitted` (the model's columns, in the order it was fitted on)
 // changes a column that a setting of the model, or of an estimator inside it
 // (model_state's walk), names by position: shifts it, takes it away, or
-// leaves a mask or an index that no longer fits. `removed` are the columns
+// leaves a mask or an index that no longer fits; or when the columns
+// `kept` holds that the model was not fitted on, which the refit reads after
+// its own, do so. `removed` are the columns
 // an enactment removes, `removed_before` those the caller had removed
 // before it. The message names each such setting, what it names before and
-// after, and the removed columns. Reads the settings, and fits no more than
-// a clone of the steps in front of a setting when the names they give after
-// the removal cannot be worked out otherwise (a failure of that fit is left
-// to the refit). Returns a sentence for each setting by position that could
-// not be judged, and why: the enactment's report says so.
+// after, the removed columns, and the columns `kept` holds that the model
+// was not fitted on. Reads the settings, and fits no more than a clone of
+// the steps in front of a setting, once, when the names they give after the
+// removal cannot be worked out otherwise (a failure of that fit is left to
+// the refit), and a bagging ensemble's clone with a stand-in estimator.
+// `before` is the training table before the removal. Returns a sentence for
+// each setting by position that could not be judged, and why: the
+// enactment's report says so.
 py::list refuse_shifted(py::handle model, py::handle fitted, py::handle removed,
                         py::handle removed_before, py::handle kept = py::handle(),
-                        py::handle target = py::handle());
+                        py::handle target = py::handle(), py::handle before = py::handle());
 
 }  // namespace column_positions

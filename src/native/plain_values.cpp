@@ -1,5 +1,6 @@
 #include "plain_values.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -487,6 +488,203 @@ void in_one_order(std::vector<RowValue>& values, py::handle table, const char* w
         if (v.value.is_none()) continue;
         v.value = in_table_order(v.value, table, who, v.name, table_name);
     }
+}
+
+namespace {
+
+bool is_labelled(py::handle values) {
+    py::object pd = py::module_::import("pandas");
+    return py::isinstance(values, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")));
+}
+
+// Whether two values' row labels are one set: the same labels in the same
+// order, or as many unique labels on each side, all of them the other's.
+bool one_label_set(py::handle labels, py::handle others) {
+    if (vq::truth(labels.attr("equals")(others))) return true;
+    if (!vq::eq(labels.attr("nlevels"), others.attr("nlevels"))) return false;
+    return py::len(labels) == py::len(others) && vq::truth(labels.attr("is_unique")) &&
+           vq::truth(others.attr("is_unique")) &&
+           vq::truth(labels.attr("isin")(others).attr("all")());
+}
+
+// One set of row labels among the values of a call: the first value on it
+// and whether any other value holds its labels in another order.
+struct LabelSet {
+    size_t first;
+    bool ordered_apart;
+};
+
+// The set of each value (-1 for a value that is no series or frame), the
+// sets in the order their first values come.
+std::vector<int> label_sets(const std::vector<RowValue>& values, std::vector<LabelSet>& sets) {
+    std::vector<int> set_of(values.size(), -1);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].value.is_none() || !is_labelled(values[i].value)) continue;
+        py::object labels = values[i].value.attr("index");
+        for (size_t s = 0; s < sets.size() && set_of[i] < 0; ++s) {
+            py::object first = values[sets[s].first].value.attr("index");
+            if (!one_label_set(labels, first)) continue;
+            set_of[i] = static_cast<int>(s);
+            if (!vq::truth(labels.attr("equals")(first))) sets[s].ordered_apart = true;
+        }
+        if (set_of[i] < 0) {
+            set_of[i] = static_cast<int>(sets.size());
+            sets.push_back({i, false});
+        }
+    }
+    return set_of;
+}
+
+// The first value of set `s` whose labels are in another order than those
+// of the set's first value.
+size_t first_apart(const std::vector<RowValue>& values, const std::vector<int>& set_of,
+                   const std::vector<LabelSet>& sets, size_t s) {
+    py::object first = values[sets[s].first].value.attr("index");
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (set_of[i] == static_cast<int>(s) &&
+            !vq::truth(values[i].value.attr("index").attr("equals")(first))) {
+            return i;
+        }
+    }
+    return sets[s].first;
+}
+
+}  // namespace
+
+// Kept short, each fix under its condition: the reports show a cause up to
+// 300 characters.
+py::str unordered_labels(const char* who, const char* first, const char* second,
+                         const char* table_name) {
+    return vq::format(
+        "{0}: {1} and {2} are on one set of row labels in two orders, {3} on none: its order is "
+        "unknown. If {3} follows {1}, pass {2}.loc[{1}.index]; if {2}, {1}.loc[{2}.index].",
+        who, first, second, table_name);
+}
+
+py::str outside_labels(const char* who, const char* first, const char* second,
+                       const char* outside) {
+    return vq::format(
+        "{0}: {1} and {2} are on one set of row labels in two orders, {3} on none. Give {3} the "
+        "labels of its rows X, pd.Series(values, index=X.index), or if it follows {1}, pass "
+        "{2}.loc[{1}.index].",
+        who, first, second, outside);
+}
+
+py::str two_label_sets(const char* who, const char* first, const char* second,
+                       const char* third, const char* fourth) {
+    return vq::format(
+        "{0}: {1} and {2} are on one set of row labels in two orders, {3} and {4} on another: "
+        "the two pair with nothing. Give every row value the labels of its rows X, "
+        "pd.Series(values, index=X.index).",
+        who, first, second, third, fourth);
+}
+
+namespace {
+
+// The sets of row labels among `values` that hold values in different
+// orders, in the order they come; `set_of` and `sets` as label_sets() gives
+// them.
+std::vector<int> read_sets_apart(const std::vector<int>& set_of,
+                                 const std::vector<LabelSet>& sets,
+                                 const std::vector<size_t>& read) {
+    std::vector<int> apart;
+    for (size_t i : read) {
+        const int s = set_of[i];
+        if (s >= 0 && sets[s].ordered_apart &&
+            std::find(apart.begin(), apart.end(), s) == apart.end()) {
+            apart.push_back(s);
+        }
+    }
+    return apart;
+}
+
+}  // namespace
+
+void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>& read,
+                          const char* who) {
+    std::vector<LabelSet> sets;
+    const std::vector<int> set_of = label_sets(all, sets);
+    const std::vector<int> apart = read_sets_apart(set_of, sets, read);
+    if (apart.empty()) return;
+    auto first_of = [&](int s) { return all[sets[s].first].name; };
+    auto apart_of = [&](int s) { return all[first_apart(all, set_of, sets, s)].name; };
+    if (apart.size() > 1) {
+        throw py::value_error(two_label_sets(who, first_of(apart[0]), apart_of(apart[0]),
+                                             first_of(apart[1]), apart_of(apart[1]))
+                                  .cast<std::string>());
+    }
+    const int s = apart[0];
+    for (size_t i : read) {
+        if (set_of[i] == s || all[i].value.is_none() || length_of(all[i].value) < 0) continue;
+        throw py::value_error(
+            outside_labels(who, first_of(s), apart_of(s), all[i].name).cast<std::string>());
+    }
+    py::object order = all[sets[s].first].value.attr("index");
+    for (size_t i : read) {
+        if (set_of[i] == s && !vq::truth(all[i].value.attr("index").attr("equals")(order))) {
+            all[i].value = all[i].value.attr("reindex")(py::arg("index") = order);
+        }
+    }
+}
+
+void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read, py::handle table,
+                 const char* who, const char* table_name) {
+    if (table.is_none()) {
+        paired_by_label_sets(all, read, who);
+        return;
+    }
+    std::vector<RowValue> values;
+    for (size_t i : read) values.push_back(all[i]);
+    in_one_order(values, table, who, table_name);
+    // a value put in the table's order before, beside one read by position
+    const RowValue* ordered = nullptr;
+    const RowValue* positional = nullptr;
+    for (const RowValue& v : values) {
+        if (v.value.is_none()) continue;
+        const RowLabels labels = row_labels(v.value, table);
+        if (v.reordered && labels == RowLabels::same && !ordered) ordered = &v;
+        if (!positional && (labels == RowLabels::other ||
+                            (labels == RowLabels::unlabelled && length_of(v.value) >= 0))) {
+            positional = &v;
+        }
+    }
+    if (ordered && positional) {
+        throw py::value_error(
+            unpaired_rows(who, ordered->name, positional->name, table_name).cast<std::string>());
+    }
+    for (size_t k = 0; k < read.size(); ++k) all[read[k]].value = values[k].value;
+    // the series and frames that the table does not pair by label
+    std::vector<RowValue> kept_apart;
+    std::vector<size_t> at;  // their positions in `all`
+    for (size_t i = 0; i < all.size(); ++i) {
+        const RowValue& v = all[i];
+        if (v.value.is_none() || !is_labelled(v.value)) continue;
+        const RowLabels labels = row_labels(v.value, table);
+        if (labels == RowLabels::other || labels == RowLabels::unlabelled) {
+            kept_apart.push_back(v);
+            at.push_back(i);
+        }
+    }
+    std::vector<size_t> read_apart;
+    for (size_t k = 0; k < at.size(); ++k) {
+        if (std::find(read.begin(), read.end(), at[k]) != read.end()) read_apart.push_back(k);
+    }
+    std::vector<LabelSet> sets;
+    const std::vector<int> set_of = label_sets(kept_apart, sets);
+    const std::vector<int> apart = read_sets_apart(set_of, sets, read_apart);
+    if (apart.empty()) return;
+    const int s = apart[0];
+    const size_t second = first_apart(kept_apart, set_of, sets, s);
+    throw py::value_error(unordered_labels(who, kept_apart[sets[s].first].name,
+                                           kept_apart[second].name, table_name)
+                              .cast<std::string>());
+}
+
+void paired_rows(std::vector<RowValue>& values, py::handle table, const char* who,
+                 const char* table_name) {
+    std::vector<size_t> read(values.size());
+    for (size_t i = 0; i < read.size(); ++i) read[i] = i;
+    paired_rows(values, read, table, who, table_name);
 }
 
 }  // namespace plain

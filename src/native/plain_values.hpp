@@ -141,6 +141,10 @@ py::object on_table_labels(py::handle values, py::handle table);
 struct RowValue {
     const char* name;
     py::object value;
+    // given on the table's labels in another order and since put in the
+    // table's order: it pairs with a value read by position no more than
+    // before (paired_rows())
+    bool reordered = false;
 };
 
 // The row values of one call read in one order beside `table`, in place:
@@ -165,5 +169,44 @@ py::str unpaired_rows(const char* who, const char* ordered, const char* position
 // value's rows pair with a table's): the reports show these whole, as their
 // fixes are what the reader is to follow.
 bool pairing_cause(const py::str& cause);
+
+// The row values of one call beside `table`, read as in_one_order() reads
+// them, and compared with each other as well where the table cannot pair
+// them: values on row labels the table does not carry (a frame on other
+// labels, an array, a list) are read by position, so two of them on one set
+// of labels in different orders cannot both follow the table's rows
+// (ValueError, unordered_labels()). A value marked `reordered` counts as on
+// the table's labels in another order. With no table (None) the values are
+// read as paired_by_label_sets() reads them.
+void paired_rows(std::vector<RowValue>& values, py::handle table, const char* who,
+                 const char* table_name);
+
+// The same for the row values of a whole routine, `all` in the order its
+// fields rank (predicted, actual, predicted_probability,
+// two_class_probability, cluster_centroids), of which one call reads those
+// at the positions `read`, in place: every call judges its values by all of
+// them, so that every call of a routine pairs the same rows.
+void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read,
+                 py::handle table, const char* who, const char* table_name);
+
+// The row values of a routine without a table, as paired_rows() takes them.
+// The series and frames among them are grouped by their set of row labels.
+// Where a set holds values in different orders, the values of it that the
+// call reads are paired by label, in the order of the first of the set in
+// `all`; a value of the call outside that set (an array, a list, a series on
+// other labels) beside one of it, or values of two such sets, cannot be
+// paired: ValueError (outside_labels(), two_label_sets()). Values in one
+// order, and values without rows, are read as they are.
+void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>& read,
+                          const char* who);
+
+// The messages of those refusals: `first` is the first value of a set,
+// `second` one of it in another order.
+py::str unordered_labels(const char* who, const char* first, const char* second,
+                         const char* table_name);
+py::str outside_labels(const char* who, const char* first, const char* second,
+                       const char* outside);
+py::str two_label_sets(const char* who, const char* first, const char* second,
+                       const char* third, const char* fourth);
 
 }  // namespace plain

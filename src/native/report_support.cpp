@@ -501,6 +501,25 @@ py::object ensure_dir(const vq::Namespace& ns, const char* entry,
     return where;
 }
 
+ClaimedNames claim_in_dir(const vq::Namespace& ns, const char* entry,
+                          const std::function<py::object()>& path, py::object stamp,
+                          const char* file_stem,
+                          const std::vector<const char*>& chart_templates) {
+    ClaimedNames claimed;
+    claimed.made_dir = ensure_dir(ns, entry, path);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            claimed.stamp = unused_timestamp(stamp, file_stem, chart_templates);
+            return claimed;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_FileNotFoundError) || attempt == 20) throw;
+            // the directory went between the look and the claim
+            py::object made = ensure_dir(ns, entry, path);
+            if (!made.is_none()) claimed.made_dir = made;
+        }
+    }
+}
+
 void remove_empty_dir(py::handle path) {
     if (path.is_none()) return;
     py::object os = py::module_::import("os");

@@ -228,6 +228,27 @@ void measures_table(const Document& doc, const char* third_header, py::handle ro
 py::object ensure_dir(const vq::Namespace& ns, const char* entry,
                       const std::function<py::object()>& path);
 
+// What claim_in_dir gives: the directory it made (None when it found one)
+// and the stamp the report's names carry.
+struct ClaimedNames {
+    py::object made_dir;
+    py::object stamp;
+};
+
+// ensure_dir, then unused_timestamp, so that the report's files are in the
+// directory before it can be taken away again. A report that fails removes
+// the directory it made when that is empty (remove_empty_dir); another may
+// have found it in between and then finds it gone when it claims its first
+// file. That claim's FileNotFoundError makes the directory again (this
+// report then made it) and claims again, until the first file is in it: a
+// directory holding a file is not removed. A FileNotFoundError that
+// persists while the directory is there (its files go to another folder)
+// goes to the caller after a few tries.
+ClaimedNames claim_in_dir(const vq::Namespace& ns, const char* entry,
+                          const std::function<py::object()>& path, py::object stamp,
+                          const char* file_stem,
+                          const std::vector<const char*>& chart_templates);
+
 // Removes the directory `path` (through the real `os`) when it is one and
 // is empty; does nothing for None. For a report that failed and leaves
 // nothing in the directory it made.

@@ -69,4 +69,17 @@ py::object failure_cause(py::handle routine, const char* getter) {
     return causes[py::str(getter)];
 }
 
+py::dict failure_causes(py::handle routine) {
+    py::object causes = kept_beside(routine, FAILURES_KEY, false);
+    return causes.is_none() ? py::dict() : py::dict(causes);
+}
+
+void restore_failures(py::handle routine, py::handle causes) {
+    vq::guarded([&] {
+        py::object kept = kept_beside(routine, FAILURES_KEY, true);
+        kept.attr("clear")();
+        kept.attr("update")(causes);
+    });
+}
+
 }  // namespace routine

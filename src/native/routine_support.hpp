@@ -44,4 +44,12 @@ void remember_failure(py::handle routine, const char* getter, py::handle cause);
 // succeeded or left none (a stand-in's getter, for instance).
 py::object failure_cause(py::handle routine, const char* getter);
 
+// Every cause the routine keeps, {getter: cause}, as a new dict (empty when
+// it keeps none): what a copy of the routine carries over.
+py::dict failure_causes(py::handle routine);
+
+// Makes `causes` ({getter: cause}) the causes the routine keeps, in place of
+// any it kept. Never raises an ordinary error, as remember_failure().
+void restore_failures(py::handle routine, py::handle causes);
+
 }  // namespace routine

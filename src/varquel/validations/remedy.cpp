@@ -18,7 +18,12 @@
 // answers by position, and the caller's table is not changed. The before
 // routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
-// earlier enactment refitted. A training table that is not a data frame,
+// earlier enactment refitted. The test target they were taken with pairs
+// with those rows as it did then, while y_test is still that object, and is
+// carried by label onto the test table as the caller reordered it since; a
+// target assigned since pairs with the current test table, then by label
+// with the rows scored (pair_test_rows). A test table of other rows has the
+// model as held asked again on it. A training table that is not a data frame,
 // and a test table that is not one beside it, are refused at construction,
 // and so is a target frame or array of more than one column; a target kept
 // as a one-column frame or an n x 1 array is read as that column everywhere
@@ -37,7 +42,8 @@
 // refuses a classifier's target that is not two classes coded 0 and 1, so
 // these fail it before anything changes, and so do a table that holds a
 // column label more than once (a removal by label would take out every
-// column of it) and a target whose rows cannot be paired with its table's.
+// column of it), a target not of its table's length and a target whose rows
+// cannot be paired with its table's.
 // Every step reads y_train in X_train's row order and y_test in X_test's
 // (target_in_rows), and the columns in the order the model was fitted on
 // (in_fitted_order): the passes, the positional settings, the refit, the
@@ -441,11 +447,19 @@ ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
 // The test table that each helper's stored values were taken on. The
 // caller may remove columns by hand after the values were taken: they still
 // belong to the model and the table they were scored on, and the before
-// routine measures them there. Kept beside the helper rather than in its
+// routine measures them there. With them, the test target they were scored
+// with (the object itself) and the table whose rows it pairs with by
+// target_in_rows(): the test table it was handed over with, or the one it
+// was read beside when the values were taken again after a refit. Those
+// rows are the scored table's, perhaps in another order, so that target is
+// carried by label onto the scored table's rows, and onto the test table's
+// as the caller reordered it. Kept beside the helper rather than in its
 // __dict__, whose fields are the constructor's.
 struct Scored {
     py::object prediction;  // the stored prediction taken with them
     py::object table;
+    py::object target;        // the y_test they were scored with
+    py::object target_table;  // the table whose rows that target pairs with
     py::object helper;  // a weak reference: a dead helper's address may be reused
 };
 
@@ -455,37 +469,41 @@ std::unordered_map<PyObject*, Scored>& scored_tables() {
     return *tables;
 }
 
-void remember_scored_table(py::handle self, const ModelValues& v) {
+void remember_scored_table(py::handle self, const ModelValues& v, py::handle target,
+                           py::handle target_table) {
     auto& tables = scored_tables();
     for (auto it = tables.begin(); it != tables.end();) {
         it = it->second.helper().is_none() ? tables.erase(it) : std::next(it);
     }
-    tables[self.ptr()] = Scored{v.prediction, v.table, py::weakref(self)};
+    tables[self.ptr()] = Scored{v.prediction, v.table, py::reinterpret_borrow<py::object>(target),
+                                py::reinterpret_borrow<py::object>(target_table),
+                                py::weakref(self)};
 }
 
-// The test table the helper's stored values were taken on; the current one
-// when the caller put other values in their place (or the helper never
-// stored any).
-py::object scored_table(py::handle self) {
-    py::object X_test = self.attr("X_test");
+// The record of the values the helper holds, or none when the caller put
+// other values in their place (or the helper never stored any): then the
+// current test table and target stand for those scored.
+std::optional<Scored> scored_record(py::handle self) {
     auto found = scored_tables().find(self.ptr());
-    if (found == scored_tables().end()) return X_test;
+    if (found == scored_tables().end()) return std::nullopt;
     const Scored& scored = found->second;
-    if (!scored.helper().is(self)) return X_test;
-    if (!scored.prediction.is(self.attr("prediction"))) return X_test;
-    return scored.table;
+    if (!scored.helper().is(self)) return std::nullopt;
+    if (!scored.prediction.is(self.attr("prediction"))) return std::nullopt;
+    return scored;
 }
 
 // Stores the values in the constructor's field order; a field that exists
-// keeps its place in the object's __dict__.
-void store_values(py::handle self, const ModelValues& v) {
+// keeps its place in the object's __dict__. `target` is the test target
+// they are measured with, paired by the rows of `target_table`.
+void store_values(py::handle self, const ModelValues& v, py::handle target,
+                  py::handle target_table) {
     self.attr("prediction") = v.prediction;
     if (v.probabilities) {
         self.attr("predicted_probability") = v.predicted_probability;
         self.attr("two_class_probability") = v.two_class_probability;
     }
     self.attr("weight") = v.weight;
-    remember_scored_table(self, v);
+    remember_scored_table(self, v, target, target_table);
 }
 
 using model_state::Cleanup;
@@ -650,7 +668,7 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
     self.attr("y_test") = y_test;
-    store_values(self, ask_model(self, model, /*classifier=*/false));
+    store_values(self, ask_model(self, model, /*classifier=*/false), y_test, X_test);
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
     self.attr("probability_threshold") = probability_threshold;
@@ -1332,13 +1350,14 @@ struct Before {
 
 // The keywords of a routine over the helper's fields, which always hold the
 // current model's answers (taken at construction, refreshed after each
-// refit), and its current test table. The linear before routine takes no
-// weight; the tree-based routines take None, as none of their measures
-// reads one.
-py::kwargs routine_arguments(py::handle self, const Family& family, bool after_refit) {
+// refit), its current test table and `actual`, the test target in that
+// table's rows. The linear before routine takes no weight; the tree-based
+// routines take None, as none of their measures reads one.
+py::kwargs routine_arguments(py::handle self, const Family& family, bool after_refit,
+                             py::handle actual) {
     py::kwargs kwargs;
     kwargs["predicted"] = self.attr("prediction");
-    kwargs["actual"] = target_of(self, "y_test");
+    kwargs["actual"] = actual;
     if (family.classifier) {
         kwargs["predicted_probability"] = self.attr("predicted_probability");
         kwargs["two_class_probability"] = self.attr("two_class_probability");
@@ -1366,40 +1385,206 @@ void require_two_classes(py::handle y_train, const char* who) {
                                  who, classes[0]));
 }
 
+// How the rows of a test table stand to those of another that values were
+// taken on, or a target read beside: plain::row_labels() of the two, and
+// for tables without labels (arrays) the same rows when they have as many.
+enum class Rows { same, reordered, uncertain, other };
+
+Rows rows_beside(py::handle table, py::handle other) {
+    if (table.is(other)) return Rows::same;
+    switch (plain::row_labels(table, other)) {
+    case plain::RowLabels::same:
+        return Rows::same;
+    case plain::RowLabels::reordered:
+        return Rows::reordered;
+    case plain::RowLabels::uncertain:
+        return Rows::uncertain;
+    case plain::RowLabels::other:
+        return Rows::other;
+    case plain::RowLabels::unlabelled:
+        break;
+    }
+    const py::ssize_t rows = plain::length_of(table);
+    return rows >= 0 && rows == plain::length_of(other) ? Rows::same : Rows::other;
+}
+
+// The test table's labels leave open whether it was reordered or reset
+// since the model was scored on it.
+[[noreturn]] void refuse_unknown_rows(const char* who) {
+    raise_value_error(vq::format(
+        "{}: the row labels of X_test and of the test table the model was scored on are 0 to "
+        "n-1, in order on one side only: X_test was reordered or reset since, and how its rows "
+        "pair with those scored cannot be known. Assign X_test back as it was scored.",
+        who));
+}
+
+// A target assigned since the model was scored, read by position, beside a
+// test table that holds the scored rows in another order: it may follow
+// either order.
+[[noreturn]] void refuse_positional_target(const char* who) {
+    raise_value_error(vq::format(
+        "{}: y_test, assigned since the model was scored, is read by position, and X_test holds "
+        "the rows the model was scored on in another order, so which of the two orders y_test "
+        "follows cannot be known. If it follows X_test's current order, give it X_test's "
+        "labels, pd.Series(np.ravel(y_test), index=X_test.index); if it follows the order the "
+        "model was scored in, assign X_test back in that order.",
+        who));
+}
+
+// `paired`, a target read in the row order of `from` (target_in_rows()),
+// carried by label onto the rows of `onto`, which holds the same rows: a
+// target read by position takes the labels of the rows it was read with.
+py::object carried(py::handle paired, py::handle from, py::handle onto, const char* who) {
+    switch (rows_beside(onto, from)) {
+    case Rows::same:
+        return py::reinterpret_borrow<py::object>(paired);
+    case Rows::reordered:
+        return plain::on_table_labels(paired, from)
+            .attr("reindex")(py::arg("index") = onto.attr("index"));
+    default:
+        refuse_unknown_rows(who);
+    }
+}
+
+// How an enactment pairs its test rows when it starts: the before routine's
+// keywords, over the values the helper holds and the table they were taken
+// on, or over the held model's answers on the current test table when that
+// table holds other rows; the test target in the current test table's rows,
+// for the after routine; and the target and the table whose rows it pairs
+// with, which the values taken after the refit are measured with.
+struct TestRows {
+    // the before routine's test target and table, then its keywords
+    py::object before_actual;
+    py::object before_data;
+    py::kwargs before;
+    // the current test table holds other rows than those scored: the held
+    // model is asked again on it
+    bool ask_again = false;
+    // why the before values could not be taken (null when they were)
+    py::object before_cause;
+    py::object after_actual;
+    py::object target;
+    py::object target_table;
+};
+
+// The test target the values were scored with, while y_test is still that
+// object, pairs with the scored table as it did then, and is carried by
+// label onto the current test table. A target assigned since is read
+// beside the current test table, then carried by label onto the scored
+// table's rows; one read by position is refused when the current table
+// holds the scored rows in another order. Where the current table holds
+// other rows, the held model is asked again on it (ask_again), and the
+// target is read beside it. Labels that leave the pairing of the two
+// tables open are refused.
+TestRows pair_test_rows(py::handle self, const char* who) {
+    py::object X_test = self.attr("X_test");
+    py::object y_test = self.attr("y_test");
+    std::optional<Scored> record = scored_record(self);
+    py::object scored = record ? record->table : X_test;
+    TestRows rows;
+    const Rows current = rows_beside(X_test, scored);
+    if (current == Rows::uncertain) refuse_unknown_rows(who);
+    if (current == Rows::other) {
+        rows.ask_again = true;
+        rows.target = y_test;
+        rows.target_table = X_test;
+        rows.after_actual = target_in_rows(y_test, X_test, who, "y_test", "X_test");
+        rows.before_actual = rows.after_actual;
+        rows.before_data = X_test;
+        return rows;
+    }
+    const bool as_scored = record && y_test.is(record->target);
+    py::object from = as_scored ? record->target_table : X_test;
+    py::object paired = target_in_rows(y_test, from, who, "y_test", "X_test");
+    if (!as_scored && current == Rows::reordered && !y_test.is_none()) {
+        plain::RowLabels given =
+            plain::row_labels(plain::target_column(y_test, "y_test"), X_test);
+        if (given != plain::RowLabels::same && given != plain::RowLabels::reordered) {
+            refuse_positional_target(who);
+        }
+    }
+    rows.target = y_test;
+    rows.target_table = from;
+    rows.after_actual = carried(paired, from, X_test, who);
+    rows.before_actual = carried(paired, from, scored, who);
+    rows.before_data = scored;
+    return rows;
+}
+
+// The held model's answers on the current test table, in the before
+// routine's keywords; where it cannot be asked there, the cause.
+void ask_again(py::handle self, const Family& family, TestRows& rows) {
+    try {
+        ModelValues v = ask_model(self, self.attr("model"), family.classifier);
+        rows.before["predicted"] = v.prediction;
+        if (family.classifier) {
+            rows.before["predicted_probability"] = v.predicted_probability;
+            rows.before["two_class_probability"] = v.two_class_probability;
+        }
+        rows.before["data"] = v.table;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        rows.before_cause = report::concat(
+            {py::str("X_test holds other rows than the model was scored on, and the model as "
+                     "it is held could not be asked on them: "),
+             e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
+        // the columns it was scored on, for what the report says of them
+        std::optional<Scored> record = scored_record(self);
+        if (record) rows.before["data"] = record->table;
+    }
+}
+
 // Reads, before the enactment changes anything, each attribute it is bound
 // to read: the before routine's fields (a classifier's class probabilities
 // exist only for a two-class training target) and the model's fit, predict
 // and, where the refresh takes them, predict_proba. A missing one raises
-// its AttributeError here, and a classifier's target that is not coded 0
-// and 1 its ValueError. Returns the before routine's keywords, over the test
-// table the stored values were taken on.
-py::kwargs preflight(py::handle self, const Family& family) {
+// its AttributeError here, a classifier's target that is not coded 0 and 1
+// its ValueError, and a target not of its table's length, or whose rows
+// cannot be paired, its own. Returns how the test rows pair (pair_test_rows).
+TestRows preflight(py::handle self, const Family& family) {
     // the tables and targets as they are now (assigned after construction
-    // too): labels that two columns share, and rows that cannot be paired
+    // too): labels that two columns share, targets of another length, and
+    // rows that cannot be paired
     refuse_repeated_labels(self.attr("X_train"), "X_train", family.who);
     refuse_repeated_labels(self.attr("X_test"), "X_test", family.who);
+    require_rows(plain::target_column(self.attr("y_train"), "y_train"), "y_train",
+                 self.attr("X_train"), "X_train");
+    require_rows(plain::target_column(self.attr("y_test"), "y_test"), "y_test",
+                 self.attr("X_test"), "X_test");
     py::object y_train = target_of(self, "y_train", family.who);
-    py::object y_test = target_of(self, "y_test", family.who);
+    TestRows rows = pair_test_rows(self, family.who);
     // the classes first: a missing label leaves the target without two
     // classes, and so the helper without the probabilities read below
     if (family.classifier) {
         labels::require_zero_one(y_train, family.who, "y_train");
-        labels::require_zero_one(y_test, family.who, "y_test");
+        labels::require_zero_one(rows.after_actual, family.who, "y_test");
         require_two_classes(y_train, family.who);
     }
-    py::kwargs before = routine_arguments(self, family, false);
-    before["data"] = scored_table(self);
     py::object model = self.attr("model");
     py::getattr(model, "fit");
     py::getattr(model, "predict");
     if (family.classifier || two_classes(self)) py::getattr(model, "predict_proba");
-    return before;
+    rows.before = routine_arguments(self, family, false, rows.before_actual);
+    rows.before["data"] = rows.before_data;
+    if (rows.ask_again) ask_again(self, family, rows);
+    return rows;
 }
 
-// Before metrics and charts, over the test table the enactment starts from.
-Before measure_before(const py::kwargs& arguments, const Family& family, Run& run) {
-    py::object validation_object_before = kw_routine(arguments);
+// Before metrics and charts, over the test table the enactment starts from;
+// where they could not be taken, each says why.
+Before measure_before(const TestRows& rows, const Family& family, Run& run) {
     Before before;
+    if (rows.before_cause) {
+        values::Outcome missing{py::none(), rows.before_cause};
+        for (std::size_t i = 0; i < family.metrics.size(); ++i) {
+            before.metrics.push_back(values::cell(missing, true));
+        }
+        for (std::size_t i = 0; i < family.charts.size(); ++i) {
+            before.charts.push_back({false, rows.before_cause});
+        }
+        return before;
+    }
+    py::object validation_object_before = kw_routine(rows.before);
     for (const Metric& m : family.metrics) {
         before.metrics.push_back(shown_metric(validation_object_before, m));
     }
@@ -1514,12 +1699,13 @@ void refit(py::handle self, py::handle columns_before) {
 
 // Refuses the refit of a model whose settings name columns by position
 // (column_positions.hpp) when the columns the refit goes without shift or
-// take away one they name: the refitted model would read another column in
-// its place. Those are the columns the enactment removed and those of the
-// model's that the caller had removed before it. The positions are over the
-// columns in the order the model was fitted on, the training table's order
-// for a model fitted without names. Returns what the report says of the
-// settings by position that could not be judged.
+// take away one they name, or the columns it reads that the model was never
+// fitted on do: the refitted model would read another column in its place.
+// Those are the columns the enactment removed and those of the model's that
+// the caller had removed before it. The positions are over the columns in
+// the order the model was fitted on, the training table's order for a model
+// fitted without names, then any others the training table holds. Returns
+// what the report says of the settings by position that could not be judged.
 py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     py::object model = self.attr("model");
     py::object fitted = fitted_order(model);
@@ -1535,7 +1721,8 @@ py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     }
     return column_positions::refuse_shifted(model, fitted, removed, removed_before,
                                             self.attr("X_train"),
-                                            plain::values(target_of(self, "y_train")));
+                                            plain::values(target_of(self, "y_train")),
+                                            X_train_before);
 }
 
 // The family's removals, the refit and the refitted model's answers, taken
@@ -1545,7 +1732,8 @@ py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
 // report says of the settings by position that could not be judged.
 std::vector<Recommendation> remove_and_refit(
     py::handle self, const Family& family,
-    const std::function<std::vector<Recommendation>()>& removals, py::list& unjudged) {
+    const std::function<std::vector<Recommendation>()>& removals, const TestRows& rows,
+    py::list& unjudged) {
     py::object X_train_before = self.attr("X_train");
     std::vector<Recommendation> found = removals();
     if (vq::eq(self.attr("X_train").attr("shape")[py::int_(1)], py::int_(0))) {
@@ -1558,7 +1746,7 @@ std::vector<Recommendation> remove_and_refit(
     align_test_columns(self);
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
-    store_values(self, refitted);
+    store_values(self, refitted, rows.target, rows.target_table);
     return found;
 }
 
@@ -1600,6 +1788,7 @@ py::str joined_labels(py::handle labels) {
 }
 
 report::Document write_report(py::handle self, const Family& family, const Before& before,
+                              py::handle after_actual,
                               const std::vector<Recommendation>& recommendations, Run& run,
                               bool& written) {
     report::Document doc = report::new_document(ns, run.stamp, family.file_stem, family.title);
@@ -1632,7 +1821,7 @@ report::Document write_report(py::handle self, const Family& family, const Befor
     }
 
     report::header(doc, 1, ns("constant_title_metric_change"));
-    py::object validation_object_after = kw_routine(routine_arguments(self, family, true));
+    py::object validation_object_after = kw_routine(routine_arguments(self, family, true, after_actual));
     std::vector<py::object> after_metrics;
     for (const Metric& m : family.metrics) {
         after_metrics.push_back(shown_metric(validation_object_after, m));
@@ -1685,27 +1874,28 @@ std::vector<const char*> chart_templates(const Family& family) {
 // failure to show it keeps everything.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
-    py::kwargs before_arguments = preflight(self, family);
+    TestRows rows = preflight(self, family);
     Snapshot saved(self);
     Run run;
     run.callers_figures = open_figures();
     report::set_target_type(self, family.target_type);
-    py::object made_dir =
-        report::ensure_dir(ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); });
     // an earlier enactment's files keep their names: this one takes a suffix
-    run.stamp =
-        report::unused_timestamp(self.attr("dt_string"), family.file_stem, chart_templates(family));
+    report::ClaimedNames claimed = report::claim_in_dir(
+        ns, REPORTS_ENTRY, [&] { return self.attr("enact_report_path"); },
+        self.attr("dt_string"), family.file_stem, chart_templates(family));
+    py::object made_dir = claimed.made_dir;
+    run.stamp = claimed.stamp;
     bool written = false;
     report::Document doc;
     try {
         fitted_column_order(self);
-        Before before = measure_before(before_arguments, family, run);
-        py::object scored = before_arguments["data"];
+        Before before = measure_before(rows, family, run);
+        py::object scored = rows.before["data"];
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
         std::vector<Recommendation> lines =
-            remove_and_refit(self, family, removals, before.unjudged_positions);
+            remove_and_refit(self, family, removals, rows, before.unjudged_positions);
         before.model_changed = !same_columns(scored, self.attr("X_test"));
-        doc = write_report(self, family, before, lines, run, written);
+        doc = write_report(self, family, before, rows.after_actual, lines, run, written);
     } catch (...) {
         // an interrupt while cleaning up goes on in place of the failure,
         // once every step has run

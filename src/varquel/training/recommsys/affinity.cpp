@@ -7,6 +7,17 @@
 // rebinding one here (a stand-in data set builder, say) takes effect.
 #include <vq.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace py = pybind11;
@@ -261,6 +272,152 @@ py::object keep_beside(const py::object& path, const py::object& mode) {
     return kept;
 }
 
+// The file, in each folder a save moves files into, whose lock the save
+// holds from before the earlier model is kept until the table is in place
+// or the earlier model put back. It stays once made: removed while one save
+// waits on it, it would let a third take a new one, and two saves would
+// then hold "the" lock at once.
+const char* const SAVE_LOCK = ".varquel-save.lock";
+
+[[noreturn]] void raise_os_error(int error, const std::string& path) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+}
+
+// The lock file at `path`, opened (made when there is none) for a lock of
+// its own: each save opens it anew, since a flock is held by one open file,
+// and two opens exclude each other, in one process too. Read-only where the
+// file is another user's.
+int open_lock_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, path);
+    return fd;
+}
+
+// Exclusive locks on the lock files of one save's folders, held while it
+// lives. Taken one folder at a time in the order of the lock files' device
+// and inode numbers, the same for every save in every process, so two saves
+// that share two folders never each hold one and wait for the other; a
+// folder reached under two names is locked once.
+class SaveLocks {
+public:
+    explicit SaveLocks(const std::vector<std::string>& paths) {
+        try {
+            for (const std::string& path : paths) {
+                struct stat st;
+                int fd = open_lock_file(path);
+                if (::fstat(fd, &st) != 0) {
+                    int error = errno;
+                    ::close(fd);
+                    raise_os_error(error, path);
+                }
+                bool again = std::any_of(held_.begin(), held_.end(), [&](const Held& h) {
+                    return h.device == st.st_dev && h.inode == st.st_ino;
+                });
+                if (again) {
+                    ::close(fd);
+                    continue;
+                }
+                held_.push_back({fd, path, st.st_dev, st.st_ino});
+            }
+            std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) {
+                return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+            });
+            for (Held& h : held_) lock(h);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    SaveLocks(const SaveLocks&) = delete;
+    SaveLocks& operator=(const SaveLocks&) = delete;
+    ~SaveLocks() { release(); }
+
+private:
+    struct Held {
+        int fd;
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Held> held_;
+
+    void release() {
+        for (Held& h : held_) {
+            if (h.fd >= 0) ::close(h.fd);  // closing lets the lock go
+            h.fd = -1;
+        }
+        held_.clear();
+    }
+
+    // Waits for the lock without the GIL, so that the thread that holds it
+    // can finish its save; an interrupt while waiting goes to the caller.
+    // Locked, the file must still be the one at its name: one removed or
+    // replaced in between is no lock the next save sees, so the name's
+    // file is opened and locked again.
+    static void lock(Held& h) {
+        for (;;) {
+            int result;
+            int error;
+            {
+                py::gil_scoped_release unlocked;
+                result = ::flock(h.fd, LOCK_EX);
+                error = errno;
+            }
+            if (result != 0) {
+                if (error != EINTR) raise_os_error(error, h.path);
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+                continue;
+            }
+            struct stat now;
+            if (::stat(h.path.c_str(), &now) == 0 && now.st_dev == h.device &&
+                now.st_ino == h.inode) {
+                return;
+            }
+            ::close(h.fd);
+            h.fd = -1;
+            h.fd = open_lock_file(h.path);
+            struct stat st;
+            if (::fstat(h.fd, &st) != 0) raise_os_error(errno, h.path);
+            h.device = st.st_dev;
+            h.inode = st.st_ino;
+        }
+    }
+};
+
+// The lock files of the folders that hold `targets`, as bytes paths.
+std::vector<std::string> lock_files(std::initializer_list<py::object> targets) {
+    py::object os = py::module_::import("os");
+    std::vector<std::string> paths;
+    for (const py::object& target : targets) {
+        py::object folder = os.attr("path").attr("dirname")(target);
+        py::object path = os.attr("path").attr("join")(folder, py::str(SAVE_LOCK));
+        paths.push_back(os.attr("fsencode")(path).cast<std::string>());
+    }
+    return paths;
+}
+
+// Refuses a model name and a table name that are one file, through a
+// symbolic link either way or a hard link: the table would be written over
+// the model. Before anything is written.
+void refuse_one_file(const py::object& model_file, const py::object& table_file,
+                     const py::object& model_target, const py::object& table_target) {
+    py::object os_path = py::module_::import("os").attr("path");
+    bool one = vq::eq(model_target, table_target);
+    if (!one && vq::truth(os_path.attr("exists")(model_target)) &&
+        vq::truth(os_path.attr("exists")(table_target))) {
+        one = vq::truth(os_path.attr("samefile")(model_target, table_target));
+    }
+    if (!one) return;
+    throw py::value_error(vq::format(
+        "The model file {!r} and the user index table {!r} are one file (a link makes one "
+        "name the other's): the table would be written over the model. Save under a prefix "
+        "whose two names are two files",
+        model_file, table_file));
+}
+
 void trainer_save_model(py::object self, py::object filename) {
     // Python's + so that a prefix that is not text fails before anything is written
     py::object model_file = filename + py::str(".pkl");
@@ -275,11 +432,16 @@ void trainer_save_model(py::object self, py::object filename) {
     // of the save before as they were, a model and the user table it was
     // saved with. For that the earlier model is kept under a second name
     // until the table is in place, and put back if it does not get there.
+    // Saves to one name at once each move their pair under the locks of
+    // both folders, from keeping the earlier model to the table's move or
+    // the put-back, so the two files in place always come from one save.
     py::object model_target = os.attr("path").attr("realpath")(model_file);
     py::object table_target = os.attr("path").attr("realpath")(table_file);
+    refuse_one_file(model_file, table_file, model_target, table_target);
     std::vector<py::object> unfinished;
     py::object kept = py::none();
     bool model_moved = false;
+    std::optional<SaveLocks> locks;
     // Undoes a save that failed; a note for the caller when the earlier
     // model could not be put back, which then keeps its second name.
     auto undo = [&]() -> py::object {
@@ -314,8 +476,11 @@ void trainer_save_model(py::object self, py::object filename) {
         unfinished.push_back(create_beside(table_target, table_mode));
         self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
         finish_mode(unfinished.back(), table_mode);
-        // nothing is moved while the earlier model cannot be kept
-        if (!model_mode.is_none()) kept = keep_beside(model_target, model_mode);
+        locks.emplace(lock_files({model_target, table_target}));
+        // nothing is moved while the earlier model cannot be kept; the one
+        // in place now, which another save may have put there meanwhile
+        py::object earlier_mode = existing_mode(model_target);
+        if (!earlier_mode.is_none()) kept = keep_beside(model_target, earlier_mode);
         os.attr("replace")(unfinished[0], model_target);
         model_moved = true;
         unfinished.erase(unfinished.begin());
@@ -330,6 +495,7 @@ void trainer_save_model(py::object self, py::object filename) {
         throw;
     }
     if (!kept.is_none()) remove_unfinished({kept});
+    locks.reset();
     vq::print(py::str("\n"), model_file,
               filename + py::str("_user_idx_map.csv files had been saved !"));
 }

@@ -56,19 +56,21 @@ const char* const INIT_DOC =
 //
 // The model's outputs (and the cluster labels) pair with the rows of `data`.
 // The routine's attributes are the caller's (its __dict__ holds exactly its
-// fields), so the row labels each was given with are kept apart: one table
-// per interpreter, keyed by the routine's identity and dropped when the
-// routine goes, as the getters' failure causes are. A getter reads a field
-// that is still the object the constructor stored through them, and a field
-// assigned since exactly as assigned.
+// fields), so the row labels each was given with are kept apart: one record
+// per routine, keyed by its identity and dropped when the routine goes, as
+// the getters' failure causes are, and carried by its copies (__getstate__).
+// The record holds no values: per field the object stored and the labels of
+// its rows. A getter reads a field that is still that object, as it is at
+// the call, on those labels, and a field assigned since exactly as assigned.
 namespace rows {
 
 const char* const KEY = "varquel.routine_rows";
 const char* const DATA = "data";  // the labels data had at construction
 
 // Kept beside the routine (routine::kept_beside): DATA maps to those labels
-// and each row field to (the stored object, the value with its labels, or
-// None where it was read by position).
+// and each row field to (the stored object, the labels of its rows or None,
+// whether it is read by position against data, whether it was given on
+// data's labels in another order).
 
 bool labelled(py::handle values) {
     py::object pd = py::module_::import("pandas");
@@ -81,37 +83,39 @@ py::object labels_of(py::handle values) {
     return values.attr("index");
 }
 
-// Whether `given` pairs by its labels: a series or frame on the table's
-// labels (in any order; an uncertain order is said by the getters), or
-// beside no table, whose labels then meet a table assigned later.
+// Whether `given` pairs with data by its labels: a series or frame on the
+// table's labels (in any order; an uncertain order is said by the getters),
+// or beside no table, whose labels then meet a table assigned later.
 bool by_label(py::handle given, plain::RowLabels labels) {
     return labelled(given) && labels != plain::RowLabels::other;
 }
 
 // One of the three outputs that are stored as arrays: the array (in the
 // table's order where its labels are the table's in another order) goes on
-// the routine, a copy with its labels into the record.
+// the routine, the labels of its rows into the record: the table's where it
+// was put in the table's order, its own otherwise.
 py::object copied(py::dict& record, const char* name, py::object given, py::handle data) {
     const plain::RowLabels labels = plain::row_labels(given, data);
-    py::object ordered = labels == plain::RowLabels::reordered
-                             ? given.attr("reindex")(py::arg("index") = data.attr("index"))
-                             : given;
+    const bool reordered = labels == plain::RowLabels::reordered;
+    py::object ordered =
+        reordered ? given.attr("reindex")(py::arg("index") = data.attr("index")) : given;
     py::object stored = plain::values(ns("np").attr("array")(ordered));
-    py::object kept = py::none();
-    if (by_label(given, labels)) kept = plain::values(given.attr("copy")());
-    record[name] = py::make_tuple(stored, kept);
+    py::object kept = reordered ? data.attr("index") : labels_of(given);
+    record[name] = py::make_tuple(stored, kept, py::bool_(!by_label(given, labels)),
+                                  py::bool_(reordered));
     return stored;
 }
 
-// One of the two outputs stored as given.
+// One of the two outputs stored as given: a series or frame carries its own
+// labels.
 void held(py::dict& record, const char* name, py::object given, py::handle data) {
-    const bool kept = by_label(given, plain::row_labels(given, data));
-    record[name] = py::make_tuple(given, kept ? given : py::object(py::none()));
+    const bool positional = !by_label(given, plain::row_labels(given, data));
+    record[name] = py::make_tuple(given, py::none(), py::bool_(positional), py::bool_(false));
 }
 
 // Never raises: a routine that cannot be weakly referenced keeps no record,
 // and its fields are read as assigned.
-void keep(py::handle routine, const py::dict& record) {
+void keep(py::handle routine, py::handle record) {
     vq::guarded([&] {
         py::object kept = routine::kept_beside(routine, KEY, true);
         kept.attr("clear")();
@@ -121,9 +125,19 @@ void keep(py::handle routine, const py::dict& record) {
 
 py::object record_of(py::handle routine) { return routine::kept_beside(routine, KEY, false); }
 
+// The row fields, in the order they rank when labelled ones are paired with
+// each other (plain::paired_by_label_sets).
+const std::vector<const char*>& row_fields() {
+    static const std::vector<const char*> names{"predicted", "actual", "predicted_probability",
+                                                "two_class_probability", "cluster_centroids"};
+    return names;
+}
+
 bool is_row_field(const std::string& name) {
-    return name == "predicted" || name == "actual" || name == "predicted_probability" ||
-           name == "two_class_probability" || name == "cluster_centroids";
+    for (const char* f : row_fields()) {
+        if (name == f) return true;
+    }
+    return false;
 }
 
 bool is_array_field(const std::string& name) {
@@ -150,24 +164,62 @@ void require_data_order(py::handle built, py::handle data, const std::string& wh
             .cast<std::string>());
 }
 
+// The stored array `value` on the labels of its rows, without copying it:
+// a series, or a frame for a prediction of more columns. The array itself
+// where its rows are no longer as many as the labels.
+py::object on_labels(py::handle value, py::handle labels) {
+    py::object pd = py::module_::import("pandas");
+    if (plain::length_of(value) != py::len(labels)) return py::reinterpret_borrow<py::object>(value);
+    const bool flat = ns("np").attr("ndim")(value).cast<int>() == 1;
+    return pd.attr(flat ? "Series" : "DataFrame")(value, py::arg("index") = labels,
+                                                  py::arg("copy") = false);
+}
+
 struct Read {
     py::object value;
-    bool as_array;  // the labelled copy of an array field: an array again once paired
+    bool as_array = false;   // a stored array read on its labels: an array again once paired
+    bool reordered = false;  // put in data's order by the constructor
 };
 
-Read read(py::handle self, const char* name, py::handle data, const std::string& who) {
+// A field as the getters read it: the object stored at construction on the
+// labels of its rows, its values as they are now; anything assigned since as
+// it is.
+Read read(py::handle self, const char* name, py::handle record, py::handle data,
+          const std::string& who) {
     py::object value = py::getattr(self, name);
     const bool array = is_array_field(name);
-    py::object record = record_of(self);
     if (!record.is_none() && record.contains(name)) {
         py::tuple entry = record[py::str(name)];
-        py::object stored = entry[0], kept = entry[1];
+        py::object stored = entry[0], labels = entry[1];
         if (stored.is(value)) {
-            if (!kept.is_none()) return {kept, array};
-            require_data_order(record[py::str(DATA)], data, who, name);
+            if (vq::truth(entry[2])) require_data_order(record[py::str(DATA)], data, who, name);
+            const bool reordered = vq::truth(entry[3]);
+            if (array && !labels.is_none()) return {on_labels(value, labels), true, reordered};
+            return {value, false, reordered};
         }
     }
-    return {array ? plain::values(value) : value, false};
+    return {array ? plain::values(value) : value};
+}
+
+// What a copy of the routine carries: the record's entries for the fields
+// that still hold the object stored (the object itself goes with them, so
+// that a deep copy or pickle keeps it the very object the copy's field is).
+py::dict carried(py::handle self) {
+    py::dict out;
+    py::object record = record_of(self);
+    if (record.is_none()) return out;
+    py::dict fields = self.attr("__dict__");
+    for (auto item : py::dict(record)) {
+        py::str name = py::str(item.first);
+        if (std::string(name) == DATA) {
+            out[name] = item.second;
+            continue;
+        }
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        py::object stored = entry[0];
+        if (fields.contains(name) && stored.is(fields[name])) out[name] = entry;
+    }
+    return out;
 }
 
 }  // namespace rows
@@ -303,31 +355,53 @@ py::object field(py::handle self, const char* name) {
 }
 
 // The fields of one getter call, in order. Its row fields pair with the rows
-// of `data` as one call's row values do (plain::in_one_order): by label
-// where every labelled one is on data's labels, by position where none is;
-// where one is by label and another by position, or the order cannot be
-// known, nothing is computed (ValueError naming them).
+// of `data` as one call's row values do (plain::paired_rows): by label where
+// every labelled one is on data's labels, by position where none is; where
+// one is by label and another by position, where the order cannot be known,
+// or where two on labels data does not carry are in different orders,
+// nothing is computed (ValueError naming them). Without data the labelled
+// row fields are paired with each other. Each call judges its fields by
+// every row field of the routine, so that every getter pairs the same rows.
 std::vector<py::object> read_fields(py::handle self, const std::vector<const char*>& names) {
+    std::vector<py::object> out(names.size());
+    bool any_row_field = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (rows::is_row_field(names[i])) {
+            any_row_field = true;
+        } else {
+            out[i] = field(self, names[i]);
+        }
+    }
+    if (!any_row_field) return out;
     py::object data = py::getattr(self, "data", py::none());
     const std::string who = py::str(py::type::of(self).attr("__name__"));
-    std::vector<py::object> out(names.size());
-    std::vector<plain::RowValue> values;
-    std::vector<size_t> at;
-    std::vector<bool> as_array;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!rows::is_row_field(names[i])) {
-            out[i] = field(self, names[i]);
-            continue;
+    py::object record = rows::record_of(self);
+    auto wanted = [&](const char* row_field) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (std::string(names[i]) == row_field) return static_cast<int>(i);
         }
-        rows::Read r = rows::read(self, names[i], data, who);
-        values.push_back({names[i], r.value});
-        at.push_back(i);
+        return -1;
+    };
+    // every row field, those of the call read as any getter reads them, the
+    // others where they can be read at all
+    std::vector<plain::RowValue> all;
+    std::vector<size_t> read;
+    std::vector<bool> as_array;
+    for (const char* name : rows::row_fields()) {
+        rows::Read r{py::none()};
+        if (wanted(name) >= 0) {
+            read.push_back(all.size());
+            r = rows::read(self, name, record, data, who);
+        } else {
+            vq::guarded([&] { r = rows::read(self, name, record, data, who); });
+        }
+        all.push_back({name, r.value, r.reordered});
         as_array.push_back(r.as_array);
     }
-    plain::in_one_order(values, data, who.c_str(), "data");
-    for (size_t k = 0; k < values.size(); ++k) {
-        py::object v = values[k].value;
-        out[at[k]] = as_array[k] ? plain::values(ns("np").attr("array")(v)) : v;
+    plain::paired_rows(all, read, data, who.c_str(), "data");
+    for (size_t k : read) {
+        py::object v = all[k].value;
+        out[wanted(all[k].name)] = as_array[k] ? plain::values(ns("np").attr("asarray")(v)) : v;
     }
     return out;
 }
@@ -699,6 +773,39 @@ py::object constructor_signature() {
     });
 }
 
+// ------------------------------------------------------------- copies
+//
+// copy.copy, copy.deepcopy and pickle rebuild a routine as its own class
+// from its state: its fields and, in the same object graph, what is kept
+// beside it (the row fields' record, the getters' causes), so that a copy
+// pairs its rows and names its causes as the original does.
+
+const char* const ROWS_STATE = "rows";
+const char* const CAUSES_STATE = "causes";
+
+py::object get_state(py::object self) {
+    py::dict kept;
+    kept[ROWS_STATE] = rows::carried(self);
+    kept[CAUSES_STATE] = routine::failure_causes(self);
+    return py::make_tuple(self.attr("__dict__"), kept);
+}
+
+// Also takes the plain dict of fields that routines pickled before they
+// carried a record give.
+py::object set_state(py::object self, py::object state) {
+    py::object fields = state;
+    py::object kept = py::none();
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
+        fields = state[py::int_(0)];
+        kept = state[py::int_(1)];
+    }
+    if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
+    if (kept.is_none()) return py::none();
+    rows::keep(self, kept[py::str(ROWS_STATE)]);
+    routine::restore_failures(self, kept[py::str(CAUSES_STATE)]);
+    return py::none();
+}
+
 py::object make_base_routine() {
     py::object cls = vq::make_class("BaseRoutine", py::make_tuple(vq::builtin("object")), MODULE);
 
@@ -717,6 +824,8 @@ py::object make_base_routine() {
     py::setattr(cls, "__init__",
                 vq::wrap_function(impl, "__init__", "BaseRoutine.__init__", MODULE,
                                   py::str(INIT_DOC), constructor_signature()));
+    vq::add_method(cls, "__getstate__", &get_state);
+    vq::add_method(cls, "__setstate__", &set_state);
 
     for (const Getter& g : getters()) {
         std::string name(g.name);

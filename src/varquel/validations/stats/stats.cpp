@@ -1053,10 +1053,11 @@ py::object dunn_index(py::object data_points, py::object cluster_centroids, py::
     require_one_label_per_point("cluster_centroids", cluster_centroids, points);
     require_one_label_per_point("target", target, points);
     // labels kept as series on the points' own row labels pair by label;
-    // one by label beside one by position pairs with nothing
+    // one by label beside one by position pairs with nothing, and neither do
+    // two series on other labels (or beside an array) in two orders
     std::vector<plain::RowValue> labels{{"cluster_centroids", cluster_centroids},
                                         {"target", target}};
-    plain::in_one_order(labels, data_points, "dunn_index", "data_points");
+    plain::paired_rows(labels, data_points, "dunn_index", "data_points");
     cluster_centroids = labels[0].value;
     target = labels[1].value;
     py::object distances = ns("euclidean_distances")(data_points);
@@ -1521,7 +1522,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
     // belongs to cannot be known
     std::vector<plain::RowValue> values{{"target_data", target_data},
                                         {"predicted_probability", predicted_probability}};
-    plain::in_one_order(values, feature_data, "hl_test", "feature_data");
+    plain::paired_rows(values, feature_data, "hl_test", "feature_data");
     target_data = values[0].value;
     predicted_probability = values[1].value;
     py::object pd = ns("pd");
