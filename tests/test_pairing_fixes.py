@@ -388,3 +388,32 @@ def test_a_logit_report_on_no_rows_writes_its_pseudo_r_squares_as_not_computed(
             (row,) = [line for line in text.splitlines() if label in line and "|" in line]
             assert "Not computed" in row and f"{label} -> Parameter Missing" in row, row
             assert "nan" not in row
+
+
+def test_labelled_values_in_two_orders_beside_a_reset_table_are_said_whole(cancer, workdir):
+    # the class probabilities and the cluster labels make the longest names
+    # of this refusal: its cause passes the cut other causes get
+    c = cancer
+    X_test, model = c["X_test"], c["model"]
+    proba = pd.DataFrame(model.predict_proba(X_test), index=X_test.index)
+    clusters = pd.Series(model.predict(X_test), index=X_test.index).sort_index()
+    fields = dict(predicted=model.predict(X_test), actual=c["y_test"].to_numpy(),
+                  data=X_test.reset_index(drop=True), two_class_probability=proba,
+                  cluster_centroids=clusters, print_report=True)
+    r = ValidationRoutine(**fields)
+    words = "are on one set of row labels in two orders"
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        r.logit_report()
+    written = set(markdown_causes(workdir, words)) | set(console_causes(printed, words))
+    (cause,) = written
+    assert len(cause) > 300 and "\u2026" not in cause
+    fix = ("If data follows two_class_probability, pass "
+           "cluster_centroids.loc[two_class_probability.index]")
+    assert fix in cause and cause.endswith(".")
+    # the fix, followed as written: computed, as on the aligned rows
+    mended = ValidationRoutine(**dict(fields, cluster_centroids=clusters.loc[proba.index]))
+    aligned = ValidationRoutine(**dict(fields, cluster_centroids=clusters.loc[X_test.index]))
+    assert r.get_silhoutte_score() is None
+    expected = aligned.get_silhoutte_score()
+    assert expected is not None
+    assert mended.get_silhoutte_score() == pytest.approx(expected, rel=1e-9)

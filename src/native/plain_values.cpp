@@ -372,11 +372,14 @@ namespace {
 // on other labels.
 const char* const CANNOT_BE_KNOWN = "how their rows pair cannot be known";
 const char* const CANNOT_BE_PAIRED = "the two cannot be paired";
+// the refusals of labelled values in two orders beside no labels of theirs
+const char* const ON_ONE_SET = "are on one set of row labels in two orders";
 const char* const PAIRING_WORDS[] = {
     CANNOT_BE_KNOWN,
     CANNOT_BE_PAIRED,
     "has no row labels and is read in the order data had",
     "is a series whose row labels are not those of",
+    ON_ONE_SET,
 };
 
 }  // namespace
@@ -565,8 +568,8 @@ py::str outside_labels(const char* who, const char* first, const char* second,
                        const char* outside) {
     return vq::format(
         "{0}: {1} and {2} are on one set of row labels in two orders, {3} on none. Give {3} the "
-        "labels of its rows X, pd.Series(values, index=X.index), or if it follows {1}, pass "
-        "{2}.loc[{1}.index].",
+        "labels of its rows X, pd.Series(np.asarray({3}), index=X.index), or if it follows {1}, "
+        "pass {2}.loc[{1}.index].",
         who, first, second, outside);
 }
 
@@ -575,7 +578,7 @@ py::str two_label_sets(const char* who, const char* first, const char* second,
     return vq::format(
         "{0}: {1} and {2} are on one set of row labels in two orders, {3} and {4} on another: "
         "the two pair with nothing. Give every row value the labels of its rows X, "
-        "pd.Series(values, index=X.index).",
+        "pd.Series(np.asarray(values), index=X.index).",
         who, first, second, third, fourth);
 }
 
@@ -650,7 +653,8 @@ void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read, py
     }
     if (ordered && positional) {
         throw py::value_error(
-            unpaired_rows(who, ordered->name, positional->name, table_name).cast<std::string>());
+            unpaired_rows(who, ordered->name, positional->name, table_name,
+                          positional->value).cast<std::string>());
     }
     for (size_t k = 0; k < read.size(); ++k) all[read[k]].value = values[k].value;
     // the series and frames that the table does not pair by label
