@@ -341,12 +341,13 @@ bool counts_up(py::handle labels) {
 
 }  // namespace
 
-RowLabels row_labels(py::handle values, py::handle table) {
+bool is_labelled(py::handle values) {
     py::object pd = py::module_::import("pandas");
-    py::object labelled = py::make_tuple(pd.attr("Series"), pd.attr("DataFrame"));
-    if (!py::isinstance(values, labelled) || !py::isinstance(table, labelled)) {
-        return RowLabels::unlabelled;
-    }
+    return py::isinstance(values, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")));
+}
+
+RowLabels row_labels(py::handle values, py::handle table) {
+    if (!is_labelled(values) || !is_labelled(table)) return RowLabels::unlabelled;
     py::object labels = values.attr("index");
     py::object rows = table.attr("index");
     if (vq::truth(labels.attr("equals")(rows))) return RowLabels::same;
@@ -418,9 +419,7 @@ py::object in_table_order(py::handle values, py::handle table, const char* who,
 py::object on_table_labels(py::handle values, py::handle table) {
     py::object pd = py::module_::import("pandas");
     py::object given = py::reinterpret_borrow<py::object>(values);
-    if (!py::isinstance(table, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")))) {
-        return given;
-    }
+    if (!is_labelled(table)) return given;
     if (length_of(values) != py::len(table.attr("index"))) return given;
     if (py::isinstance(values, pd.attr("Series"))) {
         py::object relabelled = values.attr("copy")(py::arg("deep") = false);
@@ -456,28 +455,34 @@ bool pairing_cause(const py::str& cause) {
     return false;
 }
 
+namespace {
+
+// Whether a value whose labels stand to the table's as `labels` is read by
+// position: one on other labels, or anything with rows beside a table that
+// carries no labels (a number or anything else without rows is not).
+bool by_position(py::handle value, RowLabels labels) {
+    return labels == RowLabels::other ||
+           (labels == RowLabels::unlabelled && length_of(value) >= 0);
+}
+
+}  // namespace
+
 void in_one_order(std::vector<RowValue>& values, py::handle table, const char* who,
                   const char* table_name) {
     const RowValue* ordered = nullptr;
     const RowValue* positional = nullptr;
     for (RowValue& v : values) {
         if (v.value.is_none()) continue;
-        switch (row_labels(v.value, table)) {
+        const RowLabels labels = row_labels(v.value, table);
+        switch (labels) {
         case RowLabels::uncertain:
             throw py::value_error(
                 uncertain_pairing(who, v.name, table_name).cast<std::string>());
         case RowLabels::reordered:
             if (!ordered) ordered = &v;
             break;
-        case RowLabels::same:
-            break;
-        case RowLabels::unlabelled:
-            // beside a table that carries no labels every value is read by
-            // position, and so is a number or anything else without rows
-            if (length_of(v.value) < 0) break;
-            [[fallthrough]];
-        case RowLabels::other:
-            if (!positional) positional = &v;
+        default:
+            if (!positional && by_position(v.value, labels)) positional = &v;
             break;
         }
     }
@@ -494,11 +499,6 @@ void in_one_order(std::vector<RowValue>& values, py::handle table, const char* w
 }
 
 namespace {
-
-bool is_labelled(py::handle values) {
-    py::object pd = py::module_::import("pandas");
-    return py::isinstance(values, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")));
-}
 
 // Whether two values' row labels are one set: the same labels in the same
 // order, or as many unique labels on each side, all of them the other's.
@@ -646,10 +646,7 @@ void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read, py
         if (v.value.is_none()) continue;
         const RowLabels labels = row_labels(v.value, table);
         if (v.reordered && labels == RowLabels::same && !ordered) ordered = &v;
-        if (!positional && (labels == RowLabels::other ||
-                            (labels == RowLabels::unlabelled && length_of(v.value) >= 0))) {
-            positional = &v;
-        }
+        if (!positional && by_position(v.value, labels)) positional = &v;
     }
     if (ordered && positional) {
         throw py::value_error(

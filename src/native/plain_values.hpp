@@ -103,6 +103,9 @@ enum class RowLabels {
 };
 RowLabels row_labels(py::handle values, py::handle table);
 
+// Whether `values` carries row labels: a pandas Series or DataFrame.
+bool is_labelled(py::handle values);
+
 // The fixes a message of an uncertain pairing can name: the ones that work
 // wherever a value on labels is read by label, and, where the call reads an
 // array by position, that one too.

@@ -72,14 +72,9 @@ const char* const DATA = "data";  // the labels data had at construction
 // whether it is read by position against data, whether it was given on
 // data's labels in another order).
 
-bool labelled(py::handle values) {
-    py::object pd = py::module_::import("pandas");
-    return py::isinstance(values, py::make_tuple(pd.attr("Series"), pd.attr("DataFrame")));
-}
-
 // The row labels of a series or frame, None for anything else.
 py::object labels_of(py::handle values) {
-    if (!labelled(values)) return py::none();
+    if (!plain::is_labelled(values)) return py::none();
     return values.attr("index");
 }
 
@@ -87,7 +82,7 @@ py::object labels_of(py::handle values) {
 // table's labels (in any order; an uncertain order is said by the getters),
 // or beside no table, whose labels then meet a table assigned later.
 bool by_label(py::handle given, plain::RowLabels labels) {
-    return labelled(given) && labels != plain::RowLabels::other;
+    return plain::is_labelled(given) && labels != plain::RowLabels::other;
 }
 
 // One of the three outputs that are stored as arrays: the array (in the
