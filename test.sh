@@ -5,4 +5,5 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 export MPLBACKEND=Agg
 export MPLCONFIGDIR=${MPLCONFIGDIR:-$(mktemp -d)}
-exec .venv/bin/python -m pytest -q -p no:cacheprovider "$@"
+# one worker per core; "-n 0" after it runs the tests in this process
+exec .venv/bin/python -m pytest -q -p no:cacheprovider -n auto "$@"
