@@ -6,7 +6,8 @@ position): labels and flags, never a second copy of a field's values. joblib
 writes every numpy array on its own, outside the pickle memo, so an array
 held twice in the state would be written twice. Each routine here holds
 --rows rows (the routines of bench_getters_on_series_fields: row values as
-arrays, and as Series on the table's labels in a shuffled order); the
+arrays, and as Series on the table's labels in a shuffled order; and the
+first with the n x 2 class probabilities as an array, held as given); the
 figures are the file sizes of joblib.dump, plain and with compress=3, of the
 routine and of its fields alone (vars(routine)), and the difference (goal: a
 few kilobytes, whatever the number of rows).
@@ -20,6 +21,9 @@ import os
 import tempfile
 
 import joblib
+import numpy as np
+
+from varquel.validations.routines import ValidationRoutine
 
 from bench_getters_on_series_fields import routines
 
@@ -35,15 +39,21 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     args = parser.parse_args()
 
-    print(f"joblib files of a routine on {args.rows} rows (MB = 10**6 bytes)")
+    print(f"joblib files of a routine on {args.rows} rows (MB = 10**6 bytes, kB = 10**3)")
     with tempfile.TemporaryDirectory() as folder:
-        for label, routine in routines(args.rows).items():
+        built = routines(args.rows)
+        r = built["arrays"]
+        built["arrays, 2 columns"] = ValidationRoutine(
+            predicted=r.predicted, actual=r.actual, data=r.data,
+            predicted_probability=r.predicted_probability,
+            two_class_probability=np.c_[1 - r.predicted_probability, r.predicted_probability])
+        for label, routine in built.items():
             for compress in (0, 3):
                 whole = size(routine, folder, compress)
                 fields = size(dict(vars(routine)), folder, compress)
                 print(f"{label:<18} compress={compress}  routine {whole / 1e6:>7.3f} MB   "
                       f"fields alone {fields / 1e6:>7.3f} MB   "
-                      f"beside them {(whole - fields) / 1e6:>7.3f} MB")
+                      f"beside them {(whole - fields) / 1e3:>8.1f} kB")
     print("goal: beside the fields, a few kilobytes whatever the number of rows")
 
 
