@@ -641,3 +641,12 @@ def test_a_routine_saved_by_an_earlier_build_still_loads(format, loader, split, 
     # what it loaded it carries on: a copy of the copy pairs its rows alike
     again = joblib_copy(3)(loaded, tmp_path)
     assert result(again, "get_accuracy") == pytest.approx(184 / 188, rel=1e-12)
+
+
+def test_a_state_of_another_version_is_refused_in_words(split):
+    r = NotebookRoutine(predicted=split.y_pred, actual=split.y_test, data=split.X_test)
+    mark, version, *rest = r.__getstate__()
+    later = copy.copy(r)
+    with pytest.raises(ValueError, match="NotebookRoutine was saved by another build of varquel "
+                                         r"\(state version 3\)"):
+        later.__setstate__((mark, version + 1, *rest))

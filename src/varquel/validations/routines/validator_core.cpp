@@ -229,14 +229,15 @@ py::dict carried(py::handle self) {
 // original's own objects, which stay as they are.
 void rebind(py::handle self, py::handle carried_rows) {
     py::dict record;
-    for (auto item : py::reinterpret_borrow<py::dict>(carried_rows)) {
+    py::dict entries = py::reinterpret_borrow<py::object>(carried_rows);
+    for (auto item : entries) {
         py::str name = py::str(item.first);
         if (std::string(name) == DATA) {
             record[name] = item.second;
             continue;
         }
         if (!is_row_field(std::string(name)) || !py::hasattr(self, name)) continue;
-        py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        py::tuple entry = py::reinterpret_borrow<py::object>(item.second);
         record[name] = py::make_tuple(py::getattr(self, name), entry[0], entry[1], entry[2]);
     }
     keep(self, record);
