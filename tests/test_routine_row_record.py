@@ -10,6 +10,7 @@ import pickle
 import types
 from unittest import mock
 
+import joblib
 import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
@@ -408,3 +409,244 @@ def test_dunn_index_pairs_its_two_row_values_by_the_same_rule(split):
             got = S.dunn_index(points, clusters, target)
             assert [row[2:] for row in got] == [pytest.approx(row[2:], rel=1e-9)
                                                 for row in expected]
+
+
+# ------------------------------------------- joblib, and every other copier
+
+def handed_back(routine):
+    """A cached step that gives back the routine it was handed."""
+    return routine
+
+
+def joblib_copy(compress):
+    def copier(r, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / f"routine-{compress}.joblib"
+        joblib.dump(r, path, compress=compress)
+        return joblib.load(path)
+    return copier
+
+
+def memory_copy(r, folder):
+    """The routine as joblib.Memory gives it back from its cache: the first
+    call computes and stores, the second loads what was stored."""
+    cached = joblib.Memory(folder / "cache", verbose=0).cache(handed_back)
+    cached(r)
+    return cached(r)
+
+
+# joblib writes each numpy array on its own, outside the pickle memo: an
+# array held twice in a state loads as two arrays
+EVERY_COPIER = {
+    "copy": lambda r, folder: copy.copy(r),
+    "deepcopy": lambda r, folder: copy.deepcopy(r),
+    "pickle": lambda r, folder: pickle.loads(pickle.dumps(r)),
+    "pickle protocol 0": lambda r, folder: pickle.loads(pickle.dumps(r, protocol=0)),
+    "joblib": joblib_copy(0),
+    "joblib compress=3": joblib_copy(3),
+    "joblib.Memory": memory_copy,
+}
+JOBLIB_COPIERS = ["joblib", "joblib compress=3", "joblib.Memory"]
+
+# name: (fields from the split, the accuracy the routine gives, and two
+# assignments, each (field, value, the accuracy then): one whose field a copy
+# must read as assigned, never on the entry it had (which reads it wrong or
+# says), and one beside which the other fields must still be read on theirs)
+ROUTINES = {
+    # labelled outputs without data, the target sorted: paired by label.
+    # Read on the sorted labels, the target assigned as an array gives 0.5426
+    "labelled, no data": (
+        lambda s: dict(predicted=pd.Series(s.y_pred, index=s.X_test.index),
+                       actual=s.y_test.sort_index(),
+                       predicted_probability=pd.Series(s.p, index=s.X_test.index)),
+        184 / 188,
+        [("actual", lambda s: s.y_test.to_numpy(), 184 / 188),
+         ("predicted_probability", lambda s: pd.Series(s.p, index=s.X_test.index), 184 / 188)]),
+    # labels 0 ... n-1 in order beside a shuffle of them: said
+    "shuffled target, reset table": (
+        lambda s: dict(predicted=s.y_pred, actual=s.yr.sample(frac=1, random_state=1),
+                       data=s.Xr, predicted_probability=s.p, two_class_probability=s.proba),
+        None,
+        [("actual", lambda s: s.yr.to_numpy(), 184 / 188),
+         ("predicted", lambda s: s.y_pred.copy(), None)]),
+}
+ROUTINE_GETTERS = ["get_accuracy", "get_precision", "get_log_loss", "get_r_square_mcfadden",
+                   "get_hl_test", "get_auc", "get_roc", "get_ks_plot", "get_confusion_matrix",
+                   "get_calibration_curve"]
+CHANGES = {  # id: (when a field is assigned, which of the routine's two assignments)
+    "as built": (None, None),
+    "assigned before the state, read as assigned": ("before", 0),
+    "assigned before the state, the others on their entries": ("before", 1),
+    "assigned after the restore, read as assigned": ("after", 0),
+    "assigned after the restore, the others on their entries": ("after", 1),
+}
+
+
+@pytest.mark.parametrize("change", list(CHANGES))
+@pytest.mark.parametrize("case", list(ROUTINES))
+@pytest.mark.parametrize("how", list(EVERY_COPIER))
+def test_every_copier_gives_the_originals_figures_and_fields_assigned_stay_assigned(
+        how, case, change, split, tmp_path):
+    fields, accuracy, assignments = ROUTINES[case]
+    when, which = CHANGES[change]
+    r = ValidationRoutine(**fields(split))
+    assert result(r, "get_accuracy") == (accuracy and pytest.approx(accuracy, rel=1e-12))
+    if when is not None:
+        name, value, accuracy = assignments[which]
+    if when == "before":
+        setattr(r, name, value(split))
+    c = EVERY_COPIER[how](r, tmp_path)
+    assert type(c) is ValidationRoutine and list(vars(c)) == list(vars(r))
+    if when == "after":
+        for routine in (r, c):
+            setattr(routine, name, value(split))
+    assert result(r, "get_accuracy") == (accuracy and pytest.approx(accuracy, rel=1e-12))
+    for getter in ROUTINE_GETTERS:
+        same(result(c, getter), result(r, getter))
+
+
+@pytest.mark.parametrize("report, how", [("logit_report", how) for how in JOBLIB_COPIERS] +
+                         [("forest_report", "joblib"), ("ols_report", "joblib compress=3")])
+def test_a_routine_saved_with_joblib_writes_the_originals_report(report, how, split, workdir,
+                                                                 monkeypatch):
+    s = split
+    rows = s.X_test.index
+    routines = {
+        # said, with the fix named
+        "shuffled target, reset table": ValidationRoutine(
+            predicted=s.y_pred, actual=s.yr.sample(frac=1, random_state=1),
+            data=s.Xr.iloc[:, :6], predicted_probability=s.p, two_class_probability=s.proba,
+            print_report=True),
+        "labelled outputs, reset table, target sorted": ValidationRoutine(
+            predicted=pd.Series(s.y_pred, index=rows), actual=s.y_test.sort_index(),
+            data=s.Xr.iloc[:, :6], predicted_probability=pd.Series(s.p, index=rows),
+            two_class_probability=pd.DataFrame(s.proba, index=rows), print_report=True),
+        # computed: every output on the table's labels, the table sorted since
+        "labelled outputs, table sorted": ValidationRoutine(
+            predicted=pd.Series(s.y_pred, index=rows), actual=s.y_test,
+            data=s.X_test.iloc[:, :6], predicted_probability=pd.Series(s.p, index=rows),
+            two_class_probability=pd.DataFrame(s.proba, index=rows), print_report=True),
+    }
+    routines["labelled outputs, table sorted"].data = s.X_test.iloc[:, :6].sort_index()
+    for k, (case, r) in enumerate(routines.items()):
+        lines, text = report_of(r, report, workdir / f"original{k}", monkeypatch)
+        if case != "labelled outputs, table sorted":
+            assert any("Cause: ValueError: ValidationRoutine:" in line for line in lines)
+        c = EVERY_COPIER[how](r, workdir / f"saved{k}")
+        assert report_of(c, report, workdir / f"copy{k}", monkeypatch) == (lines, text), case
+
+
+class SlottedRoutine(ValidationRoutine):
+    """A user's routine that keeps a note of its own in a slot."""
+    __slots__ = ("owner",)
+
+
+class SlottedTarget(ValidationRoutine):
+    """A user's routine whose target is held in a slot, not in its __dict__."""
+    __slots__ = ("owner", "actual")
+
+
+@pytest.mark.parametrize("cls", [SlottedRoutine, SlottedTarget])
+@pytest.mark.parametrize("how", list(EVERY_COPIER))
+def test_a_subclass_with_slots_keeps_their_values_in_every_copy(how, cls, split, tmp_path):
+    fields, accuracy, _ = ROUTINES["labelled, no data"]
+    r = cls(**fields(split))
+    r.owner = ["the validation team"]
+    c = EVERY_COPIER[how](r, tmp_path)
+    assert type(c) is cls and c.owner == r.owner and list(vars(c)) == list(vars(r))
+    assert (c.owner is r.owner) == (how == "copy")
+    for getter in ["get_accuracy", "get_log_loss", "get_auc"]:
+        same(result(c, getter), result(r, getter))
+    assert result(c, "get_accuracy") == pytest.approx(accuracy, rel=1e-12)
+
+
+def test_a_copy_leaves_the_originals_record_as_it_was(split):
+    # copy.copy hands __setstate__ the original's own objects
+    fields, _, assignments = ROUTINES["labelled, no data"]
+    r = ValidationRoutine(**fields(split))
+    getters = ("get_accuracy", "get_log_loss", "get_auc")
+    figures = [result(r, g) for g in getters]
+    for c in (copy.copy(r), copy.deepcopy(r)):
+        c.__setstate__(r.__getstate__())  # a state handed over again
+        for name, value, _ in assignments:
+            setattr(c, name, value(split))
+        # built again on other fields: a record of its own
+        c.__init__(**ROUTINES["shuffled target, reset table"][0](split))
+        assert result(c, "get_accuracy") is None
+    r.__setstate__(r.__getstate__())  # handed back to the routine it was taken from
+    assert [result(r, g) for g in getters] == figures
+    assert result(r, "get_accuracy") == pytest.approx(184 / 188, rel=1e-12)
+
+
+class EarlierBuild:
+    """A routine as an earlier build saved it: its class and the state that
+    build gave, which the routine's __setstate__ is handed on load."""
+
+    def __init__(self, cls, state):
+        self.cls, self.state = cls, state
+
+    def __reduce__(self):
+        return copyreg._reconstructor, (self.cls, object, None), self.state
+
+
+def earlier_state(r, format, labels=None):
+    fields = dict(vars(r))
+    if format == "fields alone":  # a plain class without a state of its own
+        return fields
+    if format == "fields and slots":  # Python's own state of a class with __slots__
+        return fields, {"owner": r.owner}
+    # fields beside the record of their rows (data had no labels): per field
+    # the object stored (the field itself, where not assigned since), the
+    # labels it came with, read by position, put in data's order; and the causes
+    def entry(name, positional):
+        return getattr(r, name), labels.get(name), positional, False
+
+    return fields, {"rows": {
+        "data": None,
+        "predicted": entry("predicted", False),
+        "predicted_probability": entry("predicted_probability", False),
+        "two_class_probability": entry("two_class_probability", True),
+        "actual": entry("actual", False),
+        "cluster_centroids": entry("cluster_centroids", True),
+    }, "causes": {"get_precision": "ValueError: an earlier cause"}}
+
+
+LOADERS = {
+    "pickle": lambda obj, folder: pickle.loads(pickle.dumps(obj)),
+    "joblib": joblib_copy(0),
+}
+
+
+@pytest.mark.parametrize("loader", list(LOADERS))
+@pytest.mark.parametrize("format", ["fields alone", "fields and slots", "fields and record"])
+def test_a_routine_saved_by_an_earlier_build_still_loads(format, loader, split, tmp_path):
+    s = split
+    if format == "fields and record":  # the labelled routine: its record pairs it
+        fields, _, _ = ROUTINES["labelled, no data"]
+        given = fields(s)
+        r = NotebookRoutine(**given)
+        state = earlier_state(r, format, {name: given[name].index for name in given})
+    else:  # no record: the README's routine, every field in the table's order
+        r = (SlottedRoutine if format == "fields and slots" else NotebookRoutine)(
+            predicted=s.y_pred, actual=s.y_test, data=s.X_test, predicted_probability=s.p)
+        if format == "fields and slots":
+            r.owner = "the validation team"
+        state = earlier_state(r, format)
+    loaded = LOADERS[loader](EarlierBuild(type(r), state), tmp_path)
+    assert type(loaded) is type(r) and list(vars(loaded)) == list(vars(r))
+    if format == "fields and slots":
+        assert loaded.owner == "the validation team"
+    assert result(loaded, "get_accuracy") == pytest.approx(184 / 188, rel=1e-12)
+    assert result(loaded, "get_log_loss") == pytest.approx(log_loss(s.y_test, s.p), rel=1e-9)
+    # what it loaded it carries on: a copy of the copy pairs its rows alike
+    again = joblib_copy(3)(loaded, tmp_path)
+    assert result(again, "get_accuracy") == pytest.approx(184 / 188, rel=1e-12)
+
+
+def test_a_state_of_another_version_is_refused_in_words(split):
+    r = NotebookRoutine(predicted=split.y_pred, actual=split.y_test, data=split.X_test)
+    mark, version, *rest = r.__getstate__()
+    later = copy.copy(r)
+    with pytest.raises(ValueError, match="NotebookRoutine was saved by another build of varquel "
+                                         r"\(state version 3\)"):
+        later.__setstate__((mark, version + 1, *rest))

@@ -58,9 +58,9 @@ const char* const INIT_DOC =
 // The routine's attributes are the caller's (its __dict__ holds exactly its
 // fields), so the row labels each was given with are kept apart: one record
 // per routine, keyed by its identity and dropped when the routine goes, as
-// the getters' failure causes are, and carried by its copies (__getstate__).
-// The record holds no values: per field the object stored and the labels of
-// its rows. A getter reads a field that is still that object, as it is at
+// the getters' failure causes are, and carried by its copies (__getstate__,
+// rows::carried; rebound to the copy's own fields, rows::rebind). The record
+// holds no values: per field the object stored and the labels of its rows. A getter reads a field that is still that object, as it is at
 // the call, on those labels, and a field assigned since exactly as assigned.
 namespace rows {
 
@@ -196,14 +196,18 @@ Read read(py::handle self, const char* name, py::handle record, py::handle data,
     return {array ? plain::values(value) : value};
 }
 
-// What a copy of the routine carries: the record's entries for the fields
-// that still hold the object stored (the object itself goes with them, so
-// that a deep copy or pickle keeps it the very object the copy's field is).
+// What a copy of the routine carries of its record: the labels data had,
+// and for each entry that still describes its field (the field, looked up
+// as an attribute, is the object stored) all the entry holds but that
+// object: the labels of its rows and its two flags. The object is the
+// field itself, which the state carries once; a copier need not keep two
+// references to one array one object (joblib writes each array on its own).
+// An entry whose field was assigned since is left out: the copy reads that
+// field as assigned, as the original does.
 py::dict carried(py::handle self) {
     py::dict out;
     py::object record = record_of(self);
     if (record.is_none()) return out;
-    py::dict fields = self.attr("__dict__");
     for (auto item : py::dict(record)) {
         py::str name = py::str(item.first);
         if (std::string(name) == DATA) {
@@ -211,10 +215,32 @@ py::dict carried(py::handle self) {
             continue;
         }
         py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        if (!py::hasattr(self, name)) continue;
         py::object stored = entry[0];
-        if (fields.contains(name) && stored.is(fields[name])) out[name] = entry;
+        if (!stored.is(py::getattr(self, name))) continue;
+        out[name] = py::make_tuple(entry[1], entry[2], entry[3]);
     }
     return out;
+}
+
+// The record of a routine restored from a state: each carried entry
+// (labels, read by position, put in data's order) describes the field as
+// restored. A new record, built of new entries: copy.copy hands over the
+// original's own objects, which stay as they are.
+void rebind(py::handle self, py::handle carried_rows) {
+    py::dict record;
+    py::dict entries = py::reinterpret_borrow<py::object>(carried_rows);
+    for (auto item : entries) {
+        py::str name = py::str(item.first);
+        if (std::string(name) == DATA) {
+            record[name] = item.second;
+            continue;
+        }
+        if (!is_row_field(std::string(name)) || !py::hasattr(self, name)) continue;
+        py::tuple entry = py::reinterpret_borrow<py::object>(item.second);
+        record[name] = py::make_tuple(py::getattr(self, name), entry[0], entry[1], entry[2]);
+    }
+    keep(self, record);
 }
 
 }  // namespace rows
@@ -770,34 +796,120 @@ py::object constructor_signature() {
 
 // ------------------------------------------------------------- copies
 //
-// copy.copy, copy.deepcopy and pickle rebuild a routine as its own class
-// from its state: its fields and, in the same object graph, what is kept
-// beside it (the row fields' record, the getters' causes), so that a copy
-// pairs its rows and names its causes as the original does.
+// copy.copy, copy.deepcopy, pickle and joblib rebuild a routine as its own
+// class from its state: its fields, the values of a subclass's slots, and
+// what is kept beside it (the row fields' record, the getters' causes), so
+// that a copy pairs its rows and names its causes as the original does.
+//
+// The state is (STATE_MARK, STATE_VERSION, fields, slots, rows, causes).
+// Routines saved by earlier builds gave their fields alone (a dict), their
+// fields and slots ((dict, slots), Python's own state of a class with
+// __slots__), or their fields beside {"rows": record, "causes": causes};
+// each still loads.
 
+const char* const STATE_MARK = "varquel.routine";
+const long STATE_VERSION = 2;
 const char* const ROWS_STATE = "rows";
 const char* const CAUSES_STATE = "causes";
 
-py::object get_state(py::object self) {
-    py::dict kept;
-    kept[ROWS_STATE] = rows::carried(self);
-    kept[CAUSES_STATE] = routine::failure_causes(self);
-    return py::make_tuple(self.attr("__dict__"), kept);
+// {slot: value} for each slot of the routine's class that holds a value, as
+// Python's default state gives them.
+py::dict slot_values(py::handle self) {
+    py::dict out;
+    py::object names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(self));
+    for (auto name : names) {
+        if (py::hasattr(self, name)) out[name] = py::getattr(self, name);
+    }
+    return out;
 }
 
-// Also takes the plain dict of fields that routines pickled before they
-// carried a record give.
-py::object set_state(py::object self, py::object state) {
-    py::object fields = state;
-    py::object kept = py::none();
-    if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
-        fields = state[py::int_(0)];
-        kept = state[py::int_(1)];
+py::object get_state(py::object self) {
+    return py::make_tuple(py::str(STATE_MARK), py::int_(STATE_VERSION), self.attr("__dict__"),
+                          slot_values(self), rows::carried(self),
+                          routine::failure_causes(self));
+}
+
+// The second item of a routine's state as the build before this format
+// wrote it: {"rows": the record, each entry holding its stored object
+// first, "causes": {getter: cause}}. Anything else in that place is the
+// values of slots.
+bool is_kept_record(py::handle kept) {
+    if (!py::isinstance<py::dict>(kept) || py::len(kept) != 2) return false;
+    py::dict d = py::reinterpret_borrow<py::dict>(kept);
+    if (!d.contains(ROWS_STATE) || !d.contains(CAUSES_STATE)) return false;
+    py::object rows_kept = d[py::str(ROWS_STATE)];
+    if (!py::isinstance<py::dict>(rows_kept) || !py::isinstance<py::dict>(d[py::str(CAUSES_STATE)]))
+        return false;
+    for (auto item : py::reinterpret_borrow<py::dict>(rows_kept)) {
+        if (!py::isinstance<py::str>(item.first)) return false;
+        const std::string name = py::str(item.first);
+        if (name == rows::DATA) continue;
+        if (!rows::is_row_field(name) || !py::isinstance<py::tuple>(item.second) ||
+            py::len(item.second) != 4)
+            return false;
     }
+    return true;
+}
+
+// That build's entries (stored object, labels, read by position, put in
+// data's order) as this build carries them: it carried only the entries
+// that still described their field, whose object is the field as restored.
+py::dict without_stored(py::handle rows_kept) {
+    py::dict out;
+    for (auto item : py::reinterpret_borrow<py::dict>(rows_kept)) {
+        if (std::string(py::str(item.first)) == rows::DATA) {
+            out[item.first] = item.second;
+            continue;
+        }
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(item.second);
+        out[item.first] = py::make_tuple(entry[1], entry[2], entry[3]);
+    }
+    return out;
+}
+
+void restore_fields(py::object self, py::handle fields, py::handle slots) {
     if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
-    if (kept.is_none()) return py::none();
-    rows::keep(self, kept[py::str(ROWS_STATE)]);
-    routine::restore_failures(self, kept[py::str(CAUSES_STATE)]);
+    if (slots.is_none()) return;
+    for (auto item : slots.attr("items")()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::setattr(self, pair[0], pair[1]);
+    }
+}
+
+bool is_marked(py::handle state) {
+    if (!py::isinstance<py::tuple>(state) || py::len(state) < 2) return false;
+    py::object mark = state[py::int_(0)];
+    return py::isinstance<py::str>(mark) && std::string(py::str(mark)) == STATE_MARK;
+}
+
+py::object set_state(py::object self, py::object state) {
+    if (is_marked(state)) {
+        py::tuple t = py::reinterpret_borrow<py::tuple>(state);
+        if (py::len(t) != 6 || !vq::eq(t[1], py::int_(STATE_VERSION))) {
+            throw py::value_error(
+                vq::format("{0} was saved by another build of varquel (state version {1}) "
+                           "and cannot be loaded by this one.",
+                           py::type::of(self).attr("__name__"), t[1])
+                    .cast<std::string>());
+        }
+        restore_fields(self, t[2], t[3]);
+        rows::rebind(self, t[4]);
+        routine::restore_failures(self, t[5]);
+        return py::none();
+    }
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
+        py::object fields = state[py::int_(0)], second = state[py::int_(1)];
+        if (is_kept_record(second)) {
+            restore_fields(self, fields, py::none());
+            rows::rebind(self, without_stored(second[py::str(ROWS_STATE)]));
+            routine::restore_failures(self, second[py::str(CAUSES_STATE)]);
+        } else {
+            restore_fields(self, fields, second);
+        }
+        return py::none();
+    }
+    // the fields alone: no record, each field read as it is
+    restore_fields(self, state, py::none());
     return py::none();
 }
 
