@@ -171,7 +171,8 @@ def shared():
 
 
 # the kinds of shared folder: its mode, the mode of a lock file made there
-SHARED_FOLDERS = {"group folder": (0o2775, 0o664), "sticky scratch folder": (0o1777, 0o666)}
+SHARED_FOLDERS = {"group folder": (0o2775, 0o664), "sticky scratch folder": (0o1777, 0o666),
+                  "drop box others may write but not list": (0o1733, 0o666)}
 
 
 def as_other_user(fn, *args):
