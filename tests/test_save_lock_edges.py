@@ -10,6 +10,7 @@ root (its saves bypass file permissions; the other user's do not)."""
 import errno
 import fcntl
 import pwd  # noqa: F401 - loaded before a forked child becomes another user
+import random
 import multiprocessing
 import os
 import pathlib
@@ -774,3 +775,89 @@ def test_after_a_move_raises_the_save_reads_what_is_in_place(case, layout, tmp_p
         assert {mode_of(os.path.realpath(n)) for n in ("m.pkl", "m_user_idx_map.csv")} == {0o640}
     assert readme_says("Should a move raise an error after it has moved its file, the save goes "
                        "by what is in place")
+
+
+def test_a_handlers_refused_save_left_uncaught_fails_the_running_save_which_puts_back(
+        tmp_path):
+    save_quietly(tagged_trainer(1), "m")
+
+    def checkpoint_left_uncaught():
+        def handler(signum, frame):
+            save_quietly(tagged_trainer(9), "n")  # its RuntimeError goes into the running save
+
+        signal.signal(signal.SIGUSR1, handler)
+        real = os.replace
+        calls = []
+
+        def replace(src, dst):
+            calls.append(dst)
+            if len(calls) == 2:  # between the model's move and the table's
+                os.kill(os.getpid(), signal.SIGUSR1)
+            return real(src, dst)
+
+        os.replace = replace
+        save_quietly(tagged_trainer(2), "m")
+
+    with pytest.raises(RuntimeError, match="would wait on itself"):
+        in_child(checkpoint_left_uncaught, timeout=30)
+    assert pair_on_disk("m") == (1, [1])
+    assert sorted(os.listdir(tmp_path)) == [LOCK, "m.pkl", "m_user_idx_map.csv"]
+
+
+def racing_saves_whose_moves_raise_after_moving(how, prefixes, tags):
+    """Saves at once (from processes or threads), each move raising after it
+    moved half of the time; every save either returns or raises with the note
+    that its pair is in place."""
+    real = os.replace
+    coin = random.SystemRandom()
+
+    def replace(src, dst):
+        time.sleep(coin.uniform(0, 0.02))
+        real(src, dst)
+        if coin.random() < 0.5:
+            raise OSError(errno.EIO, "reported after moving")
+
+    os.replace = replace
+
+    def one(prefix, tag):
+        try:
+            save_quietly(tagged_trainer(tag), prefix)
+        except OSError as e:
+            assert e.__notes__ == [MOVED], e
+
+    jobs = list(zip(prefixes, tags))
+    if how == "threads":
+        threads = [threading.Thread(target=one, args=job) for job in jobs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        return
+    pids = []
+    for job in jobs:
+        pid = os.fork()
+        if pid == 0:  # pragma: no cover - the child
+            code = 1
+            try:
+                one(*job)
+                code = 0
+            finally:
+                os._exit(code)
+        pids.append(pid)
+    codes = [os.waitpid(pid, 0)[1] for pid in pids]
+    assert codes == [0] * len(pids)
+
+
+@pytest.mark.parametrize("how", ["processes", "threads"])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_saves_at_once_whose_moves_raise_after_moving_leave_the_pair_of_one_save(
+        how, layout, tmp_path):
+    prefix, other = LAYOUTS[layout](tmp_path)
+    for round_ in range(3):
+        tags = [10 * round_ + n for n in range(6)]
+        prefixes = [prefix if n % 3 else other for n in range(6)]
+        in_child(racing_saves_whose_moves_raise_after_moving, how, prefixes, tags, timeout=120)
+        for p in (prefix, other):
+            model, table = pair_on_disk(p)
+            assert table == [model] and model in [t for q, t in zip(prefixes, tags) if q == p]
+        assert list(tmp_path.rglob("*.tmp")) == []
