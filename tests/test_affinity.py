@@ -371,8 +371,9 @@ def test_save_model_stops_at_the_first_failure(table, tmp_path, monkeypatch):
     with pytest.raises(OSError, match="disk full"):
         t.save_model(str(tmp_path / "m"))
     dump.assert_called_once()  # the model was written, then the table failed
-    # a model without its table is no save: neither file is put in place
-    assert list(tmp_path.iterdir()) == []
+    # a model without its table is no save: neither file is put in place (the
+    # lock file is made before anything else, and kept)
+    assert [p.name for p in tmp_path.iterdir()] == [LOCK]
     printed.assert_not_called()
 
 

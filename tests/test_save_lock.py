@@ -8,6 +8,7 @@ import os
 import pathlib
 import random
 import signal
+import stat
 import threading
 import time
 from unittest import mock
@@ -71,12 +72,14 @@ def save_quietly(trainer, prefix):
 
 
 def one_save(prefix, tag, barrier):
+    os.umask(0o077)  # users whose files are private: the lock file is for everyone
     slow_disk()
     barrier.wait(60)
     save_quietly(tagged_trainer(tag), prefix)
 
 
 def saves_in_threads(jobs):
+    os.umask(0o077)
     slow_disk()
     barrier = threading.Barrier(len(jobs))
     errors = []
@@ -136,6 +139,7 @@ def link_layout(tmp_path):
 
 LAYOUTS = {
     "one name": lambda tmp_path: {"shared": ["m"], "crossed": []},
+    "two names in one folder": lambda tmp_path: {"shared": ["m"], "crossed": ["n"]},
     "links into two folders": link_layout,
 }
 
@@ -157,6 +161,11 @@ def test_saves_at_once_leave_the_pair_of_one_save(how, layout, tmp_path):
             assert table == [model], f"round {round_}: a model of one save, a table of another"
             assert model in [tag for prefix, tag in jobs if prefix in group]
         assert list(tmp_path.rglob("*.tmp")) == []
+        # one lock file in each folder, made with its mode (these folders let
+        # no one else write) while the saves raced to make it
+        locks = list(tmp_path.rglob(LOCK + "*"))
+        assert all(lock.name == LOCK for lock in locks)
+        assert {stat.S_IMODE(lock.stat().st_mode) for lock in locks} == {0o644}
 
 
 # ------------------------------------------- the lock across the moves

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,53 +280,226 @@ py::object keep_beside(const py::object& path, const py::object& mode) {
 // then hold "the" lock at once.
 const char* const SAVE_LOCK = ".varquel-save.lock";
 
+// How many save locks this thread holds. A save begun while it holds one (a
+// signal handler's save, code run inside the moves) would wait on its own
+// lock for good. Per thread, and left as it is in a forked child: a table
+// shared by threads would need a mutex a fork can leave taken.
+thread_local int save_locks_held = 0;
+
 [[noreturn]] void raise_os_error(int error, const std::string& path) {
     errno = error;
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
     throw py::error_already_set();
 }
 
-// The lock file at `path`, opened (made when there is none) for a lock of
-// its own: each save opens it anew, since a flock is held by one open file,
-// and two opens exclude each other, in one process too. Read-only where the
-// file is another user's.
-int open_lock_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) raise_os_error(errno, path);
-    return fd;
+// Sleeps about `ms` milliseconds without the GIL, then lets the handler of
+// a signal that came meanwhile run (its error goes to the caller).
+void pause_ms(int ms) {
+    {
+        py::gil_scoped_release unlocked;
+        struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-// Exclusive locks on the lock files of one save's folders, held while it
-// lives. Taken one folder at a time in the order of the lock files' device
-// and inode numbers, the same for every save in every process, so two saves
-// that share two folders never each hold one and wait for the other; a
-// folder reached under two names is locked once.
+py::str decoded(const std::string& path) {
+    return py::module_::import("os").attr("fsdecode")(py::bytes(path));
+}
+
+// The lock file's owner by name, or by number where the system has none.
+py::object owner_of(uid_t uid) {
+    try {
+        return py::module_::import("pwd").attr("getpwuid")(uid).attr("pw_name");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::int_(uid);
+    }
+}
+
+// Refuses a lock file this user cannot lock, before anything is written.
+// It is not removed: a lock file removed while a save holds it would let
+// two saves in at once. Its owner can give it the mode a new one gets.
+[[noreturn]] void refuse_unlockable(const std::string& path, const struct stat& st,
+                                    mode_t new_mode, int error, const char* why) {
+    py::object shlex_quote = py::module_::import("shlex").attr("quote");
+    py::str text = vq::format(
+        "The save lock file {} (mode {:04o}, owner {}) {}, so this save cannot lock it and "
+        "has written nothing. Its owner can give it the mode a lock file made in this folder "
+        "gets: chmod {:o} {}",
+        decoded(path), st.st_mode & 07777, owner_of(st.st_uid), why, new_mode,
+        shlex_quote(decoded(path)));
+    PyErr_SetObject(PyExc_PermissionError, py::make_tuple(error, text).ptr());
+    throw py::error_already_set();
+}
+
+// Refuses what is at the lock file's name when it is no regular file (a
+// folder, a link, a FIFO): a save neither locks it nor follows it.
+[[noreturn]] void refuse_not_a_file(const std::string& path, mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a folder"
+                       : S_ISLNK(mode)  ? "a symbolic link"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "a device file";
+    py::str text = vq::format(
+        "{} is {}, not a save lock file (a regular file), so this save does not use it and "
+        "has written nothing. Remove it, and the next save makes the lock file",
+        decoded(path), kind);
+    vq::raise(S_ISDIR(mode) ? PyExc_IsADirectoryError : PyExc_OSError, text);
+}
+
+// The lock file that is at its name in `folder`, opened without following
+// a link and without making it: read-write, or read-only where that is
+// refused. -1 where there is none.
+int open_existing_lock(int folder, const std::string& path, mode_t new_mode, bool& read_only) {
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int attempt = 0;; ++attempt) {
+        read_only = false;
+        int fd = ::openat(folder, SAVE_LOCK, O_RDWR | flags);
+        int error = errno;
+        if (fd < 0 && (error == EACCES || error == EPERM || error == EROFS || error == EISDIR ||
+                       error == ETXTBSY)) {
+            read_only = true;
+            fd = ::openat(folder, SAVE_LOCK, O_RDONLY | flags);
+            error = errno;
+        }
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                error = errno;
+                ::close(fd);
+                raise_os_error(error, path);
+            }
+            if (!S_ISREG(st.st_mode)) {
+                ::close(fd);
+                refuse_not_a_file(path, st.st_mode);
+            }
+            return fd;
+        }
+        if (error == ENOENT) return -1;
+        // a file server's lease, or a lock file being made at its name
+        // and given its mode on a file system without hard links
+        if ((error == EAGAIN || error == EACCES) && attempt < 20) {
+            pause_ms(50);
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(folder, SAVE_LOCK, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(st.st_mode)) refuse_not_a_file(path, st.st_mode);
+            if (error == EACCES || error == EPERM) {
+                refuse_unlockable(path, st, new_mode, error, "cannot be opened by this user");
+            }
+        }
+        raise_os_error(error, path);
+    }
+}
+
+bool no_hard_links(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// A new lock file in `folder` with `mode`, whatever the umask, which
+// appears at its name only with that mode: made and given it under a
+// temporary name beside it, then linked into place. -1 where another
+// save's lock file got there first.
+int make_lock(int folder, const std::string& path, mode_t mode) {
+    const int flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC;
+    py::object token_hex = py::module_::import("secrets").attr("token_hex");
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = std::string(SAVE_LOCK) + "." + token_hex(4).cast<std::string>();
+        int fd = ::openat(folder, temp.c_str(), flags, mode);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 10) continue;
+            raise_os_error(errno, path);
+        }
+        if (::fchmod(fd, mode) != 0) {
+            int error = errno;
+            ::close(fd);
+            ::unlinkat(folder, temp.c_str(), 0);
+            raise_os_error(error, path);
+        }
+        int linked = ::linkat(folder, temp.c_str(), folder, SAVE_LOCK, 0);
+        int error = errno;
+        ::unlinkat(folder, temp.c_str(), 0);
+        if (linked == 0) return fd;
+        ::close(fd);
+        if (error == EEXIST) return -1;
+        if (error == ENOENT && attempt < 10) continue;  // the temporary name removed meanwhile
+        if (!no_hard_links(error)) raise_os_error(error, path);
+        // no hard links here: made at its name, its mode given at once
+        fd = ::openat(folder, SAVE_LOCK, flags, mode);
+        if (fd < 0) {
+            if (errno == EEXIST) return -1;
+            raise_os_error(errno, path);
+        }
+        if (::fchmod(fd, mode) != 0) {
+            error = errno;
+            ::close(fd);
+            raise_os_error(error, path);
+        }
+        return fd;
+    }
+}
+
+// The lock file of `folder` (an open descriptor of the folder, the lock
+// file's name `path` for messages), opened for a lock of its own: each
+// save opens it anew, since a flock is held by one open file, and two
+// opens exclude each other, in one process too. Made where there is none,
+// with the mode 0644 plus the folder's own group and others' write bits
+// (`new_mode`): readable by all, writable by whoever may write the folder,
+// which a network file system needs for an exclusive lock. A file this
+// save did not make keeps its mode.
+int open_lock_file(int folder, const std::string& path, mode_t new_mode, bool& read_only) {
+    for (int attempt = 0;; ++attempt) {
+        int fd = open_existing_lock(folder, path, new_mode, read_only);
+        if (fd >= 0) return fd;
+        read_only = false;
+        fd = make_lock(folder, path, new_mode);
+        if (fd >= 0) return fd;
+        // made and removed again, over and over: leave it to the caller
+        if (attempt == 100) raise_os_error(ENOENT, path);
+    }
+}
+
+// Exclusive locks on the lock files of one save's folders. Opened first,
+// before the save writes anything, so that a lock file it cannot use
+// stops it with nothing left behind; locked when the save is about to
+// move its files. Taken one folder at a time in the order of the lock
+// files' device and inode numbers, the same for every save in every
+// process, so two saves that share two folders never each hold one and
+// wait for the other; a folder reached under two names is locked once.
 class SaveLocks {
 public:
-    explicit SaveLocks(const std::vector<std::string>& paths) {
+    explicit SaveLocks(const std::vector<std::string>& folders) {
         try {
-            for (const std::string& path : paths) {
+            for (const std::string& folder_path : folders) {
+                Held h;
+                h.path = folder_path + "/" + SAVE_LOCK;
+#ifdef O_PATH
+                // a folder the saver may write but not list needs no read access
+                h.folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+                h.folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+                if (h.folder < 0) raise_os_error(errno, folder_path);
+                held_.push_back(h);
+                Held& added = held_.back();
                 struct stat st;
-                int fd = open_lock_file(path);
-                if (::fstat(fd, &st) != 0) {
-                    int error = errno;
-                    ::close(fd);
-                    raise_os_error(error, path);
-                }
-                bool again = std::any_of(held_.begin(), held_.end(), [&](const Held& h) {
-                    return h.device == st.st_dev && h.inode == st.st_ino;
+                if (::fstat(added.folder, &st) != 0) raise_os_error(errno, folder_path);
+                added.new_mode = 0644 | (st.st_mode & 0022);
+                open_and_identify(added);
+                bool again = std::any_of(held_.begin(), held_.end() - 1, [&](const Held& o) {
+                    return o.device == added.device && o.inode == added.inode;
                 });
                 if (again) {
-                    ::close(fd);
-                    continue;
+                    close_one(added);
+                    held_.pop_back();
                 }
-                held_.push_back({fd, path, st.st_dev, st.st_ino});
             }
             std::sort(held_.begin(), held_.end(), [](const Held& a, const Held& b) {
                 return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
             });
-            for (Held& h : held_) lock(h);
         } catch (...) {
             release();
             throw;
@@ -335,29 +509,101 @@ public:
     SaveLocks& operator=(const SaveLocks&) = delete;
     ~SaveLocks() { release(); }
 
+    // Locks every lock file, in order.
+    void take() {
+        for (Held& h : held_) lock(h);
+    }
+
 private:
     struct Held {
-        int fd;
+        int fd = -1;
+        int folder = -1;
         std::string path;
-        dev_t device;
-        ino_t inode;
+        mode_t new_mode = 0644;
+        bool read_only = false;
+        bool locked = false;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     std::vector<Held> held_;
 
+    // Opens the lock file; one opened read-only is tried for a lock at
+    // once, since a network file system locks only files open for writing
+    // (and then says so here, before the save writes anything).
+    static void open_and_identify(Held& h) {
+        h.fd = open_lock_file(h.folder, h.path, h.new_mode, h.read_only);
+        struct stat st;
+        if (::fstat(h.fd, &st) != 0) raise_os_error(errno, h.path);
+        h.device = st.st_dev;
+        h.inode = st.st_ino;
+        if (!h.read_only) return;
+        if (::flock(h.fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(h.fd, LOCK_UN);
+        } else if (errno == EBADF) {
+            lock_failed(h, EBADF);
+        }
+    }
+
+    // Lets the lock go for every copy of the descriptor (a process forked
+    // meanwhile has one: closing ours alone would leave it the lock), then
+    // closes it.
+    static void close_one(Held& h) {
+        if (h.locked) {
+            --save_locks_held;
+            h.locked = false;
+            ::flock(h.fd, LOCK_UN);
+        }
+        if (h.fd >= 0) ::close(h.fd);
+        h.fd = -1;
+    }
+
     void release() {
         for (Held& h : held_) {
-            if (h.fd >= 0) ::close(h.fd);  // closing lets the lock go
-            h.fd = -1;
+            close_one(h);
+            if (h.folder >= 0) ::close(h.folder);
+            h.folder = -1;
         }
         held_.clear();
     }
 
-    // Waits for the lock without the GIL, so that the thread that holds it
-    // can finish its save; an interrupt while waiting goes to the caller.
-    // Locked, the file must still be the one at its name: one removed or
-    // replaced in between is no lock the next save sees, so the name's
-    // file is opened and locked again.
-    static void lock(Held& h) {
+    [[noreturn]] static void lock_failed(const Held& h, int error) {
+        struct stat st;
+        if (error == EBADF && h.read_only && ::fstat(h.fd, &st) == 0) {
+            refuse_unlockable(h.path, st, h.new_mode, EBADF,
+                              "can be opened only for reading by this user, and its file "
+                              "system locks only files open for writing");
+        }
+        raise_os_error(error, h.path);
+    }
+
+    // The lock at once: false where another open file holds it.
+    static bool try_lock(Held& h) {
+        if (::flock(h.fd, LOCK_EX | LOCK_NB) == 0) return true;
+        int error = errno;
+        if (error == EWOULDBLOCK || error == EINTR) return false;
+        lock_failed(h, error);
+    }
+
+    // Waits for the lock: tried every 50 ms for about five seconds, then,
+    // once said on stderr, waited for as long as it takes. Never with the
+    // GIL, so that the thread that holds it can finish its save; an
+    // interrupt while waiting goes to the caller.
+    static void wait_for(Held& h) {
+        if (try_lock(h)) return;
+        for (int tries = 0; tries < 100; ++tries) {
+            pause_ms(50);
+            if (try_lock(h)) return;
+        }
+        py::object stderr_ = py::module_::import("sys").attr("stderr");
+        if (!stderr_.is_none()) {
+            vq::guarded([&] {
+                stderr_.attr("write")(vq::format(
+                    "Waiting for the save lock {}: another save or a reader of this folder "
+                    "holds it\n",
+                    decoded(h.path)));
+                stderr_.attr("flush")();
+            });
+        }
         for (;;) {
             int result;
             int error;
@@ -366,37 +612,40 @@ private:
                 result = ::flock(h.fd, LOCK_EX);
                 error = errno;
             }
-            if (result != 0) {
-                if (error != EINTR) raise_os_error(error, h.path);
-                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-                continue;
-            }
+            if (result == 0) return;
+            if (error != EINTR) lock_failed(h, error);
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    // Locked, the file must still be the one at its name: one removed or
+    // replaced in between is no lock the next save sees, so the name's
+    // file is opened and locked again.
+    static void lock(Held& h) {
+        for (;;) {
+            wait_for(h);
+            h.locked = true;
+            ++save_locks_held;
             struct stat now;
-            if (::stat(h.path.c_str(), &now) == 0 && now.st_dev == h.device &&
-                now.st_ino == h.inode) {
+            if (::fstatat(h.folder, SAVE_LOCK, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                now.st_dev == h.device && now.st_ino == h.inode) {
                 return;
             }
-            ::close(h.fd);
-            h.fd = -1;
-            h.fd = open_lock_file(h.path);
-            struct stat st;
-            if (::fstat(h.fd, &st) != 0) raise_os_error(errno, h.path);
-            h.device = st.st_dev;
-            h.inode = st.st_ino;
+            close_one(h);
+            open_and_identify(h);
         }
     }
 };
 
-// The lock files of the folders that hold `targets`, as bytes paths.
-std::vector<std::string> lock_files(std::initializer_list<py::object> targets) {
+// The folders that hold `targets`, as bytes paths.
+std::vector<std::string> save_folders(std::initializer_list<py::object> targets) {
     py::object os = py::module_::import("os");
-    std::vector<std::string> paths;
+    std::vector<std::string> folders;
     for (const py::object& target : targets) {
         py::object folder = os.attr("path").attr("dirname")(target);
-        py::object path = os.attr("path").attr("join")(folder, py::str(SAVE_LOCK));
-        paths.push_back(os.attr("fsencode")(path).cast<std::string>());
+        folders.push_back(os.attr("fsencode")(folder).cast<std::string>());
     }
-    return paths;
+    return folders;
 }
 
 // Refuses a model name and a table name that are one file, through a
@@ -418,7 +667,42 @@ void refuse_one_file(const py::object& model_file, const py::object& table_file,
         model_file, table_file));
 }
 
+// The device and inode of the file at `path` (bytes), not followed through
+// a link; nothing where there is no such file.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(st.st_dev, st.st_ino);
+}
+
+// Whether a move that raised had moved the file first: the file at its
+// target is the one it moved (whose identity was taken before the move).
+// A file that was never there to move, or is gone, proves nothing.
+bool moved_all_the_same(const std::string& target,
+                        const std::optional<std::pair<dev_t, ino_t>>& moved) {
+    return moved && file_identity(target) == moved;
+}
+
+std::string fs_bytes(const py::object& path) {
+    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
+const char* const MOVED_NOTE =
+    "The move raised this error after it had moved its file: the new model and user index "
+    "table are in place";
+
 void trainer_save_model(py::object self, py::object filename) {
+    // A save started while this thread's own save holds its locks (from a
+    // signal handler, or from code run inside the moves) would wait on
+    // itself: refused before anything is written.
+    if (save_locks_held > 0) {
+        vq::raise(PyExc_RuntimeError,
+                  py::str("A save cannot start while a save in the same thread holds the save "
+                          "lock (from a signal handler, or from code run inside that save): "
+                          "it would wait on itself. Nothing was written. Save after the "
+                          "running save returns: set a flag in the handler and save from the "
+                          "main loop"));
+    }
     // Python's + so that a prefix that is not text fails before anything is written
     py::object model_file = filename + py::str(".pkl");
     py::object table_file = filename + py::str("_user_idx_map.csv");
@@ -438,10 +722,15 @@ void trainer_save_model(py::object self, py::object filename) {
     py::object model_target = os.attr("path").attr("realpath")(model_file);
     py::object table_target = os.attr("path").attr("realpath")(table_file);
     refuse_one_file(model_file, table_file, model_target, table_target);
+    const std::string model_place = fs_bytes(model_target);
+    const std::string table_place = fs_bytes(table_target);
+    std::optional<SaveLocks> locks;
+    locks.emplace(save_folders({model_target, table_target}));
     std::vector<py::object> unfinished;
     py::object kept = py::none();
     bool model_moved = false;
-    std::optional<SaveLocks> locks;
+    // the error of a move that had moved its file all the same
+    std::optional<py::error_already_set> moved_with_error;
     // Undoes a save that failed; a note for the caller when the earlier
     // model could not be put back, which then keeps its second name.
     auto undo = [&]() -> py::object {
@@ -476,15 +765,32 @@ void trainer_save_model(py::object self, py::object filename) {
         unfinished.push_back(create_beside(table_target, table_mode));
         self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
         finish_mode(unfinished.back(), table_mode);
-        locks.emplace(lock_files({model_target, table_target}));
+        locks->take();
         // nothing is moved while the earlier model cannot be kept; the one
         // in place now, which another save may have put there meanwhile
         py::object earlier_mode = existing_mode(model_target);
         if (!earlier_mode.is_none()) kept = keep_beside(model_target, earlier_mode);
-        os.attr("replace")(unfinished[0], model_target);
+        // A move can raise after it has moved its file (a file server whose
+        // answer is lost): what is at the target then tells, not the error.
+        auto moved = file_identity(fs_bytes(unfinished[0]));
+        try {
+            os.attr("replace")(unfinished[0], model_target);
+        } catch (py::error_already_set& e) {
+            if (!moved_all_the_same(model_place, moved)) throw;
+            moved_with_error = e;
+        }
         model_moved = true;
         unfinished.erase(unfinished.begin());
-        os.attr("replace")(unfinished[0], table_target);
+        moved = file_identity(fs_bytes(unfinished[0]));
+        try {
+            os.attr("replace")(unfinished[0], table_target);
+        } catch (py::error_already_set& e) {
+            if (!moved_all_the_same(table_place, moved)) {
+                if (moved_with_error) e.value().attr("__context__") = moved_with_error->value();
+                throw;
+            }
+            if (!moved_with_error) moved_with_error = e;
+        }
         unfinished.clear();
     } catch (py::error_already_set& e) {
         py::object note = undo();
@@ -496,6 +802,10 @@ void trainer_save_model(py::object self, py::object filename) {
     }
     if (!kept.is_none()) remove_unfinished({kept});
     locks.reset();
+    if (moved_with_error) {
+        moved_with_error->value().attr("add_note")(py::str(MOVED_NOTE));
+        throw *moved_with_error;
+    }
     vq::print(py::str("\n"), model_file,
               filename + py::str("_user_idx_map.csv files had been saved !"));
 }
