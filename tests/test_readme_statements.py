@@ -682,13 +682,33 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     labelled = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index),
                                  actual=shuffled, data=X_test)
     assert labelled.get_accuracy() == pytest.approx(right, rel=1e-12)
-    # a Series on other labels is labelled through its values
-    assert readme_says("A Series on other labels is given them through its values, "
-                       "`pd.Series(np.asarray(values), index=X_test.index)`")
-    values = pd.Series(y_pred)
-    relabelled = ValidationRoutine(predicted=pd.Series(np.asarray(values), index=X_test.index),
-                                   actual=shuffled, data=X_test)
-    assert relabelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+    # a value is labelled through its values, in the shape it is held in
+    assert readme_says("A value is given them through its values, in the shape it is held in: "
+                       "`pd.Series(np.ravel(values), index=X_test.index)` for a value of one "
+                       "column, whether flat, n x 1 (what a model fitted on a one-column frame "
+                       "target predicts), a one-column frame or a Series on other labels")
+    assert readme_says("and `pd.DataFrame(np.asarray(values), index=X_test.index)` for one of "
+                       "more columns, such as class probabilities. Each message names the form "
+                       "that fits the value it refuses.")
+    probability = model.predict_proba(X_test)[:, 1]
+    expected = stats.hl_test(X_test, y_test, probability)
+    for held in (pd.Series, lambda v: v.reshape(-1, 1), lambda v: pd.DataFrame({"v": v})):
+        values = held(y_pred)
+        relabelled = ValidationRoutine(predicted=pd.Series(np.ravel(values), index=X_test.index),
+                                       actual=shuffled, data=X_test)
+        assert relabelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+        values = held(probability)
+        if isinstance(values, pd.Series):
+            continue  # refused beside a table whose labels it does not hold
+        with pytest.raises(ValueError, match="cannot be paired") as said:
+            stats.hl_test(X_test.sort_index(), y_test, values)
+        assert "pd.Series(np.ravel(predicted_probability), index=X.index)" in str(said.value)
+        assert stats.hl_test(X_test.sort_index(), y_test, pd.Series(
+            np.ravel(values), index=X_test.index)) == pytest.approx(expected, rel=1e-12)
+    values = model.predict_proba(X_test)
+    frame = pd.DataFrame(np.asarray(values), index=X_test.index)
+    ks = ValidationRoutine(actual=shuffled, two_class_probability=frame, data=X_test)
+    assert ks.get_ks_plot() is not None
 
 
 @pytest.mark.parametrize("held", [list, np.asarray, pd.Series], ids=["list", "array", "series"])
@@ -711,6 +731,134 @@ def test_hl_test_alone_needs_a_target_with_a_shape(held, cancer):
     assert stats.check_correlation(X_test, target) == expected
     assert stats.r_square_mcfadden(model.coef_.T, X_test, target) == pytest.approx(
         stats.r_square_mcfadden(model.coef_.T, X_test, y_test.to_numpy()), rel=1e-12)
+
+
+def test_a_field_read_in_datas_old_order_is_said_with_two_fixes_that_work(cancer):
+    assert readme_says("beside a `data` that now holds the same rows in another order it is "
+                       "said too, with two fixes: give it the labels of the rows it was computed "
+                       "on (`routine.predicted = pd.Series(np.ravel(y_pred), "
+                       "index=X_test.index)`), or assign every row field again in `data`'s "
+                       "order, the target included (new predictions alone beside a target that "
+                       "kept its labels are the second slip)")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    y_pred, probability = model.predict(X_test), model.predict_proba(X_test)[:, 1]
+    getters = ["get_accuracy", "get_log_loss", "get_hl_test"]
+    right = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test,
+                              predicted_probability=probability)
+    expected = {g: getattr(right, g)() for g in getters}
+
+    def sorted_later():
+        r = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test,
+                              predicted_probability=probability)
+        r.data = X_test.sort_index()
+        assert all(getattr(r, g)() is None for g in getters)
+        return r
+
+    def same(r):
+        for g in getters:
+            assert getattr(r, g)() == pytest.approx(expected[g], rel=1e-12), g
+
+    r = sorted_later()
+    r.predicted = pd.Series(np.ravel(y_pred), index=X_test.index)
+    r.predicted_probability = pd.Series(np.ravel(probability), index=X_test.index)
+    same(r)
+    r = sorted_later()
+    r.predicted, r.predicted_probability = model.predict(r.data), \
+        model.predict_proba(r.data)[:, 1]
+    assert r.get_accuracy() is None  # the second slip
+    r.actual = y_test.loc[r.data.index]
+    same(r)
+
+
+def test_hl_test_pairs_its_row_values_with_its_table_alone(cancer):
+    assert readme_says("`dunn_index` follows the same rule for its two row values. Aligned "
+                       "labelled fields are computed in every case. `hl_test` pairs its two "
+                       "row values with its table alone: a Series on labels its table does not "
+                       "carry (`hl_test(X_test.reset_index(drop=True), y_test, probability)`) is "
+                       "refused with a `ValueError` that names it and its fixes (the table's "
+                       "labels, or its values by position), and a table that is not a data frame "
+                       "(`X_test.to_numpy()`) with a `TypeError` that names the data frame it "
+                       "needs (the one the probabilities were computed on, or "
+                       "`pd.DataFrame(...)` of the array beside arrays in its order).")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    probability = model.predict_proba(X_test)[:, 1]
+    expected = stats.hl_test(X_test, y_test.to_numpy(), probability)
+    reset = X_test.reset_index(drop=True)
+    labelled = pd.Series(probability, index=X_test.index)
+    # labelled values beside a reset table: refused, not paired with each other
+    for target, p, named in ((y_test, probability, "target_data"),
+                             (y_test, labelled, "target_data"),
+                             (y_test.to_numpy(), labelled, "predicted_probability")):
+        with pytest.raises(ValueError, match=f"{named} is a series whose row labels are not "
+                                             f"those of feature_data") as said:
+            stats.hl_test(reset, target, p)
+        assert f"pass its values ({named}.to_numpy())" in str(said.value)
+    assert stats.hl_test(reset, y_test.to_numpy(), probability) == pytest.approx(expected)
+    # an array table: the data frame it needs
+    for target in (y_test.to_numpy(), y_test.sort_index()):
+        with pytest.raises(TypeError, match="feature_data must be a data frame"):
+            stats.hl_test(X_test.to_numpy(), target, probability)
+    assert stats.hl_test(pd.DataFrame(X_test.to_numpy()), y_test.to_numpy(),
+                         probability) == pytest.approx(expected, rel=1e-12)
+    # dunn_index pairs its labelled values with each other beside a reset table
+    points = X_test.iloc[:, :4]
+    clusters = pd.Series((points.iloc[:, 0] > 0).astype(int), index=X_test.index)
+    with pytest.raises(ValueError, match="are on one set of row labels in two orders"):
+        stats.dunn_index(points.reset_index(drop=True), clusters, y_test.sort_index())
+    aligned = stats.dunn_index(points.reset_index(drop=True), clusters, y_test)
+    assert [row[2:] for row in aligned] == [
+        pytest.approx(row[2:], rel=1e-9) for row in stats.dunn_index(points, clusters, y_test)]
+
+
+def enact_line(workdir, label="Accuracy"):
+    """The (before, after) text of one change line of the enactment report the
+    workdir holds; the report files are then removed."""
+    (path,) = (workdir / "Enacting_Reports").glob("*.md")
+    (line,) = [l for l in path.read_text().splitlines() if l.startswith(f"``{label}`` : ")]
+    for old in (workdir / "Enacting_Reports").iterdir():
+        old.unlink()
+    return tuple(line.removeprefix(f"``{label}`` : ").split(" -> "))
+
+
+def enact_cancer(cancer, X_train, y_train, X_test, y_test, before=None):
+    """An Enact of the README's example on these tables, with a model of its
+    own; `before` edits the object before its logistic enactment runs."""
+    model = clone(cancer.model).fit(cancer.X_train, cancer.y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    if before is not None:
+        before(e)
+    with mock.patch("builtins.print"):
+        e.logistic_enact()
+    return e
+
+
+def test_an_enactments_reset_refusal_names_fixes_that_work(cancer, workdir):
+    assert readme_says("is refused with a `ValueError` that names it and its fixes as the "
+                       "message gives them, each under its condition: if it kept its labels, "
+                       "`y_train.loc[X_train.index]`; if one of the two was reset, "
+                       "`y_train.to_numpy()`, read by position, or "
+                       "`y_train.reset_index(drop=True)` with `X_train.reset_index(drop=True)`")
+    c = cancer
+    enact_cancer(c, c.X_train, c.y_train, c.X_test, c.y_test)
+    expected = enact_line(workdir)
+    # the training rows shuffled, on the labels 0 ... n-1 of a reset
+    df = c.X_train.assign(t=c.y_train).reset_index(drop=True).sample(frac=1, random_state=0)
+    X, y = df[list(c.X_train.columns)], df["t"]
+    # kept its labels (in the order they count up), or reset after the shuffle
+    kept, reset = y.sort_index(), y.reset_index(drop=True)
+    for given, fixes in ((kept, [(kept.loc[X.index], X)]),
+                         (reset, [(reset.to_numpy(), X),
+                                  (reset.reset_index(drop=True), X.reset_index(drop=True))])):
+        with pytest.raises(ValueError, match="how their rows pair cannot be known") as said:
+            remedy.Enact(X, given, c.X_test, c.y_test, c.model)
+        assert "If y_train kept its labels, pass y_train.loc[X_train.index]; if one of the two " \
+               "was reset, pass y_train.to_numpy(), read by position, or " \
+               "y_train.reset_index(drop=True) with X_train.reset_index(drop=True)." \
+               in str(said.value)
+        for target, table in fixes:
+            enact_cancer(c, table, target, c.X_test, c.y_test)
+            assert enact_line(workdir) == expected
 
 
 NO_ROWS = {  # report: the rows of its measures table
