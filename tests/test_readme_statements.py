@@ -946,3 +946,214 @@ def test_each_checks_default_threshold_as_the_table_gives_it(diabetes):
         outside = [c for c, v in values.items() if not low <= v <= high]
         assert outside and len(outside) < len(values)
         assert sorted(getattr(enact, remove)()) == sorted(outside)
+
+
+# --------------------------------------- row order after construction and copies
+#
+# What the README says of copies and saved files, of labels held twice, and of
+# an enactment's tables and targets assigned after construction. Each
+# enactment here fits a model of its own; the before and after values are
+# read from its report.
+
+SCORED = "0.9787234042553191"  # 184 of 188: the README model on the scored rows
+
+
+def enact_again(c, e, workdir, change=None):
+    """The (before, after) accuracy text of `e`'s logistic enactment after
+    `change(e)`; the report files are removed."""
+    if change is not None:
+        change(e)
+    with mock.patch("builtins.print"):
+        e.logistic_enact()
+    return enact_line(workdir)
+
+
+def refused_when_started(e, workdir, names):
+    """The refusal an enactment of `e` gives when it starts, before anything is
+    fitted or written; the model is as it was."""
+    coef = e.model.coef_.copy()
+    with mock.patch("builtins.print"), pytest.raises(ValueError) as raised:
+        e.logistic_enact()
+    message = str(raised.value)
+    assert names in message and "Relax the threshold" not in message, message
+    assert enacting_files(workdir) == []
+    np.testing.assert_array_equal(e.model.coef_, coef)
+    return message
+
+
+def accuracy_of(model, X, y):
+    return stats.accuracy(model.predict(X), np.asarray(y))
+
+
+class Noted(ValidationRoutine):
+    __slots__ = ("note",)
+
+
+def test_copies_and_saved_files_keep_what_a_routine_and_an_enactment_know(cancer, workdir,
+                                                                          tmp_path):
+    import copy
+    import pickle
+
+    import joblib
+
+    assert readme_says("A routine, or an enactment, copied or saved with joblib keeps what it "
+                       "knows")
+    assert readme_says("The copy gives every getter, report and enactment the figure or the "
+                       "cause the original gives, whether it was made before or after a table "
+                       "was reordered, and a field assigned on the original before it was "
+                       "copied counts as assigned since on the copy too. A subclass's "
+                       "`__slots__` go with it.")
+    c = cancer
+    X_test, y_test, model = c.X_test, c.y_test, c.model
+    y_pred, p = model.predict(X_test), model.predict_proba(X_test)[:, 1]
+
+    def saved(obj, compress=0):
+        path = tmp_path / f"saved_{compress}.joblib"
+        joblib.dump(obj, path, compress=compress)
+        return joblib.load(path)
+
+    copiers = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+               "pickle": lambda o: pickle.loads(pickle.dumps(o)),
+               "joblib": saved, "joblib compressed": lambda o: saved(o, 3)}
+    labelled = Noted(predicted=pd.Series(y_pred, index=X_test.index),
+                     actual=y_test.sort_index(),
+                     predicted_probability=pd.Series(p, index=X_test.index))
+    labelled.note = "kept"
+    shuffled = ValidationRoutine(predicted=y_pred, data=X_test.reset_index(drop=True),
+                                 actual=y_test.reset_index(drop=True).sample(frac=1,
+                                                                             random_state=1))
+    assigned = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index),
+                                 actual=y_test)
+    assigned.predicted = pd.Series(y_pred, index=X_test.index).sort_index().to_numpy()
+    assert labelled.get_accuracy() == pytest.approx(184 / 188, rel=1e-12)
+    assert shuffled.get_accuracy() is None
+    for name, copier in copiers.items():
+        for r in (labelled, shuffled, assigned):
+            twin = copier(r)
+            for getter in ("get_accuracy", "get_log_loss", "get_hl_test"):
+                got, expected = getattr(twin, getter)(), getattr(r, getter)()
+                assert (got is None) == (expected is None), (name, getter)
+                if expected is not None:
+                    assert got == pytest.approx(expected, rel=1e-12), (name, getter)
+        assert copier(labelled).note == "kept", name
+    # an enactment copied before its test table is reordered, or after
+    for target in (y_test, y_test.to_numpy()):
+        e = enact_cancer(c, c.X_train, c.y_train, X_test, target,
+                         before=lambda e: setattr(e, "X_test", X_test.sort_index()))
+        original = enact_line(workdir)
+        assert original[0] == SCORED
+        for copier in (copy.deepcopy, saved):
+            e = remedy.Enact(c.X_train, c.y_train, X_test, target,
+                             clone(c.model).fit(c.X_train, c.y_train),
+                             correlation_threshold=0.9, vif_factor=500)
+            twin = copier(e)
+            twin.X_test = X_test.sort_index()
+            assert enact_again(c, twin, workdir) == original
+            e.X_test = X_test.sort_index()
+            assert enact_again(c, copier(e), workdir) == original
+
+
+def test_a_label_held_twice_never_carries_a_row(cancer, workdir):
+    assert readme_says("never carries a row from one table or value to another, in the "
+                       "routine, the measures and the enactments, at construction and after")
+    c = cancer
+    X_test, y_test, model = c.X_test, c.y_test, c.model
+    parts = [X_test.iloc[:94], X_test.iloc[94:]]
+    Xd = pd.concat([part.reset_index(drop=True) for part in parts])
+    yd = pd.concat([y_test.loc[part.index].reset_index(drop=True) for part in parts])
+    right = ValidationRoutine(predicted=model.predict(X_test), actual=y_test).get_accuracy()
+    said = ValidationRoutine(predicted=model.predict(Xd),
+                             actual=yd.sample(frac=1, random_state=0), data=Xd)
+    assert said.get_accuracy() is None
+    for actual, data in ((yd, Xd), (yd.reset_index(drop=True), Xd),
+                         (yd, Xd.reset_index(drop=True))):
+        r = ValidationRoutine(predicted=model.predict(data), actual=actual, data=data)
+        assert r.get_accuracy() == pytest.approx(right, rel=1e-12)
+    p = model.predict_proba(Xd)[:, 1]
+    with pytest.raises(ValueError):
+        stats.hl_test(Xd, yd.sample(frac=1, random_state=0), p)
+    # a bootstrap table with its own target pairs row for row
+    Xb = X_test.sample(frac=1, replace=True, random_state=0)
+    yb = y_test.loc[Xb.index]
+    r = ValidationRoutine(predicted=model.predict(Xb), actual=yb, data=Xb)
+    assert r.get_accuracy() == pytest.approx(accuracy_of(model, Xb, yb), rel=1e-12)
+    # construction and an enactment
+    with pytest.raises(ValueError):
+        remedy.Enact(c.X_train, c.y_train, Xd, yd.sample(frac=1, random_state=0), model)
+    e = remedy.Enact(c.X_train, c.y_train, Xd, yd, clone(model).fit(c.X_train, c.y_train),
+                     correlation_threshold=0.9, vif_factor=500)
+    e.X_test = Xd.sort_index(kind="stable")
+    refused_when_started(e, workdir, "y_test")
+    e = enact_cancer(c, c.X_train, c.y_train, Xb, yb)
+    assert float(enact_line(workdir)[0]) == pytest.approx(accuracy_of(model, Xb, yb), rel=1e-12)
+
+
+def test_an_enactments_tables_assigned_after_construction_are_carried_asked_again_or_said(
+        cancer, workdir):
+    for said in ("**carried**: a recorded target, and the model's recorded answers, are "
+                 "carried onto the current table by label where it holds the recorded rows",
+                 "and row for row where it is those rows relabelled in their order",
+                 "**asked again**: a test table of other rows with a target assigned since",
+                 "**said**: refused with a `ValueError` that names the target and its fix, when "
+                 "the enactment starts, before anything is fitted, drawn or written",
+                 "This is the trade of the second slip, made for tables assigned since"):
+        assert readme_says(said), said
+    c = cancer
+    X_train, y_train, X_test, y_test = c.X_train, c.y_train, c.X_test, c.y_test
+
+    def fresh():
+        return remedy.Enact(X_train, y_train, X_test, y_test,
+                            clone(c.model).fit(X_train, y_train), correlation_threshold=0.9,
+                            vif_factor=500)
+
+    def assign(**fields):
+        return lambda e: [setattr(e, k, v) for k, v in fields.items()]
+
+    original = enact_again(c, fresh(), workdir)
+    assert original[0] == SCORED
+    # carried: by label, and row for row
+    for table in (X_test.sort_index(), X_test.reset_index(drop=True)):
+        assert enact_again(c, fresh(), workdir, assign(X_test=table)) == original
+    # asked again: other rows with their target
+    other, target = X_train.iloc[:60], y_train.iloc[:60]
+    before = enact_again(c, fresh(), workdir, assign(X_test=other, y_test=target))[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, other, target), rel=1e-12)
+    # said: an array assigned since beside the recorded rows in another order,
+    # on the training side; its two fixes
+    e = fresh()
+    assign(X_train=X_train.sort_index(), y_train=y_train.sort_index().to_numpy())(e)
+    message = refused_when_started(e, workdir, "y_train")
+    assert "pd.Series(np.ravel(y_train), index=X_train.index)" in message
+    e.y_train = pd.Series(np.ravel(e.y_train), index=X_train.sort_index().index)
+    assert enact_again(c, e, workdir) == original
+    e = fresh()
+    assign(X_train=X_train.sort_index(), y_train=y_train.to_numpy())(e)
+    refused_when_started(e, workdir, "y_train")
+    e.X_train = e.X_train.loc[X_train.index]
+    assert enact_again(c, e, workdir) == original
+    # said on the test side: a reordered subset, a bootstrap table
+    for rows in (X_test.sample(100, random_state=0),
+                 X_test.sample(frac=1, replace=True, random_state=0)):
+        e = fresh()
+        assign(X_test=rows, y_test=y_test.loc[rows.index].to_numpy())(e)
+        message = refused_when_started(e, workdir, "y_test")
+        assert "pd.Series(np.ravel(y_test), index=X_test.index)" in message
+    e.y_test = pd.Series(np.ravel(e.y_test), index=e.X_test.index)
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, rows, y_test.loc[rows.index]),
+                                          rel=1e-12)
+    # said: the recorded target beside a rounded copy on other labels; the
+    # target assigned again with it is asked again
+    rounded = X_test.round(3).reset_index(drop=True)
+    e = fresh()
+    e.X_test = rounded
+    refused_when_started(e, workdir, "y_test")
+    e.y_test = y_test.to_numpy()
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, rounded, y_test), rel=1e-12)
+    # the trade: a subset in the recorded order beside its array is computed
+    e = fresh()
+    assign(X_test=X_test.iloc[:100], y_test=y_test.iloc[:100].to_numpy())(e)
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(
+        accuracy_of(c.model, X_test.iloc[:100], y_test.iloc[:100]), rel=1e-12)
