@@ -503,6 +503,14 @@ def test_a_field_read_in_datas_old_order_names_fixes_that_work(split, cancer, di
     # the caller holds (an n x 1 array where the model gave one)
     r = data_sorted_later(s, predicted)
     assert all(getattr(r, g)() is None for g in getters)
+    # the report writes each cause whole, in the console and the document
+    r.print_report = True
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        (r.logit_report if split == "cancer" else r.ols_report)()
+    r.print_report = False
+    words = "has no row labels"
+    written = set(markdown_causes(workdir, words)) | set(console_causes(printed, words))
+    assert {DATA_ORDER.search(cause).group(1) for cause in written} == set(charts)
     held = {"predicted": predicted, "predicted_probability": s.get("probability")}
     for name, chart in charts.items():
         said, fix = DATA_ORDER.search(chart_cause(r, chart)).groups()
