@@ -1125,7 +1125,11 @@ def test_an_enactments_tables_assigned_after_construction_are_carried_asked_agai
     message = refused_when_started(e, workdir, "y_train")
     assert "pd.Series(np.ravel(y_train), index=X_train.index)" in message
     e.y_train = pd.Series(np.ravel(e.y_train), index=X_train.sort_index().index)
-    assert enact_again(c, e, workdir) == original
+    before, after = enact_again(c, e, workdir)
+    # refitted on the rows in another order: the fit may end a hair apart,
+    # one row's class at most (mispaired rows give 0.6)
+    assert before == original[0] and float(after) == pytest.approx(float(original[1]),
+                                                                    abs=1.5 / 188)
     e = fresh()
     assign(X_train=X_train.sort_index(), y_train=y_train.to_numpy())(e)
     refused_when_started(e, workdir, "y_train")
