@@ -858,7 +858,11 @@ def test_an_enactments_reset_refusal_names_fixes_that_work(cancer, workdir):
                in str(said.value)
         for target, table in fixes:
             enact_cancer(c, table, target, c.X_test, c.y_test)
-            assert enact_line(workdir) == expected
+            before, after = enact_line(workdir)
+            # refitted on the training rows shuffled: the fit may end a hair
+            # apart, one row's class at most (mispaired rows refuse or give 0.6)
+            assert before == expected[0]
+            assert float(after) == pytest.approx(float(expected[1]), abs=1.5 / 188)
 
 
 NO_ROWS = {  # report: the rows of its measures table
