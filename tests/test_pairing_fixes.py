@@ -471,7 +471,7 @@ def test_every_value_of_two_sets_is_labelled_in_its_own_shape(cancer):
 def data_sorted_later(s, predicted):
     fields = dict(predicted=predicted, actual=s["y_test"], data=s["X_test"])
     if "probability" in s:
-        fields["predicted_probability"] = s["probability"]
+        fields.update(predicted_probability=s["probability"], two_class_probability=s["proba"])
     r = ValidationRoutine(**fields)
     r.data = s["X_test"].sort_index()
     return r
@@ -487,9 +487,11 @@ DATA_ORDER = re.compile(r"(\w+) has no row labels and is read in the order data 
 def test_a_field_read_in_datas_old_order_names_fixes_that_work(split, cancer, diabetes_nx1,
                                                                 workdir):
     if split == "cancer":
-        s = dict(cancer, probability=cancer["model"].predict_proba(cancer["X_test"])[:, 1])
+        proba = cancer["model"].predict_proba(cancer["X_test"])
+        s = dict(cancer, probability=proba[:, 1], proba=proba)
         predicted = s["model"].predict(s["X_test"])
-        charts = {"predicted": "get_confusion_matrix", "predicted_probability": "get_auc"}
+        charts = {"predicted": "get_confusion_matrix", "predicted_probability": "get_auc",
+                  "two_class_probability": "get_ks_plot"}
         getters = ["get_accuracy", "get_log_loss", "get_recall"]
     else:
         s, predicted = diabetes_nx1, diabetes_nx1["predicted"]
@@ -497,8 +499,11 @@ def test_a_field_read_in_datas_old_order_names_fixes_that_work(split, cancer, di
         getters = ["get_r_square", "get_mae"]
     X_test, model = s["X_test"], s["model"]
     right = ValidationRoutine(predicted=predicted, actual=s["y_test"], data=X_test,
-                              predicted_probability=s.get("probability"))
+                              predicted_probability=s.get("probability"),
+                              two_class_probability=s.get("proba"))
     expected = {g: getattr(right, g)() for g in getters}
+    if split == "cancer":
+        expected_ks = ks_lines(right)
     # the labels of its rows, each field as the cause names it, on the value
     # the caller holds (an n x 1 array where the model gave one)
     r = data_sorted_later(s, predicted)
@@ -511,19 +516,26 @@ def test_a_field_read_in_datas_old_order_names_fixes_that_work(split, cancer, di
     words = "has no row labels"
     written = set(markdown_causes(workdir, words)) | set(console_causes(printed, words))
     assert {DATA_ORDER.search(cause).group(1) for cause in written} == set(charts)
-    held = {"predicted": predicted, "predicted_probability": s.get("probability")}
+    held = {"predicted": predicted, "predicted_probability": s.get("probability"),
+            "two_class_probability": s.get("proba")}
     for name, chart in charts.items():
         said, fix = DATA_ORDER.search(chart_cause(r, chart)).groups()
-        assert said == name and fix == f"pd.Series(np.ravel({name}), index=X.index)"
+        assert said == name
+        assert fix == (f"pd.DataFrame(np.asarray({name}), index=X.index)"
+                       if name == "two_class_probability"
+                       else f"pd.Series(np.ravel({name}), index=X.index)")
         setattr(r, name, follow(fix, **{name: held[name], "X": X_test}))
     for g in getters:
         assert getattr(r, g)() == pytest.approx(expected[g], rel=1e-9), g
+    if split == "cancer":
+        same_lines(ks_lines(r), expected_ks)
     # or every row field again in data's order, the target included
     r = data_sorted_later(s, predicted)
     now = r.data
     r.predicted = model.predict(now)
     if split == "cancer":
         r.predicted_probability = model.predict_proba(now)[:, 1]
+        r.two_class_probability = model.predict_proba(now)
     half_done = getattr(r, getters[0])()  # the target still in the old order: said
     assert half_done is None
     r.actual = s["y_test"].loc[now.index].to_numpy()

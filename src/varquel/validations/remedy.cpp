@@ -935,8 +935,8 @@ void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
 // The columns of `data` that the target-correlation check judges by its
 // chi-square test (typed categorical by detect_type, beside a categorical
 // target) and that hold a negative value, which that test refuses: a
-// standardised or centred two-valued column. None where the typing cannot
-// be done; each column's values as the check reads them (plain::table).
+// standardised or centred two-valued column. Empty where the columns cannot
+// be typed; each column's values as the check reads them (plain::table).
 py::list negative_chi_square_columns(py::handle self, py::handle data) {
     py::list found;
     vq::guarded([&] {

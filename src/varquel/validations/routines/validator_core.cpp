@@ -191,7 +191,9 @@ Read read(py::handle self, const char* name, py::handle record, py::handle data,
         py::tuple entry = record[py::str(name)];
         py::object stored = entry[0], labels = entry[1];
         if (stored.is(value)) {
-            if (vq::truth(entry[2])) require_data_order(record[py::str(DATA)], data, who, name, value);
+            if (vq::truth(entry[2])) {
+                require_data_order(record[py::str(DATA)], data, who, name, value);
+            }
             const bool reordered = vq::truth(entry[3]);
             if (array && !labels.is_none()) return {on_labels(value, labels), true, reordered};
             return {value, false, reordered};
