@@ -15,10 +15,11 @@ import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.cluster import KMeans
-from sklearn.datasets import load_breast_cancer
+from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import train_test_split
 
+from varquel import _report_probe as probe
 from varquel.training.automl import autofit_chain as ac
 from varquel.validations import remedy
 from varquel.validations.routines import forest_report, logit_report, ols_report
@@ -308,6 +309,242 @@ def test_class_probabilities_are_labelled_as_a_frame(cancer, workdir):
     labelled = label(proba, c["X_test"])
     assert isinstance(labelled, pd.DataFrame)
     assert ValidationRoutine(two_class_probability=labelled, **fields).get_roc() is not None
+
+
+# ------------------------------------------------- fixes in the value's shape
+#
+# A fix that labels a value through its values works whatever shape the value
+# is held in: a value of one column (flat, n x 1, a one-column frame, a list
+# of one-item lists) becomes a Series of np.ravel, one of more columns a
+# frame. Each cause is read as a chart getter leaves it (the reports need
+# data, and some of these routines have none) and followed as written.
+
+
+def chart_cause(r, getter):
+    """The cause a chart getter of `r` leaves, as a report's chart line gives
+    it, without "ValueError: "; None where the chart was drawn."""
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        probe.show_chart(r, getter)
+    plt.close("all")
+    text = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
+    found = re.search(r" Cause: ValueError: (.*)$", text, flags=re.S)
+    return found.group(1) if found else None
+
+
+def follow(expression, **names):
+    return eval(expression, {"np": np, "pd": pd}, names)
+
+
+def ks_lines(r):
+    """The KS chart's lines, to compare two routines' charts."""
+    axes = r.get_ks_plot()
+    assert axes is not None
+    lines = [np.asarray(line.get_xydata()) for line in axes.lines]
+    plt.close("all")
+    return lines
+
+
+def same_lines(got, expected):
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        np.testing.assert_allclose(g, e, rtol=1e-9)
+
+
+@pytest.fixture(scope="module")
+def diabetes_nx1():
+    """The README's diabetes split and a linear regression fitted on the
+    target as a one-column frame: its predictions are n x 1."""
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
+    model = LinearRegression().fit(X_train, y_train.to_frame())
+    return dict(X_test=X_test, y_test=y_test, model=model, predicted=model.predict(X_test))
+
+
+def test_class_probabilities_outside_a_set_of_labels_are_labelled_as_a_frame(cancer):
+    c = cancer
+    X_test, model = c["X_test"], c["model"]
+    proba = model.predict_proba(X_test)
+    fields = dict(predicted=pd.Series(model.predict(X_test), index=X_test.index),
+                  actual=c["y_test"].sort_index(), two_class_probability=proba)
+    cause = chart_cause(ValidationRoutine(**fields), "get_ks_plot")
+    found = re.search(r"Give two_class_probability the labels of its rows X, (.+?), or if it "
+                      r"follows predicted, pass (\S+)\.$", cause)
+    labelled, on_predicted = found.groups()
+    assert labelled == "pd.DataFrame(np.asarray(two_class_probability), index=X.index)"
+    expected = ks_lines(ValidationRoutine(actual=c["y_test"], two_class_probability=proba))
+    mended = dict(fields, two_class_probability=follow(labelled, two_class_probability=proba,
+                                                       X=X_test))
+    same_lines(ks_lines(ValidationRoutine(**mended)), expected)
+    mended = dict(fields, actual=follow(on_predicted, actual=fields["actual"],
+                                        predicted=fields["predicted"]))
+    same_lines(ks_lines(ValidationRoutine(**mended)), expected)
+
+
+# each case: the routine's fields with the slip (data sorted, or a target
+# held as one column on other labels), the value the cause names, and the
+# getter that pairs it; the fixes followed must give the aligned figure
+def nx1_prediction(d):
+    return (dict(predicted=d["predicted"], actual=d["y_test"], data=d["X_test"].sort_index()),
+            "predicted", "get_r_square")
+
+
+def one_column_target(held):
+    def case(c):
+        target = held(c["y_test"].reset_index(drop=True).to_frame())
+        return (dict(predicted=pd.Series(c["model"].predict(c["X_test"]),
+                                         index=c["X_test"].index),
+                     actual=target, data=c["X_test"].sort_index()),
+                "actual", "get_accuracy")
+    return case
+
+
+ONE_COLUMN = {
+    "n x 1 prediction": (nx1_prediction, "diabetes"),
+    "one-column frame target": (one_column_target(lambda f: f), "cancer"),
+    "n x 1 array target": (one_column_target(lambda f: f.to_numpy()), "cancer"),
+    "target as a list of one-item lists": (one_column_target(lambda f: f.to_numpy().tolist()),
+                                           "cancer"),
+}
+
+
+@pytest.mark.parametrize("case", list(ONE_COLUMN))
+def test_a_value_of_one_column_held_as_rows_is_labelled_through_np_ravel(case, cancer,
+                                                                         diabetes_nx1):
+    make, split = ONE_COLUMN[case]
+    s = cancer if split == "cancer" else diabetes_nx1
+    fields, name, getter = make(s)
+    X_test = s["X_test"]
+    # the figure of the rows given in one order
+    expected = getattr(ValidationRoutine(**dict(fields, **{name: np.ravel(fields[name])},
+                                                data=X_test)), getter)()
+    assert expected is not None
+    r = ValidationRoutine(**fields)
+    assert getattr(r, getter)() is None
+    chart = "get_residual_plot" if getter == "get_r_square" else "get_confusion_matrix"
+    cause = chart_cause(r, chart)
+    assert UNPAIRED in cause
+    said, label = parse_unpaired(cause)
+    assert said == name
+    assert f"pd.Series(np.ravel({name}), index=X.index)" in cause
+    # its labels, on the value as the caller holds it; or data in its order
+    for mended in (dict(fields, **{name: label(fields[name], X_test)}), dict(fields, data=X_test)):
+        assert getattr(ValidationRoutine(**mended), getter)() == pytest.approx(expected,
+                                                                               rel=1e-9)
+    if case == "n x 1 prediction":
+        assert round(expected, 4) == 0.5104
+
+
+def test_every_value_of_two_sets_is_labelled_in_its_own_shape(cancer):
+    c = cancer
+    X_test, model = c["X_test"], c["model"]
+    probability, proba = model.predict_proba(X_test)[:, 1], model.predict_proba(X_test)
+    shuffled = pd.Series(probability).sample(frac=1, random_state=2)
+    fields = dict(predicted=pd.Series(model.predict(X_test), index=X_test.index),
+                  actual=c["y_test"].sort_index(), predicted_probability=shuffled,
+                  two_class_probability=pd.DataFrame(proba))
+    cause = chart_cause(ValidationRoutine(**fields), "get_ks_plot")
+    found = re.search(r"Give every row value v the labels of its rows X, (.+?) for a value of "
+                      r"one column, (.+?) for one of more\.$", cause)
+    one, more = found.groups()
+    # the rows each value was computed on, in its order
+    rows = {"predicted": X_test, "actual": X_test.sort_index(),
+            "predicted_probability": X_test.iloc[shuffled.index],
+            "two_class_probability": X_test}
+    mended = {name: follow(more if np.ndim(v) == 2 else one, v=v, X=rows[name])
+              for name, v in fields.items()}
+    assert isinstance(mended["two_class_probability"], pd.DataFrame)
+    right = ValidationRoutine(predicted=model.predict(X_test), actual=c["y_test"],
+                              predicted_probability=probability, two_class_probability=proba)
+    r = ValidationRoutine(**mended)
+    for getter in ("get_accuracy", "get_log_loss", "get_auc"):
+        got, expected = getattr(r, getter)(), getattr(right, getter)()
+        plt.close("all")
+        if getter == "get_auc":
+            assert got is not None
+        else:
+            assert got == pytest.approx(expected, rel=1e-9)
+    same_lines(ks_lines(r), ks_lines(right))
+
+
+# a routine built on the test rows whose data is then sorted: each field
+# given without labels names its fix, in the shape it is held in
+def data_sorted_later(s, predicted):
+    fields = dict(predicted=predicted, actual=s["y_test"], data=s["X_test"])
+    if "probability" in s:
+        fields.update(predicted_probability=s["probability"], two_class_probability=s["proba"])
+    r = ValidationRoutine(**fields)
+    r.data = s["X_test"].sort_index()
+    return r
+
+
+DATA_ORDER = re.compile(r"(\w+) has no row labels and is read in the order data had when the "
+                        r"routine was built, but data now holds those rows in another order\. "
+                        r"Give \1 the labels of the rows X it was computed on, (.+?), or assign "
+                        r"every row field again in data's order, the target included\.$")
+
+
+@pytest.mark.parametrize("split", ["cancer", "diabetes, n x 1 prediction"])
+def test_a_field_read_in_datas_old_order_names_fixes_that_work(split, cancer, diabetes_nx1,
+                                                                workdir):
+    if split == "cancer":
+        proba = cancer["model"].predict_proba(cancer["X_test"])
+        s = dict(cancer, probability=proba[:, 1], proba=proba)
+        predicted = s["model"].predict(s["X_test"])
+        charts = {"predicted": "get_confusion_matrix", "predicted_probability": "get_auc",
+                  "two_class_probability": "get_ks_plot"}
+        getters = ["get_accuracy", "get_log_loss", "get_recall"]
+    else:
+        s, predicted = diabetes_nx1, diabetes_nx1["predicted"]
+        charts = {"predicted": "get_residual_plot"}
+        getters = ["get_r_square", "get_mae"]
+    X_test, model = s["X_test"], s["model"]
+    right = ValidationRoutine(predicted=predicted, actual=s["y_test"], data=X_test,
+                              predicted_probability=s.get("probability"),
+                              two_class_probability=s.get("proba"))
+    expected = {g: getattr(right, g)() for g in getters}
+    if split == "cancer":
+        expected_ks = ks_lines(right)
+    # the labels of its rows, each field as the cause names it, on the value
+    # the caller holds (an n x 1 array where the model gave one)
+    r = data_sorted_later(s, predicted)
+    assert all(getattr(r, g)() is None for g in getters)
+    # the report writes each cause whole, in the console and the document
+    r.print_report = True
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        (r.logit_report if split == "cancer" else r.ols_report)()
+    r.print_report = False
+    words = "has no row labels"
+    written = set(markdown_causes(workdir, words)) | set(console_causes(printed, words))
+    assert {DATA_ORDER.search(cause).group(1) for cause in written} == set(charts)
+    held = {"predicted": predicted, "predicted_probability": s.get("probability"),
+            "two_class_probability": s.get("proba")}
+    for name, chart in charts.items():
+        said, fix = DATA_ORDER.search(chart_cause(r, chart)).groups()
+        assert said == name
+        assert fix == (f"pd.DataFrame(np.asarray({name}), index=X.index)"
+                       if name == "two_class_probability"
+                       else f"pd.Series(np.ravel({name}), index=X.index)")
+        setattr(r, name, follow(fix, **{name: held[name], "X": X_test}))
+    for g in getters:
+        assert getattr(r, g)() == pytest.approx(expected[g], rel=1e-9), g
+    if split == "cancer":
+        same_lines(ks_lines(r), expected_ks)
+    # or every row field again in data's order, the target included
+    r = data_sorted_later(s, predicted)
+    now = r.data
+    r.predicted = model.predict(now)
+    if split == "cancer":
+        r.predicted_probability = model.predict_proba(now)[:, 1]
+        r.two_class_probability = model.predict_proba(now)
+    half_done = getattr(r, getters[0])()  # the target still in the old order: said
+    assert half_done is None
+    r.actual = s["y_test"].loc[now.index].to_numpy()
+    for g in getters:
+        assert getattr(r, g)() == pytest.approx(expected[g], rel=1e-9), g
+    # and the report names no pairing cause once the fields are mended
+    with mock.patch("builtins.print"):
+        (r.logit_report if split == "cancer" else r.ols_report)()
+    assert markdown_causes(workdir, "labels") == []
 
 
 # ---------------------------------------------------- the causes in the reports

@@ -682,13 +682,33 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     labelled = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index),
                                  actual=shuffled, data=X_test)
     assert labelled.get_accuracy() == pytest.approx(right, rel=1e-12)
-    # a Series on other labels is labelled through its values
-    assert readme_says("A Series on other labels is given them through its values, "
-                       "`pd.Series(np.asarray(values), index=X_test.index)`")
-    values = pd.Series(y_pred)
-    relabelled = ValidationRoutine(predicted=pd.Series(np.asarray(values), index=X_test.index),
-                                   actual=shuffled, data=X_test)
-    assert relabelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+    # a value is labelled through its values, in the shape it is held in
+    assert readme_says("A value is given them through its values, in the shape it is held in: "
+                       "`pd.Series(np.ravel(values), index=X_test.index)` for a value of one "
+                       "column, whether flat, n x 1 (what a model fitted on a one-column frame "
+                       "target predicts), a one-column frame or a Series on other labels")
+    assert readme_says("and `pd.DataFrame(np.asarray(values), index=X_test.index)` for one of "
+                       "more columns, such as class probabilities. Each message names the form "
+                       "that fits the value it refuses.")
+    probability = model.predict_proba(X_test)[:, 1]
+    expected = stats.hl_test(X_test, y_test, probability)
+    for held in (pd.Series, lambda v: v.reshape(-1, 1), lambda v: pd.DataFrame({"v": v})):
+        values = held(y_pred)
+        relabelled = ValidationRoutine(predicted=pd.Series(np.ravel(values), index=X_test.index),
+                                       actual=shuffled, data=X_test)
+        assert relabelled.get_accuracy() == pytest.approx(right, rel=1e-12)
+        values = held(probability)
+        if isinstance(values, pd.Series):
+            continue  # refused beside a table whose labels it does not hold
+        with pytest.raises(ValueError, match="cannot be paired") as said:
+            stats.hl_test(X_test.sort_index(), y_test, values)
+        assert "pd.Series(np.ravel(predicted_probability), index=X.index)" in str(said.value)
+        assert stats.hl_test(X_test.sort_index(), y_test, pd.Series(
+            np.ravel(values), index=X_test.index)) == pytest.approx(expected, rel=1e-12)
+    values = model.predict_proba(X_test)
+    frame = pd.DataFrame(np.asarray(values), index=X_test.index)
+    ks = ValidationRoutine(actual=shuffled, two_class_probability=frame, data=X_test)
+    assert ks.get_ks_plot() is not None
 
 
 @pytest.mark.parametrize("held", [list, np.asarray, pd.Series], ids=["list", "array", "series"])
@@ -711,6 +731,138 @@ def test_hl_test_alone_needs_a_target_with_a_shape(held, cancer):
     assert stats.check_correlation(X_test, target) == expected
     assert stats.r_square_mcfadden(model.coef_.T, X_test, target) == pytest.approx(
         stats.r_square_mcfadden(model.coef_.T, X_test, y_test.to_numpy()), rel=1e-12)
+
+
+def test_a_field_read_in_datas_old_order_is_said_with_two_fixes_that_work(cancer):
+    assert readme_says("beside a `data` that now holds the same rows in another order it is "
+                       "said too, with two fixes: give it the labels of the rows it was computed "
+                       "on (`routine.predicted = pd.Series(np.ravel(y_pred), "
+                       "index=X_test.index)`), or assign every row field again in `data`'s "
+                       "order, the target included (new predictions alone beside a target that "
+                       "kept its labels are the second slip)")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    y_pred, probability = model.predict(X_test), model.predict_proba(X_test)[:, 1]
+    getters = ["get_accuracy", "get_log_loss", "get_hl_test"]
+    right = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test,
+                              predicted_probability=probability)
+    expected = {g: getattr(right, g)() for g in getters}
+
+    def sorted_later():
+        r = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test,
+                              predicted_probability=probability)
+        r.data = X_test.sort_index()
+        assert all(getattr(r, g)() is None for g in getters)
+        return r
+
+    def same(r):
+        for g in getters:
+            assert getattr(r, g)() == pytest.approx(expected[g], rel=1e-12), g
+
+    r = sorted_later()
+    r.predicted = pd.Series(np.ravel(y_pred), index=X_test.index)
+    r.predicted_probability = pd.Series(np.ravel(probability), index=X_test.index)
+    same(r)
+    r = sorted_later()
+    r.predicted, r.predicted_probability = model.predict(r.data), \
+        model.predict_proba(r.data)[:, 1]
+    assert r.get_accuracy() is None  # the second slip
+    r.actual = y_test.loc[r.data.index]
+    same(r)
+
+
+def test_hl_test_pairs_its_row_values_with_its_table_alone(cancer):
+    assert readme_says("`dunn_index` follows the same rule for its two row values. Aligned "
+                       "labelled fields are computed in every case. `hl_test` pairs its two "
+                       "row values with its table alone: a Series on labels its table does not "
+                       "carry (`hl_test(X_test.reset_index(drop=True), y_test, probability)`) is "
+                       "refused with a `ValueError` that names it and its fixes (the table's "
+                       "labels, or its values by position), and a table that is not a data frame "
+                       "(`X_test.to_numpy()`) with a `TypeError` that names the data frame it "
+                       "needs (the one the probabilities were computed on, or "
+                       "`pd.DataFrame(...)` of the array beside arrays in its order).")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    probability = model.predict_proba(X_test)[:, 1]
+    expected = stats.hl_test(X_test, y_test.to_numpy(), probability)
+    reset = X_test.reset_index(drop=True)
+    labelled = pd.Series(probability, index=X_test.index)
+    # labelled values beside a reset table: refused, not paired with each other
+    for target, p, named in ((y_test, probability, "target_data"),
+                             (y_test, labelled, "target_data"),
+                             (y_test.to_numpy(), labelled, "predicted_probability")):
+        with pytest.raises(ValueError, match=f"{named} is a series whose row labels are not "
+                                             f"those of feature_data") as said:
+            stats.hl_test(reset, target, p)
+        assert f"pass its values ({named}.to_numpy())" in str(said.value)
+    assert stats.hl_test(reset, y_test.to_numpy(), probability) == pytest.approx(expected)
+    # an array table: the data frame it needs
+    for target in (y_test.to_numpy(), y_test.sort_index()):
+        with pytest.raises(TypeError, match="feature_data must be a data frame"):
+            stats.hl_test(X_test.to_numpy(), target, probability)
+    assert stats.hl_test(pd.DataFrame(X_test.to_numpy()), y_test.to_numpy(),
+                         probability) == pytest.approx(expected, rel=1e-12)
+    # dunn_index pairs its labelled values with each other beside a reset table
+    points = X_test.iloc[:, :4]
+    clusters = pd.Series((points.iloc[:, 0] > 0).astype(int), index=X_test.index)
+    with pytest.raises(ValueError, match="are on one set of row labels in two orders"):
+        stats.dunn_index(points.reset_index(drop=True), clusters, y_test.sort_index())
+    aligned = stats.dunn_index(points.reset_index(drop=True), clusters, y_test)
+    assert [row[2:] for row in aligned] == [
+        pytest.approx(row[2:], rel=1e-9) for row in stats.dunn_index(points, clusters, y_test)]
+
+
+def enact_line(workdir, label="Accuracy"):
+    """The (before, after) text of one change line of the enactment report the
+    workdir holds; the report files are then removed."""
+    (path,) = (workdir / "Enacting_Reports").glob("*.md")
+    (line,) = [l for l in path.read_text().splitlines() if l.startswith(f"``{label}`` : ")]
+    for old in (workdir / "Enacting_Reports").iterdir():
+        old.unlink()
+    return tuple(line.removeprefix(f"``{label}`` : ").split(" -> "))
+
+
+def enact_cancer(cancer, X_train, y_train, X_test, y_test, before=None):
+    """An Enact of the README's example on these tables, with a model of its
+    own; `before` edits the object before its logistic enactment runs."""
+    model = clone(cancer.model).fit(cancer.X_train, cancer.y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, correlation_threshold=0.9,
+                     vif_factor=500)
+    if before is not None:
+        before(e)
+    with mock.patch("builtins.print"):
+        e.logistic_enact()
+    return e
+
+
+def test_an_enactments_reset_refusal_names_fixes_that_work(cancer, workdir):
+    assert readme_says("is refused with a `ValueError` that names it and its fixes as the "
+                       "message gives them, each under its condition: if it kept its labels, "
+                       "`y_train.loc[X_train.index]`; if one of the two was reset, "
+                       "`y_train.to_numpy()`, read by position, or "
+                       "`y_train.reset_index(drop=True)` with `X_train.reset_index(drop=True)`")
+    c = cancer
+    enact_cancer(c, c.X_train, c.y_train, c.X_test, c.y_test)
+    expected = enact_line(workdir)
+    # the training rows shuffled, on the labels 0 ... n-1 of a reset
+    df = c.X_train.assign(t=c.y_train).reset_index(drop=True).sample(frac=1, random_state=0)
+    X, y = df[list(c.X_train.columns)], df["t"]
+    # kept its labels (in the order they count up), or reset after the shuffle
+    kept, reset = y.sort_index(), y.reset_index(drop=True)
+    for given, fixes in ((kept, [(kept.loc[X.index], X)]),
+                         (reset, [(reset.to_numpy(), X),
+                                  (reset.reset_index(drop=True), X.reset_index(drop=True))])):
+        with pytest.raises(ValueError, match="how their rows pair cannot be known") as said:
+            remedy.Enact(X, given, c.X_test, c.y_test, c.model)
+        assert "If y_train kept its labels, pass y_train.loc[X_train.index]; if one of the two " \
+               "was reset, pass y_train.to_numpy(), read by position, or " \
+               "y_train.reset_index(drop=True) with X_train.reset_index(drop=True)." \
+               in str(said.value)
+        for target, table in fixes:
+            enact_cancer(c, table, target, c.X_test, c.y_test)
+            before, after = enact_line(workdir)
+            # refitted on the training rows shuffled: the fit may end a hair
+            # apart, one row's class at most (mispaired rows refuse or give 0.6)
+            assert before == expected[0]
+            assert float(after) == pytest.approx(float(expected[1]), abs=1.5 / 188)
 
 
 NO_ROWS = {  # report: the rows of its measures table
@@ -798,3 +950,218 @@ def test_each_checks_default_threshold_as_the_table_gives_it(diabetes):
         outside = [c for c, v in values.items() if not low <= v <= high]
         assert outside and len(outside) < len(values)
         assert sorted(getattr(enact, remove)()) == sorted(outside)
+
+
+# --------------------------------------- row order after construction and copies
+#
+# What the README says of copies and saved files, of labels held twice, and of
+# an enactment's tables and targets assigned after construction. Each
+# enactment here fits a model of its own; the before and after values are
+# read from its report.
+
+SCORED = "0.9787234042553191"  # 184 of 188: the README model on the scored rows
+
+
+def enact_again(c, e, workdir, change=None):
+    """The (before, after) accuracy text of `e`'s logistic enactment after
+    `change(e)`; the report files are removed."""
+    if change is not None:
+        change(e)
+    with mock.patch("builtins.print"):
+        e.logistic_enact()
+    return enact_line(workdir)
+
+
+def refused_when_started(e, workdir, names):
+    """The refusal an enactment of `e` gives when it starts, before anything is
+    fitted or written; the model is as it was."""
+    coef = e.model.coef_.copy()
+    with mock.patch("builtins.print"), pytest.raises(ValueError) as raised:
+        e.logistic_enact()
+    message = str(raised.value)
+    assert names in message and "Relax the threshold" not in message, message
+    assert enacting_files(workdir) == []
+    np.testing.assert_array_equal(e.model.coef_, coef)
+    return message
+
+
+def accuracy_of(model, X, y):
+    return stats.accuracy(model.predict(X), np.asarray(y))
+
+
+class Noted(ValidationRoutine):
+    __slots__ = ("note",)
+
+
+def test_copies_and_saved_files_keep_what_a_routine_and_an_enactment_know(cancer, workdir,
+                                                                          tmp_path):
+    import copy
+    import pickle
+
+    import joblib
+
+    assert readme_says("A routine, or an enactment, copied or saved with joblib keeps what it "
+                       "knows")
+    assert readme_says("The copy gives every getter, report and enactment the figure or the "
+                       "cause the original gives, whether it was made before or after a table "
+                       "was reordered, and a field assigned on the original before it was "
+                       "copied counts as assigned since on the copy too. A subclass's "
+                       "`__slots__` go with it.")
+    c = cancer
+    X_test, y_test, model = c.X_test, c.y_test, c.model
+    y_pred, p = model.predict(X_test), model.predict_proba(X_test)[:, 1]
+
+    def saved(obj, compress=0):
+        path = tmp_path / f"saved_{compress}.joblib"
+        joblib.dump(obj, path, compress=compress)
+        return joblib.load(path)
+
+    copiers = {"copy": copy.copy, "deepcopy": copy.deepcopy,
+               "pickle": lambda o: pickle.loads(pickle.dumps(o)),
+               "joblib": saved, "joblib compressed": lambda o: saved(o, 3)}
+    labelled = Noted(predicted=pd.Series(y_pred, index=X_test.index),
+                     actual=y_test.sort_index(),
+                     predicted_probability=pd.Series(p, index=X_test.index))
+    labelled.note = "kept"
+    shuffled = ValidationRoutine(predicted=y_pred, data=X_test.reset_index(drop=True),
+                                 actual=y_test.reset_index(drop=True).sample(frac=1,
+                                                                             random_state=1))
+    assigned = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index),
+                                 actual=y_test)
+    assigned.predicted = pd.Series(y_pred, index=X_test.index).sort_index().to_numpy()
+    assert labelled.get_accuracy() == pytest.approx(184 / 188, rel=1e-12)
+    assert shuffled.get_accuracy() is None
+    for name, copier in copiers.items():
+        for r in (labelled, shuffled, assigned):
+            twin = copier(r)
+            for getter in ("get_accuracy", "get_log_loss", "get_hl_test"):
+                got, expected = getattr(twin, getter)(), getattr(r, getter)()
+                assert (got is None) == (expected is None), (name, getter)
+                if expected is not None:
+                    assert got == pytest.approx(expected, rel=1e-12), (name, getter)
+        assert copier(labelled).note == "kept", name
+    # an enactment copied before its test table is reordered, or after
+    for target in (y_test, y_test.to_numpy()):
+        e = enact_cancer(c, c.X_train, c.y_train, X_test, target,
+                         before=lambda e: setattr(e, "X_test", X_test.sort_index()))
+        original = enact_line(workdir)
+        assert original[0] == SCORED
+        for copier in (copy.deepcopy, saved):
+            e = remedy.Enact(c.X_train, c.y_train, X_test, target,
+                             clone(c.model).fit(c.X_train, c.y_train),
+                             correlation_threshold=0.9, vif_factor=500)
+            twin = copier(e)
+            twin.X_test = X_test.sort_index()
+            assert enact_again(c, twin, workdir) == original
+            e.X_test = X_test.sort_index()
+            assert enact_again(c, copier(e), workdir) == original
+
+
+def test_a_label_held_twice_never_carries_a_row(cancer, workdir):
+    assert readme_says("never carries a row from one table or value to another, in the "
+                       "routine, the measures and the enactments, at construction and after")
+    c = cancer
+    X_test, y_test, model = c.X_test, c.y_test, c.model
+    parts = [X_test.iloc[:94], X_test.iloc[94:]]
+    Xd = pd.concat([part.reset_index(drop=True) for part in parts])
+    yd = pd.concat([y_test.loc[part.index].reset_index(drop=True) for part in parts])
+    right = ValidationRoutine(predicted=model.predict(X_test), actual=y_test).get_accuracy()
+    said = ValidationRoutine(predicted=model.predict(Xd),
+                             actual=yd.sample(frac=1, random_state=0), data=Xd)
+    assert said.get_accuracy() is None
+    for actual, data in ((yd, Xd), (yd.reset_index(drop=True), Xd),
+                         (yd, Xd.reset_index(drop=True))):
+        r = ValidationRoutine(predicted=model.predict(data), actual=actual, data=data)
+        assert r.get_accuracy() == pytest.approx(right, rel=1e-12)
+    p = model.predict_proba(Xd)[:, 1]
+    with pytest.raises(ValueError):
+        stats.hl_test(Xd, yd.sample(frac=1, random_state=0), p)
+    # a bootstrap table with its own target pairs row for row
+    Xb = X_test.sample(frac=1, replace=True, random_state=0)
+    yb = y_test.loc[Xb.index]
+    r = ValidationRoutine(predicted=model.predict(Xb), actual=yb, data=Xb)
+    assert r.get_accuracy() == pytest.approx(accuracy_of(model, Xb, yb), rel=1e-12)
+    # construction and an enactment
+    with pytest.raises(ValueError):
+        remedy.Enact(c.X_train, c.y_train, Xd, yd.sample(frac=1, random_state=0), model)
+    e = remedy.Enact(c.X_train, c.y_train, Xd, yd, clone(model).fit(c.X_train, c.y_train),
+                     correlation_threshold=0.9, vif_factor=500)
+    e.X_test = Xd.sort_index(kind="stable")
+    refused_when_started(e, workdir, "y_test")
+    e = enact_cancer(c, c.X_train, c.y_train, Xb, yb)
+    assert float(enact_line(workdir)[0]) == pytest.approx(accuracy_of(model, Xb, yb), rel=1e-12)
+
+
+def test_an_enactments_tables_assigned_after_construction_are_carried_asked_again_or_said(
+        cancer, workdir):
+    for said in ("**carried**: a recorded target, and the model's recorded answers, are "
+                 "carried onto the current table by label where it holds the recorded rows",
+                 "and row for row where it is those rows relabelled in their order",
+                 "**asked again**: a test table of other rows with a target assigned since",
+                 "**said**: refused with a `ValueError` that names the target and its fix, when "
+                 "the enactment starts, before anything is fitted, drawn or written",
+                 "This is the trade of the second slip, made for tables assigned since"):
+        assert readme_says(said), said
+    c = cancer
+    X_train, y_train, X_test, y_test = c.X_train, c.y_train, c.X_test, c.y_test
+
+    def fresh():
+        return remedy.Enact(X_train, y_train, X_test, y_test,
+                            clone(c.model).fit(X_train, y_train), correlation_threshold=0.9,
+                            vif_factor=500)
+
+    def assign(**fields):
+        return lambda e: [setattr(e, k, v) for k, v in fields.items()]
+
+    original = enact_again(c, fresh(), workdir)
+    assert original[0] == SCORED
+    # carried: by label, and row for row
+    for table in (X_test.sort_index(), X_test.reset_index(drop=True)):
+        assert enact_again(c, fresh(), workdir, assign(X_test=table)) == original
+    # asked again: other rows with their target
+    other, target = X_train.iloc[:60], y_train.iloc[:60]
+    before = enact_again(c, fresh(), workdir, assign(X_test=other, y_test=target))[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, other, target), rel=1e-12)
+    # said: an array assigned since beside the recorded rows in another order,
+    # on the training side; its two fixes
+    e = fresh()
+    assign(X_train=X_train.sort_index(), y_train=y_train.sort_index().to_numpy())(e)
+    message = refused_when_started(e, workdir, "y_train")
+    assert "pd.Series(np.ravel(y_train), index=X_train.index)" in message
+    e.y_train = pd.Series(np.ravel(e.y_train), index=X_train.sort_index().index)
+    before, after = enact_again(c, e, workdir)
+    # refitted on the rows in another order: the fit may end a hair apart,
+    # one row's class at most (mispaired rows give 0.6)
+    assert before == original[0] and float(after) == pytest.approx(float(original[1]),
+                                                                    abs=1.5 / 188)
+    e = fresh()
+    assign(X_train=X_train.sort_index(), y_train=y_train.to_numpy())(e)
+    refused_when_started(e, workdir, "y_train")
+    e.X_train = e.X_train.loc[X_train.index]
+    assert enact_again(c, e, workdir) == original
+    # said on the test side: a reordered subset, a bootstrap table
+    for rows in (X_test.sample(100, random_state=0),
+                 X_test.sample(frac=1, replace=True, random_state=0)):
+        e = fresh()
+        assign(X_test=rows, y_test=y_test.loc[rows.index].to_numpy())(e)
+        message = refused_when_started(e, workdir, "y_test")
+        assert "pd.Series(np.ravel(y_test), index=X_test.index)" in message
+    e.y_test = pd.Series(np.ravel(e.y_test), index=e.X_test.index)
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, rows, y_test.loc[rows.index]),
+                                          rel=1e-12)
+    # said: the recorded target beside a rounded copy on other labels; the
+    # target assigned again with it is asked again
+    rounded = X_test.round(3).reset_index(drop=True)
+    e = fresh()
+    e.X_test = rounded
+    refused_when_started(e, workdir, "y_test")
+    e.y_test = y_test.to_numpy()
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(accuracy_of(c.model, rounded, y_test), rel=1e-12)
+    # the trade: a subset in the recorded order beside its array is computed
+    e = fresh()
+    assign(X_test=X_test.iloc[:100], y_test=y_test.iloc[:100].to_numpy())(e)
+    before = enact_again(c, e, workdir)[0]
+    assert float(before) == pytest.approx(
+        accuracy_of(c.model, X_test.iloc[:100], y_test.iloc[:100]), rel=1e-12)

@@ -156,7 +156,7 @@ def test_a_table_assigned_later_is_paired_by_the_labels_the_fields_came_with(spl
         r.ols_report()
     said = [str(c.args[0]) for c in printed.call_args_list
             if c.args and "has no row labels" in str(c.args[0])]
-    assert said and "assign it again in data's order" in said[0]
+    assert said and "assign every row field again in data's order" in said[0]
     r.predicted = pd.Series(s.predicted, index=s.X_test.index)
     assert r.get_accuracy() == pytest.approx(accuracy, rel=1e-12)
     # the same table again, or one in the order it had: as before
@@ -194,7 +194,7 @@ def test_a_measure_refuses_a_reordered_series_beside_a_value_read_by_position(na
                                        (X.sort_index(), y.to_numpy(), labelled_p)]:
         with pytest.raises(ValueError, match=UNPAIRED) as raised:
             measure(table, target, probability)
-        assert "pd.Series(np.asarray(" in str(raised.value)
+        assert "pd.Series(np.ravel(" in str(raised.value)
         assert "), index=X.index)" in str(raised.value)
     # both on the table's labels, in any order: paired by label
     got = measure(X.sort_index(), y.sample(frac=1, random_state=1),

@@ -360,7 +360,7 @@ def test_a_reordered_target_beside_array_outputs_is_said_not_guessed(actual, rea
            "of data in another order, predicted read by position" in text
     assert "|Log Loss|Not computed: `` ValueError: ValidationRoutine: actual is on the labels " \
            "of data in another order, predicted_probability read by position" in text
-    assert ("pd.Series(np.asarray(predicted), index=X.index), or, if data is not in the order "
+    assert ("pd.Series(np.ravel(predicted), index=X.index), or, if data is not in the order "
             "predicted was computed in, pass data in that order.") in text
     assert "|Accuracy|0.9" in aligned_text
     # the sections on the table and the target alone are the aligned ones

@@ -429,23 +429,50 @@ py::object on_table_labels(py::handle values, py::handle table) {
     return pd.attr("Series")(values, py::arg("index") = table.attr("index"));
 }
 
+namespace {
+
+// Whether `value` is held as rows of two or more columns (class
+// probabilities, a prediction of several outputs): what np.asarray makes of
+// it is two-dimensional and wider than one column. An n x 1 array, a
+// one-column frame, a list of one-item lists and anything flat are one
+// column.
+bool of_columns(py::handle value) {
+    if (!value) return false;
+    bool columns = false;
+    vq::guarded([&] {
+        py::object shape = py::module_::import("numpy").attr("shape")(value);
+        columns = py::len(shape) == 2 && shape[py::int_(1)].cast<py::ssize_t>() > 1;
+    });
+    return columns;
+}
+
+// The values first (np.ravel, np.asarray): a series or frame given to
+// pd.Series or pd.DataFrame with an index is reindexed by its own labels, not
+// labelled. np.ravel reads a value of one column held as n x 1 (an array, a
+// frame, a list of one-item lists) as that column, which pd.Series takes,
+// where np.asarray would keep it two-dimensional.
+py::str series_fix(const char* name) {
+    return vq::format("pd.Series(np.ravel({}), index=X.index)", name);
+}
+
+py::str frame_fix(const char* name) {
+    return vq::format("pd.DataFrame(np.asarray({}), index=X.index)", name);
+}
+
+}  // namespace
+
+py::str labelling_fix(const char* name, py::handle value) {
+    return of_columns(value) ? frame_fix(name) : series_fix(name);
+}
+
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
                       const char* table_name, py::handle positional_value) {
-    // np.asarray first: a series given to pd.Series or pd.DataFrame with an
-    // index is reindexed by its own labels, not labelled
-    bool columns = false;
-    if (positional_value) {
-        vq::guarded([&] {
-            columns = vq::eq(py::module_::import("numpy").attr("ndim")(positional_value),
-                             py::int_(2));
-        });
-    }
     return vq::format(
         "{0}: {1} is on the labels of {3} in another order, {2} read by position: {4}. Give {2} "
-        "the labels of the rows X it was computed on, pd.{5}(np.asarray({2}), index=X.index), "
-        "or, if {3} is not in the order {2} was computed in, pass {3} in that order.",
+        "the labels of the rows X it was computed on, {5}, or, if {3} is not in the order {2} "
+        "was computed in, pass {3} in that order.",
         who, ordered, positional, table_name, CANNOT_BE_PAIRED,
-        columns ? "DataFrame" : "Series");
+        labelling_fix(positional, positional_value));
 }
 
 bool pairing_cause(const py::str& cause) {
@@ -565,21 +592,20 @@ py::str unordered_labels(const char* who, const char* first, const char* second,
 }
 
 py::str outside_labels(const char* who, const char* first, const char* second,
-                       const char* outside) {
+                       const char* outside, py::handle outside_value) {
     return vq::format(
         "{0}: {1} and {2} are on one set of row labels in two orders, {3} on none. Give {3} the "
-        "labels of its rows X, pd.Series(np.asarray({3}), index=X.index), or if it follows {1}, "
-        "pass {2}.loc[{1}.index].",
-        who, first, second, outside);
+        "labels of its rows X, {4}, or if it follows {1}, pass {2}.loc[{1}.index].",
+        who, first, second, outside, labelling_fix(outside, outside_value));
 }
 
 py::str two_label_sets(const char* who, const char* first, const char* second,
                        const char* third, const char* fourth) {
     return vq::format(
         "{0}: {1} and {2} are on one set of row labels in two orders, {3} and {4} on another: "
-        "the two pair with nothing. Give every row value the labels of its rows X, "
-        "pd.Series(np.asarray(values), index=X.index).",
-        who, first, second, third, fourth);
+        "the two pair with nothing. Give every row value v the labels of its rows X, "
+        "{5} for a value of one column, {6} for one of more.",
+        who, first, second, third, fourth, series_fix("v"), frame_fix("v"));
 }
 
 namespace {
@@ -620,7 +646,8 @@ void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>&
     for (size_t i : read) {
         if (set_of[i] == s || all[i].value.is_none() || length_of(all[i].value) < 0) continue;
         throw py::value_error(
-            outside_labels(who, first_of(s), apart_of(s), all[i].name).cast<std::string>());
+            outside_labels(who, first_of(s), apart_of(s), all[i].name, all[i].value)
+                .cast<std::string>());
     }
     py::object order = all[sets[s].first].value.attr("index");
     for (size_t i : read) {

@@ -159,11 +159,19 @@ struct RowValue {
 void in_one_order(std::vector<RowValue>& values, py::handle table, const char* who,
                   const char* table_name);
 
+// The expression that gives the value `name` the labels of the rows X it
+// was computed on, in the shape `value` is held in: a series of its values
+// for a value of one column, however held (flat, n x 1, a one-column frame,
+// a list of one-item lists), pd.Series(np.ravel(name), index=X.index); a
+// frame for one of two or more columns, pd.DataFrame(np.asarray(name),
+// index=X.index). The series form where `value` is not given.
+py::str labelling_fix(const char* name, py::handle value = py::handle());
+
 // The message of that refusal: `ordered` is on the table's labels in another
 // order, `positional` is read by position. It advises giving `positional`
-// the labels of its rows, as a frame where `positional_value` is held as rows
-// of columns (two dimensions) and as a series otherwise, or, where the table
-// is not in the order `positional` was computed in, passing it in that order.
+// the labels of its rows (labelling_fix(), in the shape of
+// `positional_value`), or, where the table is not in the order `positional`
+// was computed in, passing it in that order.
 py::str unpaired_rows(const char* who, const char* ordered, const char* positional,
                       const char* table_name, py::handle positional_value = py::handle());
 
@@ -207,8 +215,11 @@ void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>&
 // `second` one of it in another order.
 py::str unordered_labels(const char* who, const char* first, const char* second,
                          const char* table_name);
+// `outside` (its value `outside_value`) is given the labels of its rows in
+// its own shape (labelling_fix()); every value of two sets is named both
+// forms, each under its shape.
 py::str outside_labels(const char* who, const char* first, const char* second,
-                       const char* outside);
+                       const char* outside, py::handle outside_value = py::handle());
 py::str two_label_sets(const char* who, const char* first, const char* second,
                        const char* third, const char* fourth);
 

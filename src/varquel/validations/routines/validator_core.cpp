@@ -141,9 +141,12 @@ bool is_array_field(const std::string& name) {
 
 // A field read by position in the order `data` had at construction, while
 // data now holds the same rows in another order: whether the values follow
-// their rows or the new order cannot be known.
+// their rows or the new order cannot be known. Of the fixes, assigning this
+// field alone again in data's order would leave it read by position beside
+// a target that kept its labels (a Series): the labels of its rows work
+// alone, a new order only for every row field at once.
 void require_data_order(py::handle built, py::handle data, const std::string& who,
-                        const char* name) {
+                        const char* name, py::handle value) {
     if (built.is_none()) return;
     py::object now = labels_of(data);
     if (now.is_none() || vq::truth(now.attr("equals")(built))) return;
@@ -154,8 +157,9 @@ void require_data_order(py::handle built, py::handle data, const std::string& wh
     throw py::value_error(
         vq::format("{0}: {1} has no row labels and is read in the order data had when the "
                    "routine was built, but data now holds those rows in another order. Give {1} "
-                   "the labels of its rows (a Series), or assign it again in data's order.",
-                   who, name)
+                   "the labels of the rows X it was computed on, {2}, or assign every row field "
+                   "again in data's order, the target included.",
+                   who, name, plain::labelling_fix(name, value))
             .cast<std::string>());
 }
 
@@ -187,7 +191,9 @@ Read read(py::handle self, const char* name, py::handle record, py::handle data,
         py::tuple entry = record[py::str(name)];
         py::object stored = entry[0], labels = entry[1];
         if (stored.is(value)) {
-            if (vq::truth(entry[2])) require_data_order(record[py::str(DATA)], data, who, name);
+            if (vq::truth(entry[2])) {
+                require_data_order(record[py::str(DATA)], data, who, name, value);
+            }
             const bool reordered = vq::truth(entry[3]);
             if (array && !labels.is_none()) return {on_labels(value, labels), true, reordered};
             return {value, false, reordered};

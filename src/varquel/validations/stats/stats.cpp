@@ -1493,6 +1493,25 @@ py::int_ group_count(py::handle g) {
     return count;
 }
 
+// The feature table of hl_test gives the rows their labels, by which a
+// series of targets or probabilities is paired with them, and holds the
+// working columns: an array (or anything else) would fail half way with an
+// IndexError that names nothing to pass, so it is refused by name, after the
+// target guard.
+void require_feature_frame(py::handle feature_data) {
+    if (py::isinstance(feature_data, ns("pd").attr("DataFrame"))) return;
+    py::object type = py::type::of(feature_data);
+    throw py::type_error(
+        vq::format("hl_test: feature_data must be a data frame (pandas.DataFrame), the feature "
+                   "table whose rows target_data and predicted_probability belong to, but it is "
+                   "a {}.{}. Pass the data frame the probabilities were computed on, with "
+                   "target_data and predicted_probability both on its row labels (Series) or "
+                   "both in its row order (arrays), or pd.DataFrame(feature_data) where both "
+                   "are arrays in the order of its rows.",
+                   type.attr("__module__"), type.attr("__qualname__"))
+            .cast<std::string>());
+}
+
 py::object hl_test(py::object feature_data, py::object target_data,
                    py::object predicted_probability, py::object g) {
     const py::int_ groups_asked = group_count(g);
@@ -1503,6 +1522,7 @@ py::object hl_test(py::object feature_data, py::object target_data,
         if (!e.matches(PyExc_Exception)) throw;
         vq::raise_from(e, PyExc_TypeError, "None value is given for target_data");
     }
+    require_feature_frame(feature_data);
     target_data = plain::values(target_data);
     predicted_probability = plain::values(predicted_probability);
     require_numbers("hl_test", "target_data", target_data,
