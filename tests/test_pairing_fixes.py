@@ -311,6 +311,93 @@ def test_class_probabilities_are_labelled_as_a_frame(cancer, workdir):
     assert ValidationRoutine(two_class_probability=labelled, **fields).get_roc() is not None
 
 
+# ------------------------------------- a series on labels its table does not carry
+#
+# hl_test and check_correlation pair a series with their table by label and
+# refuse one on labels the table does not carry. Its values by position are
+# right only where it is in the table's row order, which a table shuffled and
+# then reset, or a target sorted on its old labels, is not: each fix is named
+# under its condition, and followed where that condition holds.
+
+OTHER_LABELS = re.compile(
+    r"^(\w+): (\w+) is a series whose row labels are not those of (\w+); .*If \2 is in the "
+    r"row order of \3, pass (.+?), read by position; if \2 kept the labels of its rows, pass "
+    r"(.+?), T being \3 as it was before its labels were replaced \(by reset_index, say\)\.$")
+
+
+def other_labels(c, case):
+    """(T, the table as passed, target, probability, the value refused, the
+    conditions that hold of it): T is the table on the labels the refused
+    series kept; the other row value is an array in T's order."""
+    X_test, y_test, model = c["X_test"], c["y_test"], c["model"]
+    shuffled = X_test.sample(frac=1, random_state=0)
+    if case == "table shuffled, then reset":
+        T, target, p_on = shuffled, y_test, None
+    elif case == "target sorted on its labels":
+        T, target, p_on = X_test, y_test.sort_index(), None
+    elif case == "aligned, table reset":
+        T, target, p_on = X_test, y_test, None
+    else:  # "probabilities on their labels, table shuffled, then reset"
+        T, target, p_on = shuffled, y_test.loc[shuffled.index].to_numpy(), X_test
+    p = model.predict_proba(T)[:, 1]
+    if p_on is not None:
+        p = pd.Series(model.predict_proba(p_on)[:, 1], index=p_on.index)
+    refused = "predicted_probability" if p_on is not None else "target_data"
+    in_order = case == "aligned, table reset"
+    return T, T.reset_index(drop=True), target, p, refused, in_order
+
+
+TARGET_CASES = ["table shuffled, then reset", "target sorted on its labels",
+                "aligned, table reset"]
+OTHER_LABEL_CASES = ([("hl_test", case) for case in TARGET_CASES] +
+                     [("hl_test", "probabilities on their labels, table shuffled, then reset")] +
+                     [("check_correlation", case) for case in TARGET_CASES])
+
+
+@pytest.mark.parametrize("call, case", OTHER_LABEL_CASES)
+def test_a_series_on_labels_its_table_lacks_names_each_fix_under_its_condition(call, case,
+                                                                              cancer):
+    c = cancer
+    T, passed, target, p, refused, in_order = other_labels(c, case)
+    if call == "check_correlation":
+        refused = "actual"
+    # the same rows, each with its own target and probability, by position
+    aligned = (c["y_test"].loc[T.index].to_numpy(),
+               c["model"].predict_proba(T)[:, 1])
+    if call == "hl_test":
+        def figure(target, p):
+            return S.hl_test(passed, target, p)[0]
+        expected = figure(*aligned)
+    else:
+        def figure(target, p):
+            return S.check_correlation(passed, target)
+        expected = figure(aligned[0], None)
+    assert expected is not None
+    with pytest.raises(ValueError) as raised:
+        figure(target, p)
+    message = str(raised.value)
+    who, name, table, by_position, by_labels = OTHER_LABELS.match(message).groups()
+    assert (who, name, table) == (call, refused,
+                                  "feature_data" if call == "hl_test" else "data")
+    values = {"target_data": target, "actual": target, "predicted_probability": p}
+
+    def followed(fix):
+        value = eval(fix, {"np": np, "pd": pd}, {name: values[name], "T": T})
+        return figure(**{"target": value if name != "predicted_probability" else target,
+                         "p": value if name == "predicted_probability" else p})
+
+    # each series kept the labels of its rows: the fix on T's rows holds
+    same(followed(by_labels), expected)
+    if in_order:
+        same(followed(by_position), expected)
+    elif call == "hl_test":
+        # out of the table's order, the values by position pair wrong rows:
+        # the reason that fix is named under its condition alone
+        assert followed(by_position) > 10 * expected
+    else:
+        assert followed(by_position) != expected
+
+
 # ------------------------------------------------- fixes in the value's shape
 #
 # A fix that labels a value through its values works whatever shape the value

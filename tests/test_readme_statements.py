@@ -775,11 +775,19 @@ def test_hl_test_pairs_its_row_values_with_its_table_alone(cancer):
                        "labelled fields are computed in every case. `hl_test` pairs its two "
                        "row values with its table alone: a Series on labels its table does not "
                        "carry (`hl_test(X_test.reset_index(drop=True), y_test, probability)`) is "
-                       "refused with a `ValueError` that names it and its fixes (the table's "
-                       "labels, or its values by position), and a table that is not a data frame "
-                       "(`X_test.to_numpy()`) with a `TypeError` that names the data frame it "
-                       "needs (the one the probabilities were computed on, or "
-                       "`pd.DataFrame(...)` of the array beside arrays in its order).")
+                       "refused with a `ValueError` that names it and its fixes, each under its "
+                       "condition: its values by position (`y_test.to_numpy()`) where it is in "
+                       "the table's row order, and where it kept the labels of its rows, its "
+                       "values on the table's rows (`y_test.loc[T.index].to_numpy()`, `T` the "
+                       "table before its labels were replaced). Which holds the package cannot "
+                       "tell: beside a table shuffled and then reset "
+                       "(`X_test.sample(frac=1).reset_index(drop=True)`), or as a target sorted "
+                       "on its old labels (`y_test.sort_index()`), a Series is not in the "
+                       "table's row order. `check_correlation` says the same of its target. A "
+                       "table that is not a data frame (`X_test.to_numpy()`) is refused with a "
+                       "`TypeError` that names the data frame it needs (the one the "
+                       "probabilities were computed on, or `pd.DataFrame(...)` of the array "
+                       "beside arrays in its order).")
     X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
     probability = model.predict_proba(X_test)[:, 1]
     expected = stats.hl_test(X_test, y_test.to_numpy(), probability)
@@ -792,8 +800,14 @@ def test_hl_test_pairs_its_row_values_with_its_table_alone(cancer):
         with pytest.raises(ValueError, match=f"{named} is a series whose row labels are not "
                                              f"those of feature_data") as said:
             stats.hl_test(reset, target, p)
-        assert f"pass its values ({named}.to_numpy())" in str(said.value)
+        assert (f"If {named} is in the row order of feature_data, pass {named}.to_numpy(), "
+                f"read by position; if {named} kept the labels of its rows, pass "
+                f"{named}.loc[T.index].to_numpy(), T being feature_data as it was before its "
+                f"labels were replaced") in str(said.value)
+    # here the target is in the reset table's order, and kept its labels: both fixes hold
     assert stats.hl_test(reset, y_test.to_numpy(), probability) == pytest.approx(expected)
+    assert stats.hl_test(reset, y_test.loc[X_test.index].to_numpy(),
+                         probability) == pytest.approx(expected)
     # an array table: the data frame it needs
     for target in (y_test.to_numpy(), y_test.sort_index()):
         with pytest.raises(TypeError, match="feature_data must be a data frame"):

@@ -1213,6 +1213,10 @@ void require_probabilities(py::handle predicted_probability) {
 // row; on other labels (a target kept from before a reset_index, say) every
 // row would get a missing or a foreign value without a word, so it is
 // refused. Arrays and lists are paired by position and not looked at here.
+// Neither fix fits every case: its values by position are right only where
+// the series is in the table's row order, which a table reordered and then
+// reset, or a series reordered on its old labels, is not; so each is named
+// under its condition.
 void require_table_labels(const char* function, const char* name, py::handle table,
                           const char* table_name, py::handle series) {
     if (!py::isinstance(series, ns("pd").attr("Series"))) return;
@@ -1225,8 +1229,10 @@ void require_table_labels(const char* function, const char* name, py::handle tab
     throw py::value_error(
         vq::format("{0}: {1} is a series whose row labels are not those of {2}; a series is "
                    "paired with the rows of {2} by label, so its values would not reach their "
-                   "rows. Give it the row labels of {2}, or pass its values ({1}.to_numpy()) to "
-                   "pair them by position.",
+                   "rows, and whether they are in its row order cannot be known. If {1} is in "
+                   "the row order of {2}, pass {1}.to_numpy(), read by position; if {1} kept "
+                   "the labels of its rows, pass {1}.loc[T.index].to_numpy(), T being {2} as it "
+                   "was before its labels were replaced (by reset_index, say).",
                    function, name, table_name)
             .cast<std::string>());
 }
