@@ -1,5 +1,6 @@
 #include "report_values.hpp"
 
+#include <chi_square_inputs.hpp>
 #include <plain_values.hpp>
 #include <routine_support.hpp>
 
@@ -18,8 +19,9 @@ py::str short_cause(py::handle cause) {
     py::str text(cause);
     if (py::len(text) <= static_cast<size_t>(CAUSE_LIMIT)) return text;
     // a pairing refusal names the fixes to follow, each under its
-    // condition: cut, it would leave the first one to be followed blindly
-    if (plain::pairing_cause(text)) return text;
+    // condition: cut, it would leave the first one to be followed blindly;
+    // the chi-square test's refusal of negative values ends with its fix
+    if (plain::pairing_cause(text) || chi_square::negative_values_cause(text)) return text;
     py::str kept = text[py::slice(0, CAUSE_LIMIT, 1)];
     return kept + py::str(CUT_MARK);
 }

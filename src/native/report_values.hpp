@@ -41,6 +41,8 @@ extern const char* const NOT_COMPUTED_CELL;  // "Not computed"
 // characters, followed by CUT_MARK ("…", one character). A pairing refusal
 // (plain::pairing_cause) is written whole, however long: its fixes are each
 // for a condition of their own, and a cut one would be followed as written.
+// So is the chi-square test's refusal of negative values
+// (chi_square::negative_values_cause), whose fix comes last.
 extern const py::ssize_t CAUSE_LIMIT;  // 300
 extern const char* const CUT_MARK;     // the ellipsis U+2026
 py::str short_cause(py::handle cause);

@@ -3,6 +3,7 @@
 // patch `datetime`, `os`, `plt`, `MdUtils` or `display` here exactly as they
 // would on a report module.
 #include <report_support.hpp>
+#include <routine_support.hpp>
 #include <vq.hpp>
 
 #include <string>
@@ -33,6 +34,11 @@ VQ_MODULE(_report_probe, m) {
     m.def("markdown_report", [](py::object self) { vq::print(py::str("markdown"), self); },
           arg("self"));
     m.def("dispatch", [](py::object self) { return report::dispatch(ns, self); }, arg("self"));
+
+    // the cause routine.<getter>() left at its last call (None if none)
+    m.def("failure_cause", [](py::object self, const std::string& getter) {
+        return routine::failure_cause(self, getter.c_str());
+    }, arg("self"), arg("getter"));
 
     m.def("type_columns", [](py::object self) { report::type_columns(ns, self); }, arg("self"));
     m.def("chi_square_gate", [](py::object self) { return report::chi_square_gate(self); },

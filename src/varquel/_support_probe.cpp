@@ -1,6 +1,7 @@
 // A small private module that exposes the support layer's rules to the test
 // suite, so each rule is checked once from Python rather than only through
 // the modules that rely on it.
+#include <chi_square_inputs.hpp>
 #include <model_state.hpp>
 #include <vq.hpp>
 
@@ -30,6 +31,17 @@ VQ_MODULE(_support_probe, m) {
     m.def("truthy", [](py::object x) { return vq::truth(x); }, py::arg("x"));
     m.def("text", [](py::object x) { return vq::str(x); }, py::arg("x"));
     m.def("percent", [](py::object x) { return vq::format("{0:.2%}", x); }, py::arg("x"));
+    m.def("negative_chi_square_columns", [](py::object table, py::object detect_type,
+                                            py::object target_type) {
+        return chi_square::negative_columns(table, detect_type, target_type);
+    }, py::arg("table"), py::arg("detect_type"), py::arg("target_type"));
+    m.def("negative_chi_square_values", [](py::object columns, py::object detect_type,
+                                           py::object cause, const std::string& scaled,
+                                           const std::string& then) {
+        return chi_square::negative_values(columns, detect_type, cause, scaled.c_str(),
+                                           then.c_str());
+    }, py::arg("columns"), py::arg("detect_type"), py::arg("cause"), py::arg("scaled"),
+       py::arg("then"));
     m.def("estimators_in", [](py::object model) {
         py::list found;
         for (const py::object& estimator : model_state::estimators_in(model)) found.append(estimator);

@@ -7,6 +7,7 @@
 // assigning a field on the object takes effect at the next call. A getter
 // never raises an ordinary error: it prints a line for each of its inputs
 // that it finds missing and gives back None.
+#include <chi_square_inputs.hpp>
 #include <plain_values.hpp>
 #include <routine_support.hpp>
 #include <vq.hpp>
@@ -479,6 +480,36 @@ py::object chi_square_body(py::handle self) {
 }
 
 // The F-test reports only a sample equal to None, and at most one of them.
+// The target correlation. Its chi-square test refuses a column with a
+// negative value (a standardised or centred two-valued column) in the
+// library's bare words; that refusal is said naming the columns and the fix
+// that fits the routine, as the enactments say it. Any other error, and the
+// library's error itself, is kept as its cause (chained).
+py::object target_correlation_body(py::handle self) {
+    const std::vector<const char*> names{"data",        "actual",
+                                         "detect_type", "target_type",
+                                         "probability_threshold", "correlation_threshold"};
+    std::vector<py::object> read = read_fields(self, names);
+    py::tuple args(names.size());
+    for (size_t i = 0; i < names.size(); ++i) args[i] = read[i];
+    try {
+        return ns("correlation_with_target")(*args);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        py::list negative = chi_square::negative_columns(read[0], read[2], read[3]);
+        if (py::len(negative) == 0) throw;
+        py::str cause = vq::describe(e);
+        if (!vq::eq(chi_square::refusal(read[0], negative[0], read[1]), cause)) throw;
+        const std::string who = py::str(py::type::of(self).attr("__name__"));
+        py::str said = py::str(who + ": the target-correlation check refused data: ") +
+                       chi_square::negative_values(
+                           negative, read[2], cause, "data",
+                           "and pass that table as data (with a weight fitted on it, where "
+                           "the routine holds one)");
+        vq::raise_from(e, PyExc_ValueError, said.cast<std::string>().c_str());
+    }
+}
+
 py::object get_f_test(py::object self) {
     py::object result;
     if (attempt(self, "get_f_test", forward("f_test", {"sample1", "sample2"}), result)) {
@@ -706,9 +737,7 @@ std::vector<Getter>& getters() {
          forward("check_correlation", {"data", "actual", "correlation_threshold", "vif_factor"}),
          {line("data", "Correlation" MISSING FEATURES),
           line("actual", "Correlation" MISSING ACTUAL)}},
-        {"get_target_correlation",
-         forward("correlation_with_target", {"data", "actual", "detect_type", "target_type",
-                                             "probability_threshold", "correlation_threshold"}),
+        {"get_target_correlation", target_correlation_body,
          {line("data", "Correlation with Target" MISSING FEATURES),
           line("actual", "Correlation with Target" MISSING ACTUAL)}},
         on_rows("get_check_sparsity", forward("check_sparsity", {"data"}),
