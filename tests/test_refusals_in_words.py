@@ -1,7 +1,8 @@
 """Two refusals that reached the caller as a library's bare error now say in
 words what is wrong and what to pass: `hl_test` beside a feature table that
-is no data frame, and the logistic enactment's chi-square test beside
-categorical columns with negative values. Each fix they name is taken from the
+is no data frame, and the chi-square test of the target correlation beside
+categorical columns with negative values, in the logistic enactment and in
+the routine's getter and reports. Each fix they name is taken from the
 message as written and followed in the call that gave it."""
 import os
 import re
@@ -18,13 +19,17 @@ from sklearn.model_selection import train_test_split
 from sklearn.preprocessing import MinMaxScaler
 
 from enact_tables import enacting_files
+from varquel import _report_probe as report_probe
+from varquel import _support_probe as support_probe
 from varquel.validations import remedy
+from varquel.validations.routines import forest_report, logit_report
 from varquel.validations.routines.validator_core import ValidationRoutine
 from varquel.validations.stats import stats as S
+from varquel.validations.stats import target_assoc as T
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
-REPORT_MODULES = (remedy,)  # see conftest's workdir
+REPORT_MODULES = (remedy, logit_report, forest_report)  # see conftest's workdir
 
 
 @pytest.fixture(scope="module")
@@ -168,3 +173,113 @@ def test_the_chi_square_refusal_names_the_negative_columns_and_its_fixes_work(ma
     done, refitted = enact(*scaled, y_train, y_test, thresholds)
     assert 0 < refitted.n_features_in_ < X_train.shape[1]
     assert any(name.endswith(".md") for name in enacting_files(workdir))
+
+
+# the routine's target correlation reads the same test on its data
+ROUTINE_CHI_SQUARE = re.compile(
+    r"^ValueError: ValidationRoutine: the target-correlation check refused data: its "
+    r"chi-square test, which judges each column that detect_type 'auto-2' types as categorical "
+    r"against the categorical target, takes no negative values, and (.+?) holds? some "
+    r"\(ValueError: Input X must be non-negative\.\)\. Code such a column 0/1 \(0, 1, 2, \.\.\. "
+    r"where it has more values\), or scale data to \[0, 1\], and pass that table as data \(with "
+    r"a weight fitted on it, where the routine holds one\)\.$")
+NOT_COMPUTED = ("The correlation with the target could not be computed: its inputs are missing "
+                "or unusable (see the messages printed by the report, if any). Cause: ")
+
+
+def report_causes(r, report, workdir):
+    """The causes the console and the Markdown report write on their
+    target-correlation line."""
+    r.print_report = True
+    with mock.patch("builtins.print") as printed, mock.patch("matplotlib.pyplot.show"):
+        getattr(r, report)()
+    console = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
+    (line,) = [l for l in console.splitlines() if l.startswith("3. " + NOT_COMPUTED)]
+    causes = [line.removeprefix("3. " + NOT_COMPUTED)]
+    (path,) = (workdir / "Reports").glob("*.md")
+    (line,) = [l for l in path.read_text().splitlines() if l.startswith(NOT_COMPUTED)]
+    causes.append(line.removeprefix(NOT_COMPUTED + "`` ").removesuffix(" ``"))
+    for old in (workdir / "Reports").iterdir():
+        old.unlink()
+    return causes
+
+
+@pytest.mark.parametrize("report", ["logit_report", "forest_report"])
+@pytest.mark.parametrize("make, negative", [(centred_sex, "sex"), (standardised_flag, "large")],
+                         ids=["centred sex", "standardised 0/1 column"])
+def test_the_routines_target_correlation_names_the_negative_columns_and_its_fixes_work(
+        make, negative, report, workdir):
+    X_train, X_test, y_train, y_test, _ = make()
+    model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+    r = ValidationRoutine(predicted=model.predict(X_test), actual=y_test, data=X_test,
+                          predicted_probability=model.predict_proba(X_test)[:, 1],
+                          two_class_probability=model.predict_proba(X_test))
+    # the report sets the categorical target type the check reads
+    written = report_causes(r, report, workdir)
+    assert r.get_target_correlation() is None
+    cause = report_probe.failure_cause(r, "get_target_correlation")
+    (named,) = ROUTINE_CHI_SQUARE.match(cause).groups()
+    assert named == repr(negative)
+    # the reports write it whole, in the console and the document
+    assert written == [cause, cause]
+    # code the column 0/1, or scale data to [0, 1]; pass that table as data
+    high = X_test[negative].max()
+    coded = X_test.assign(**{negative: (X_test[negative] == high).astype(int)})
+    scaled = frame(MinMaxScaler().fit_transform(X_test), X_test)
+    for table in (coded, scaled):
+        r.data = table
+        computed = r.get_target_correlation()
+        assert isinstance(computed, pd.DataFrame) and len(computed) > 0
+        assert report_probe.failure_cause(r, "get_target_correlation") is None
+        # the same table as the check reads it on its own
+        pd.testing.assert_frame_equal(
+            computed, T.correlation_with_target(table, y_test, "auto-2", "categorical"))
+        # the report writes the table, not a cause
+        r.print_report = True
+        with mock.patch("builtins.print") as printed, mock.patch("matplotlib.pyplot.show"):
+            getattr(r, report)()
+        console = "\n".join(str(call.args[0]) for call in printed.call_args_list if call.args)
+        assert NOT_COMPUTED not in console
+        for old in (workdir / "Reports").iterdir():
+            old.unlink()
+
+
+def test_other_failures_of_the_target_correlation_keep_their_own_cause():
+    X_train, X_test, y_train, y_test, _ = centred_sex()
+    # a target the check refuses before any test runs, beside the centred
+    # column: its own refusal, not the chi-square's
+    r = ValidationRoutine(actual=y_test.map({0: "no", 1: "yes"}), data=X_test)
+    r.target_type = "categorical"
+    assert r.get_target_correlation() is None
+    cause = report_probe.failure_cause(r, "get_target_correlation")
+    assert "the target does not hold numbers" in cause and "chi-square" not in cause
+    # beside a numeric target the chi-square test judges no column
+    r = ValidationRoutine(actual=y_test, data=X_test)
+    r.target_type = "numeric"
+    assert r.get_target_correlation() is not None
+    # the check on its own raises the library's error unchanged
+    with pytest.raises(ValueError, match=r"^Input X must be non-negative\.$"):
+        T.correlation_with_target(X_test, y_test, "auto-2", "categorical")
+    with pytest.raises(ValueError, match=r"^Input X must be non-negative\.$"):
+        T.helper_chi2(X_test["sex"], y_test, 0.5)
+
+
+@pytest.mark.parametrize("make, negative", [(centred_sex, "sex"), (standardised_flag, "large")],
+                         ids=["centred sex", "standardised 0/1 column"])
+def test_the_enactment_and_the_routine_find_the_columns_and_word_them_alike(make, negative,
+                                                                            workdir):
+    X_train, X_test, y_train, y_test, thresholds = make()
+    for table in (X_train, X_test):
+        assert support_probe.negative_chi_square_columns(table, "auto-2", "categorical") == \
+            [negative]
+        assert support_probe.negative_chi_square_columns(table, "auto-2", "numeric") == []
+    model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, **thresholds)
+    with mock.patch("builtins.print"), pytest.raises(ValueError) as raised:
+        e.logistic_enact()
+    # the shared words, with the enactment's fix, are the enactment's
+    words = support_probe.negative_chi_square_values(
+        [negative], "auto-2", "ValueError: Input X must be non-negative.", "the tables",
+        "in both tables, and fit the model on them again")
+    assert str(raised.value) == ("The target-correlation check could not run on the training "
+                                 "table, so the correlation removal removed nothing: " + words)
