@@ -4,12 +4,15 @@ is no data frame, and the chi-square test of the target correlation beside
 categorical columns with negative values, in the logistic enactment and in
 the routine's getter and reports. Each fix they name is taken from the
 message as written and followed in the call that gave it."""
+import copy
 import os
+import pickle
 import re
 from unittest import mock
 
 os.environ.setdefault("MPLBACKEND", "Agg")
 
+import joblib
 import numpy as np
 import pandas as pd
 import pytest
@@ -187,6 +190,15 @@ NOT_COMPUTED = ("The correlation with the target could not be computed: its inpu
                 "or unusable (see the messages printed by the report, if any). Cause: ")
 
 
+def joblib_copy(r, workdir):
+    joblib.dump(r, workdir / "routine.joblib")
+    return joblib.load(workdir / "routine.joblib")
+
+
+COPIERS = (lambda r, _: copy.copy(r), lambda r, _: copy.deepcopy(r),
+           lambda r, _: pickle.loads(pickle.dumps(r)), joblib_copy)
+
+
 def report_causes(r, report, workdir):
     """The causes the console and the Markdown report write on their
     target-correlation line."""
@@ -222,6 +234,11 @@ def test_the_routines_target_correlation_names_the_negative_columns_and_its_fixe
     assert named == repr(negative)
     # the reports write it whole, in the console and the document
     assert written == [cause, cause]
+    # a copy says it alike
+    for copier in COPIERS:
+        twin = copier(r, workdir)
+        assert twin.get_target_correlation() is None
+        assert report_probe.failure_cause(twin, "get_target_correlation") == cause
     # code the column 0/1, or scale data to [0, 1]; pass that table as data
     high = X_test[negative].max()
     coded = X_test.assign(**{negative: (X_test[negative] == high).astype(int)})
