@@ -479,15 +479,13 @@ py::object chi_square_body(py::handle self) {
     return chi_square(field(self, "data"), self.attr("cat_columns"));
 }
 
-// The F-test reports only a sample equal to None, and at most one of them.
 // The target correlation. Its chi-square test refuses a column with a
 // negative value (a standardised or centred two-valued column) in the
 // library's bare words; that refusal is said naming the columns and the fix
-// that fits the routine, as the enactments say it. Any other error, and the
-// library's error itself, is kept as its cause (chained).
+// that fits the routine, as the enactments say it, with the library's error
+// as its __cause__. Any other error passes as it was.
 py::object target_correlation_body(py::handle self) {
-    const std::vector<const char*> names{"data",        "actual",
-                                         "detect_type", "target_type",
+    const std::vector<const char*> names{"data", "actual", "detect_type", "target_type",
                                          "probability_threshold", "correlation_threshold"};
     std::vector<py::object> read = read_fields(self, names);
     py::tuple args(names.size());
@@ -510,6 +508,7 @@ py::object target_correlation_body(py::handle self) {
     }
 }
 
+// The F-test reports only a sample equal to None, and at most one of them.
 py::object get_f_test(py::object self) {
     py::object result;
     if (attempt(self, "get_f_test", forward("f_test", {"sample1", "sample2"}), result)) {
