@@ -2329,6 +2329,115 @@ py::object tree_classification_enact(py::object self) {
     return py::none();
 }
 
+// ------------------------------------------------------------- copies
+//
+// copy.copy, copy.deepcopy, pickle and joblib rebuild a helper as its own
+// class from its state: its fields, the values of a subclass's __slots__, and
+// what its records hold but the objects they check by identity. joblib
+// writes every array apart from the pickle, so a prediction or a target
+// that is an array loads as another object than the helper's field that it
+// was: a record is carried as the tables it holds (data frames, whose
+// identity every copier keeps) and whether its prediction and its target
+// were the helper's fields when the state was taken; on restore it is built
+// anew with the copy's fields in their place. A field assigned since on the
+// original stays assigned since on the copy.
+
+// Tells this state apart from what earlier builds give (a plain dict of
+// fields, or Python's (fields, slots) for a subclass with __slots__): a
+// tuple led by this text, which no field or slot name makes.
+const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
+
+// The values of the __slots__ of the helper's class and its bases, as
+// Python's own state gives them, or None where it has none set.
+py::object slot_values(py::handle self) {
+    py::object names = py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(self));
+    py::dict slots;
+    for (py::handle name : names) {
+        std::string text = py::str(name);
+        if (text == "__dict__" || text == "__weakref__") continue;
+        try {
+            slots[name] = self.attr(name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+    }
+    if (py::len(slots) == 0) return py::none();
+    return std::move(slots);
+}
+
+// The records as a state carries them: (test, training), each None or a
+// tuple of the tables it holds and whether its objects were the fields.
+py::object records_state(py::handle self) {
+    py::object test = py::none();
+    py::object train = py::none();
+    // a test record whose prediction is no longer the field describes nothing
+    if (std::optional<Scored> scored = scored_record(self)) {
+        test = py::make_tuple(scored->table, scored->target_table,
+                              py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
+    }
+    if (std::optional<Trained> trained = trained_record(self)) {
+        train = py::make_tuple(
+            trained->table,
+            py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))));
+    }
+    return py::make_tuple(test, train);
+}
+
+// The records of a state, built anew with the helper's fields as restored.
+// A target that was not the field stands for none the copy holds.
+void restore_records(py::handle self, py::handle state) {
+    auto field_or_other = [&](py::handle was_field, const char* name) -> py::object {
+        if (vq::truth(was_field)) return py::getattr(self, name, py::none());
+        return vq::builtin("object")();
+    };
+    py::object test = state[py::int_(0)];
+    py::object train = state[py::int_(1)];
+    Records* records = records_of(self, true);
+    records->test.reset();
+    records->train.reset();
+    if (!test.is_none() && py::hasattr(self, "prediction")) {
+        records->test = Scored{self.attr("prediction"), test[py::int_(0)],
+                               field_or_other(test[py::int_(2)], "y_test"), test[py::int_(1)]};
+    }
+    if (!train.is_none()) {
+        records->train = Trained{field_or_other(train[py::int_(1)], "y_train"),
+                                 train[py::int_(0)]};
+    }
+}
+
+py::object get_state(py::object self) {
+    return py::make_tuple(py::str(STATE_MARK), self.attr("__dict__"), slot_values(self),
+                          records_state(self));
+}
+
+// Takes what earlier builds gave too, which carried no record: a plain dict
+// of fields, and (fields, slots).
+py::object set_state(py::object self, py::object state) {
+    py::object fields = state;
+    py::object slots = py::none();
+    py::object records = py::none();
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 4 &&
+        vq::eq(state[py::int_(0)], py::str(STATE_MARK))) {
+        fields = state[py::int_(1)];
+        slots = state[py::int_(2)];
+        records = state[py::int_(3)];
+    } else if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
+        fields = state[py::int_(0)];
+        slots = state[py::int_(1)];
+    }
+    if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
+    if (!slots.is_none()) {
+        for (auto item : py::dict(slots)) py::setattr(self, item.first, item.second);
+    }
+    if (!records.is_none()) {
+        restore_records(self, records);
+    } else if (Records* kept = records_of(self, false)) {
+        kept->test.reset();
+        kept->train.reset();
+    }
+    return py::none();
+}
+
 // --------------------------------------------------------- the classes
 
 py::object make_enact_helper() {
@@ -2344,6 +2453,8 @@ py::object make_enact_helper() {
                    CORRELATION_DOC);
     vq::add_method(cls, "remove_skew", &remove_skew, SKEW_DOC);
     vq::add_method(cls, "remove_kurtosis", &remove_kurtosis, KURTOSIS_DOC);
+    vq::add_method(cls, "__getstate__", &get_state);
+    vq::add_method(cls, "__setstate__", &set_state);
     return cls;
 }
 
