@@ -20,10 +20,20 @@
 // measured as it is held, whatever the caller removed by hand since or an
 // earlier enactment refitted. The test target they were taken with pairs
 // with those rows as it did then, while y_test is still that object, and is
-// carried by label onto the test table as the caller reordered it since; a
-// target assigned since pairs with the current test table, then by label
-// with the rows scored (pair_test_rows). A test table of other rows has the
-// model as held asked again on it. A training table that is not a data frame,
+// carried onto the test table as the caller changed it since: by label where
+// it holds those rows (labels each once, in any order), row for row where it
+// holds them under other labels in their order (its values those scored, row
+// for row); a target assigned since pairs with the current test table, then
+// by label with the rows scored. A test table of other rows has the model as
+// held asked again on it, beside a target assigned since. The training
+// target pairs with X_train by the same rule (pair_rows), against the
+// table it was handed over with, or was last read beside when assigned since;
+// every step reads it as the enactment decided when it started. Whatever
+// cannot be paired by that rule is refused when the enactment starts, naming
+// the target: labels held twice in another order, a target read by position
+// beside the recorded rows (or some of them) in another order, the recorded
+// target beside other rows. The records travel with copies of the helper
+// (__getstate__). A training table that is not a data frame,
 // and a test table that is not one beside it, are refused at construction,
 // and so is a target frame or array of more than one column; a target kept
 // as a one-column frame or an n x 1 array is read as that column everywhere
@@ -45,7 +55,7 @@
 // column of it), a target not of its table's length and a target whose rows
 // cannot be paired with its table's.
 // Every step reads y_train in X_train's row order and y_test in X_test's
-// (target_in_rows), and the columns in the order the model was fitted on
+// (pair_rows), and the columns in the order the model was fitted on
 // (in_fitted_order): the passes, the positional settings, the refit, the
 // after routine and the tables the helper keeps. The refitted model is scored
 // on the test table in the training table's column order, which the helper
