@@ -277,3 +277,193 @@ def test_a_failed_enactment_puts_back_how_the_rows_pair():
     assert e.X_test is sorted_table
     np.testing.assert_array_equal(e.model.coef_, coef)
     assert_same_report(enact(e, "logistic_enact", "again"), aligned)
+
+
+# ----------------------------------------------- labels held more than once
+
+def doubled(values):
+    """Rows put together from two parts, each labelled 0 ... n-1."""
+    half = len(values) // 2
+    return pd.concat([values.iloc[:half].reset_index(drop=True),
+                      values.iloc[half:].reset_index(drop=True)])
+
+
+REORDERS = {"sorted": lambda v: v.sort_index(kind="stable"), "reversed": lambda v: v.iloc[::-1]}
+
+
+def doubled_helper():
+    method, tables, make, settings = FAMILIES["logistic"]
+    X_train, X_test, y_train, y_test = tables()
+    Xd, yd, Xd_train, yd_train = doubled(X_test), doubled(y_test), doubled(X_train), \
+        doubled(y_train)
+    e = remedy.Enact(Xd_train, yd_train, Xd, yd, make().fit(Xd_train, yd_train), **settings)
+    return e, Xd, yd, Xd_train, yd_train
+
+
+def refused(e, words):
+    """Refused when the enactment starts: nothing fitted, drawn or written."""
+    coef = e.model.coef_.copy()
+    files = enacting_files(Path.cwd())
+    with pytest.raises(ValueError) as raised:
+        e.logistic_enact()
+    assert words in str(raised.value)
+    np.testing.assert_array_equal(e.model.coef_, coef)
+    assert enacting_files(Path.cwd()) == files and plt.get_fignums() == []
+    return str(raised.value)
+
+
+@pytest.mark.parametrize("reorder", list(REORDERS))
+def test_labels_held_twice_in_another_order_carry_no_row(reorder):
+    """A label held twice does not say which of its rows is which: the held
+    targets are not carried by it (the build before read 0.5532 before),
+    and the fixes the refusals name are followed as written."""
+    order = REORDERS[reorder]
+    follow = reorder == "sorted"  # the fixes, followed once
+    # the test side
+    e, Xd, yd, _, _ = doubled_helper()
+    e.X_test = order(Xd)
+    message = refused(e, "X_test holds the row labels of the test table the model was scored "
+                         "on in another order, some of them more than once")
+    assert "Assign X_test back in the order it was scored" in message
+    assert "assign y_test again as a series on X_test's labels in X_test's order" in message
+    e, _, _, Xd_train, yd_train = doubled_helper()
+    e.X_train = order(Xd_train)
+    message = refused(e, "X_train holds the row labels of T, the training table y_train was "
+                         "last paired with")
+    assert "Assign X_train back in T's order, or assign y_train again as a series on " \
+           "X_train's labels in X_train's order." in message
+    if not follow:
+        return
+    aligned = aligned_run("logistic")
+    e, Xd, yd, _, _ = doubled_helper()
+    e.X_test = Xd
+    assert_same_report(enact(e, "logistic_enact", "back"), aligned)
+    e, Xd, yd, _, _ = doubled_helper()
+    e.X_test = order(Xd)
+    e.y_test = order(yd)  # asked again on the same rows
+    assert_same_report(enact(e, "logistic_enact", "again"), aligned)
+    e, _, _, Xd_train, yd_train = doubled_helper()
+    e.X_train = order(Xd_train)
+    e.y_train = order(yd_train)
+    assert_same_report(enact(e, "logistic_enact", "train"), aligned)
+    # in the order they came in: row for row
+    e, Xd, _, Xd_train, _ = doubled_helper()
+    e.X_test, e.X_train = Xd.copy(), Xd_train.copy()
+    assert_same_report(enact(e, "logistic_enact", "copied"), aligned)
+
+
+# ------------------------------------------- some of the rows, in some order
+
+def keep_labels_of_table(e, X_test):
+    e.y_test = pd.Series(np.ravel(e.y_test), index=e.X_test.index)
+
+
+def rows_in_scored_order(e, X_test):
+    e.X_test = X_test.loc[X_test.index.isin(e.X_test.index)]
+
+
+def bootstrap(X):
+    return X.sample(frac=1, replace=True, random_state=3)
+
+
+# (the rows, the target assigned beside them (None: the held one), the fix
+# the refusal names that fits, None where nothing is refused)
+SUBSETS = {
+    "sorted subset, array in the scored order": (
+        lambda X: X.iloc[:100].sort_index(), lambda y, rows: y.iloc[:100].to_numpy(),
+        rows_in_scored_order),
+    "sample, array in its order": (
+        lambda X: X.sample(100, random_state=0), lambda y, rows: y.loc[rows].to_numpy(),
+        keep_labels_of_table),
+    "bootstrap, list in its order": (
+        bootstrap, lambda y, rows: y.loc[rows].tolist(), keep_labels_of_table),
+    "subset in the scored order, array": (
+        lambda X: X.iloc[:100], lambda y, rows: y.iloc[:100].to_numpy(), None),
+    "bootstrap with its own target": (bootstrap, lambda y, rows: y.loc[rows], None),
+}
+
+
+@pytest.mark.parametrize("case", list(SUBSETS))
+def test_some_of_the_scored_rows_in_another_order_beside_a_target_by_position_are_said(case):
+    rows_of, target_of, fix = SUBSETS[case]
+    e, X_test, y_test = helper("logistic")
+    model = e.model
+    rows = rows_of(X_test)
+    target = y_test.loc[rows.index]
+    e.X_test, e.y_test = rows, target_of(y_test, rows.index)
+    if fix is not None:
+        message = refused(e, "X_test holds some of the rows the model was scored on in another "
+                             "order than they had there")
+        assert "pd.Series(np.ravel(y_test), index=X_test.index)" in message
+        fix(e, X_test)
+        rows, target = e.X_test, y_test.loc[e.X_test.index]
+    expected = ValidationRoutine(predicted=model.predict(rows), actual=target.to_numpy(),
+                                 predicted_probability=model.predict_proba(rows)[:, 1])
+    run = enact(e, "logistic_enact", "subset")
+    for label, getter in [("Accuracy", "get_accuracy"), ("Log loss", "get_log_loss")]:
+        assert run.before(label) == pytest.approx(getattr(expected, getter)(), rel=1e-9), label
+    assert expected.get_accuracy() > 0.9
+
+
+def test_some_training_rows_in_another_order_beside_a_target_by_position_are_said():
+    e, _, _ = helper("logistic")
+    X_train, y_train = e.X_train, e.y_train
+    e.X_train = X_train.iloc[:250].sort_index()
+    e.y_train = y_train.iloc[:250].to_numpy()
+    message = refused(e, "X_train holds some of the rows of T")
+    assert "pd.Series(np.ravel(y_train), index=X_train.index)" in message
+    e.X_train = X_train.iloc[:250]  # its rows in T's order, as the message says
+    enact(e, "logistic_enact", "train_subset")
+    kept = list(e.model.feature_names_in_)
+    by_hand = LogisticRegression().fit(X_train.iloc[:250][kept], y_train.iloc[:250])
+    np.testing.assert_allclose(e.model.predict_proba(X_train[kept]),
+                               by_hand.predict_proba(X_train[kept]), atol=1e-4)
+
+
+# ---------------------------------------- the scored rows under other labels
+
+def test_the_held_target_beside_other_rows_under_other_labels_is_said():
+    """The scored rows shuffled, then relabelled 0 ... n-1: the held target
+    is not read by position beside them (the build before: 0.5106 before)."""
+    aligned = aligned_run("logistic")
+    e, X_test, y_test = helper("logistic")
+    order = X_test.sample(frac=1, random_state=1).index
+    e.X_test = X_test.loc[order].reset_index(drop=True)
+    message = refused(e, "X_test holds other rows than the model was scored on, or those rows "
+                         "under other labels with other values, while y_test is still the target")
+    assert "Assign y_test again, the targets of X_test's rows in X_test's order" in message
+    e.y_test = y_test.loc[order].reset_index(drop=True)
+    assert_same_report(enact(e, "logistic_enact", "again"), aligned)
+
+
+# the scored rows relabelled in their order: (family, the test table, the
+# target handed over)
+RELABELLED = {
+    "reset": ("logistic", lambda X: X.reset_index(drop=True), None),
+    "target on the scored labels in another order, table reset": (
+        "logistic", lambda X: X.reset_index(drop=True), lambda y: y.sort_index()),
+    "a column removed by hand, reset": (
+        "logistic", lambda X: X.drop(columns=["mean radius"]).reset_index(drop=True), None),
+    "tree, gaps and all, reset": ("tree", lambda X: X.reset_index(drop=True), None),
+    "tree, reset, columns reversed": ("tree", lambda X: X.reset_index(drop=True)[X.columns[::-1]],
+                                      None),
+}
+
+
+@pytest.mark.parametrize("case", list(RELABELLED))
+def test_the_scored_rows_relabelled_in_their_order_keep_their_targets(case):
+    family, table, target = RELABELLED[case]
+    aligned = aligned_run(family)
+    e, X_test, _ = helper(family, target)
+    e.X_test = table(X_test)
+    if "by hand" in case:
+        e.X_train = e.X_train.drop(columns=["mean radius"])
+    run = enact(e, FAMILIES[family][0], "relabelled")
+    if "by hand" in case:  # the before values are those scored, the after ones without it
+        assert "had been removed before this enactment" in run.text
+        assert [l for l, _, _ in run.lines] == [l for l, _, _ in aligned.lines]
+        for (label, before, _), (_, before_0, _) in zip(run.lines, aligned.lines):
+            assert float(before) == pytest.approx(float(before_0), rel=1e-6), label
+        assert float(run.lines[0][2]) > 0.9
+        return
+    assert_same_report(run, aligned)

@@ -350,3 +350,73 @@ def test_r_square_adjusted_reads_a_0d_array_as_its_number():
 def printed():
     with mock.patch("builtins.print") as p:
         yield p
+
+
+# ------------------------------------------------ labels held more than once
+
+REPEATED = "a label held twice does not tell its rows apart, so how their rows pair cannot be known"
+
+
+def doubled(values):
+    """Rows put together from two parts, each labelled 0 ... n-1."""
+    half = len(values) // 2
+    return pd.concat([values.iloc[:half].reset_index(drop=True),
+                      values.iloc[half:].reset_index(drop=True)])
+
+
+def test_labels_held_twice_in_another_order_pair_no_row(split, workdir):
+    """The routine, the measures and a construction: a value on its table's
+    labels, some held twice, in another order, is said (the builds before:
+    0.5532 without a word); in the table's order, or on other labels, it
+    pairs row for row or by position as before."""
+    s = split
+    X, y = doubled(s.X_test), doubled(s.y_test)
+    shuffled = y.sample(frac=1, random_state=0)
+    right = ValidationRoutine(predicted=s.predicted, actual=s.y_test, data=s.X_test)
+    expected = right.get_accuracy()
+    assert expected > 0.95
+    r = ValidationRoutine(predicted=s.predicted, actual=shuffled, data=X,
+                          print_report=True, markdown_report=False)
+    assert r.get_accuracy() is None and r.get_r_square() is None
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        r.ols_report()
+    said = [str(c.args[0]) for c in printed.call_args_list if c.args and REPEATED in str(c.args[0])]
+    assert said and "Pass actual in data's order" in said[0]
+    # the fix, as written; labels in data's order, or other labels: as before
+    for given in (dict(actual=y, data=X), dict(actual=y.reset_index(drop=True), data=X),
+                  dict(actual=y, data=X.reset_index(drop=True))):
+        assert ValidationRoutine(predicted=s.predicted, **given).get_accuracy() == \
+            pytest.approx(expected, rel=1e-12)
+    # two row values on those labels in two orders, no table
+    labelled = pd.Series(s.predicted, index=X.index)
+    assert ValidationRoutine(predicted=labelled, actual=shuffled).get_accuracy() is None
+    assert ValidationRoutine(predicted=labelled, actual=y).get_accuracy() == \
+        pytest.approx(expected, rel=1e-12)
+    # the measures
+    p = s.proba[:, 1]
+    for call in (lambda t: S.hl_test(X, t, p), lambda t: S.check_correlation(X, t, 0.8, 5),
+                 lambda t: T.correlation_with_target(X, t, "auto-2", "categorical")):
+        with pytest.raises(ValueError, match=REPEATED):
+            call(shuffled)
+        call(y)
+
+
+def test_a_construction_on_labels_held_twice_says_so_and_bootstrap_tables_enact(wine, workdir):
+    from varquel.validations import remedy
+
+    X_train, X_test, y_train, y_test = wine
+    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
+    Xd, yd = doubled(X_train), doubled(y_train)
+    with pytest.raises(ValueError, match="Enact: y_train holds the row labels of X_train in "
+                                         "another order, some of them more than once"):
+        remedy.Enact(Xd, yd.iloc[::-1], X_test, y_test, model)
+    # bootstrap tables, each with its own targets
+    Xb, Xbt = X_train.sample(frac=1, replace=True, random_state=0), \
+        X_test.sample(frac=1, replace=True, random_state=1)
+    e = remedy.Enact(Xb, y_train.loc[Xb.index], Xbt, y_test.loc[Xbt.index], model, 0.95, 500)
+    with mock.patch.object(remedy, "display"):
+        e.logistic_enact()
+    kept = list(e.model.feature_names_in_)
+    by_hand = LogisticRegression(max_iter=5000).fit(Xb[kept], y_train.loc[Xb.index])
+    np.testing.assert_allclose(e.model.predict_proba(Xbt[kept]),
+                               by_hand.predict_proba(Xbt[kept]), atol=1e-4)

@@ -339,6 +339,23 @@ bool counts_up(py::handle labels) {
     return vq::truth(labels.attr("equals")(range));
 }
 
+// Whether `labels`, some of which are held more than once, are the labels of
+// `rows` in another order: each label as many times on both sides. (Counted,
+// not sorted: labels of mixed types do not sort.)
+bool same_repeated_labels(py::handle labels, py::handle rows) {
+    if (py::len(labels) != py::len(rows) || vq::truth(labels.attr("is_unique"))) return false;
+    if (!vq::eq(labels.attr("nlevels"), rows.attr("nlevels"))) return false;
+    py::object counts = labels.attr("value_counts")(py::arg("sort") = false, py::arg("dropna") = false);
+    py::object table_counts =
+        rows.attr("value_counts")(py::arg("sort") = false, py::arg("dropna") = false);
+    if (py::len(counts) != py::len(table_counts)) return false;
+    if (!vq::truth(counts.attr("index").attr("isin")(table_counts.attr("index")).attr("all")())) {
+        return false;
+    }
+    py::object matched = table_counts.attr("reindex")(counts.attr("index"));
+    return vq::truth(counts.attr("eq")(matched).attr("all")());
+}
+
 }  // namespace
 
 bool is_labelled(py::handle values) {
@@ -362,6 +379,7 @@ RowLabels row_labels(py::handle values, py::handle table) {
         if (counts_up(labels) || counts_up(rows)) return RowLabels::uncertain;
         return RowLabels::reordered;
     }
+    if (same_repeated_labels(labels, rows)) return RowLabels::repeated;
     return RowLabels::other;
 }
 
@@ -403,6 +421,14 @@ py::str uncertain_pairing(const char* who, const char* name, const char* table_n
         who, name, table_name, CANNOT_BE_KNOWN, reset);
 }
 
+py::str repeated_pairing(const char* who, const char* name, const char* table_name) {
+    return vq::format(
+        "{0}: {1} holds the row labels of {2} in another order, some of them more than once: a "
+        "label held twice does not tell its rows apart, so {3}. Pass {1} in {2}'s order, or "
+        "give the rows labels of their own before either is reordered.",
+        who, name, table_name, CANNOT_BE_KNOWN);
+}
+
 py::object in_table_order(py::handle values, py::handle table, const char* who,
                           const char* name, const char* table_name, Fixes fixes) {
     switch (row_labels(values, table)) {
@@ -411,6 +437,8 @@ py::object in_table_order(py::handle values, py::handle table, const char* who,
     case RowLabels::uncertain:
         throw py::value_error(
             uncertain_pairing(who, name, table_name, fixes).cast<std::string>());
+    case RowLabels::repeated:
+        throw py::value_error(repeated_pairing(who, name, table_name).cast<std::string>());
     default:
         return py::reinterpret_borrow<py::object>(values);
     }
@@ -505,6 +533,8 @@ void in_one_order(std::vector<RowValue>& values, py::handle table, const char* w
         case RowLabels::uncertain:
             throw py::value_error(
                 uncertain_pairing(who, v.name, table_name).cast<std::string>());
+        case RowLabels::repeated:
+            throw py::value_error(repeated_pairing(who, v.name, table_name).cast<std::string>());
         case RowLabels::reordered:
             if (!ordered) ordered = &v;
             break;
@@ -627,10 +657,35 @@ std::vector<int> read_sets_apart(const std::vector<int>& set_of,
     return apart;
 }
 
+// Two row values on one set of labels, some held more than once, in two
+// orders: a label held twice does not say which row of the one is which of
+// the other, so neither label nor position pairs them. ValueError naming
+// both, where one of them is among those the call reads (`read`).
+void refuse_repeated_apart(const std::vector<RowValue>& values, const std::vector<size_t>& read,
+                           const char* who) {
+    auto repeating = [&](size_t i) {
+        const py::object& v = values[i].value;
+        return v && !v.is_none() && is_labelled(v) &&
+               !vq::truth(v.attr("index").attr("is_unique"));
+    };
+    for (size_t i : read) {
+        if (!repeating(i)) continue;
+        for (size_t j = 0; j < values.size(); ++j) {
+            if (j == i || !repeating(j)) continue;
+            if (row_labels(values[i].value, values[j].value) != RowLabels::repeated) continue;
+            const size_t first = std::min(i, j), second = std::max(i, j);
+            throw py::value_error(
+                repeated_pairing(who, values[second].name, values[first].name)
+                    .cast<std::string>());
+        }
+    }
+}
+
 }  // namespace
 
 void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>& read,
                           const char* who) {
+    refuse_repeated_apart(all, read, who);
     std::vector<LabelSet> sets;
     const std::vector<int> set_of = label_sets(all, sets);
     const std::vector<int> apart = read_sets_apart(set_of, sets, read);
@@ -697,6 +752,7 @@ void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read, py
     for (size_t k = 0; k < at.size(); ++k) {
         if (std::find(read.begin(), read.end(), at[k]) != read.end()) read_apart.push_back(k);
     }
+    refuse_repeated_apart(kept_apart, read_apart, who);
     std::vector<LabelSet> sets;
     const std::vector<int> set_of = label_sets(kept_apart, sets);
     const std::vector<int> apart = read_sets_apart(set_of, sets, read_apart);

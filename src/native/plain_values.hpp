@@ -99,7 +99,12 @@ enum class RowLabels {
                  // they may have been reset after the other side was
                  // reordered (pair by position) or kept from before (pair by
                  // label), and nothing tells the two apart
-    other,       // anything else: other, missing, extra or repeated labels
+    repeated,    // the table's labels, each as many times, some of them more
+                 // than once, in another order: a label held twice does not
+                 // say which of its rows is which, so they pair neither by
+                 // label nor by position
+    other,       // anything else: other, missing or extra labels (repeated or
+                 // not), read by position
 };
 RowLabels row_labels(py::handle values, py::handle table);
 
@@ -122,14 +127,21 @@ enum class Fixes {
 py::str uncertain_pairing(const char* who, const char* name, const char* table_name,
                           Fixes fixes = Fixes::by_position);
 
+// The message of a value whose labels stand to the table's as `repeated`
+// (`table_name` may name another value whose labels it holds): it names both
+// and the ways to pass them that pair.
+py::str repeated_pairing(const char* who, const char* name, const char* table_name);
+
 // `values` in the table's row order where its labels are exactly the table's
 // (unique, the same set) in another order, so that a target or probabilities
 // kept in a shuffled order pair with the rows they belong to, as they do
 // wherever pandas aligns them; the table is a data frame (or series). Where
 // that order cannot be known (RowLabels::uncertain) it raises ValueError
 // (uncertain_pairing(), naming `values` as `name` and the table as
-// `table_name`, with the fixes `fixes` allows). Every other input is returned unchanged, the very same
-// object, and is paired by position as before.
+// `table_name`, with the fixes `fixes` allows), and so it does where labels
+// held twice are in another order (RowLabels::repeated, repeated_pairing()).
+// Every other input is returned unchanged, the very same object, and is
+// paired by position as before.
 py::object in_table_order(py::handle values, py::handle table, const char* who,
                           const char* name, const char* table_name,
                           Fixes fixes = Fixes::by_position);
@@ -206,8 +218,11 @@ void paired_rows(std::vector<RowValue>& all, const std::vector<size_t>& read,
 // call reads are paired by label, in the order of the first of the set in
 // `all`; a value of the call outside that set (an array, a list, a series on
 // other labels) beside one of it, or values of two such sets, cannot be
-// paired: ValueError (outside_labels(), two_label_sets()). Values in one
-// order, and values without rows, are read as they are.
+// paired: ValueError (outside_labels(), two_label_sets()). Two values on one
+// set of labels held more than once, in two orders, pair neither way
+// (ValueError, repeated_pairing()); so it is for the values paired_rows()
+// finds on labels its table does not carry. Values in one order, and values
+// without rows, are read as they are.
 void paired_by_label_sets(std::vector<RowValue>& all, const std::vector<size_t>& read,
                           const char* who);
 

@@ -20,10 +20,20 @@
 // measured as it is held, whatever the caller removed by hand since or an
 // earlier enactment refitted. The test target they were taken with pairs
 // with those rows as it did then, while y_test is still that object, and is
-// carried by label onto the test table as the caller reordered it since; a
-// target assigned since pairs with the current test table, then by label
-// with the rows scored (pair_test_rows). A test table of other rows has the
-// model as held asked again on it. A training table that is not a data frame,
+// carried onto the test table as the caller changed it since: by label where
+// it holds those rows (labels each once, in any order), row for row where it
+// holds them under other labels in their order (its values those scored, row
+// for row); a target assigned since pairs with the current test table, then
+// by label with the rows scored. A test table of other rows has the model as
+// held asked again on it, beside a target assigned since. The training
+// target pairs with X_train by the same rule (pair_rows), against the
+// table it was handed over with, or was last read beside when assigned since;
+// every step reads it as the enactment decided when it started. Whatever
+// cannot be paired by that rule is refused when the enactment starts, naming
+// the target: labels held twice in another order, a target read by position
+// beside the recorded rows (or some of them) in another order, the recorded
+// target beside other rows. The records travel with copies of the helper
+// (__getstate__). A training table that is not a data frame,
 // and a test table that is not one beside it, are refused at construction,
 // and so is a target frame or array of more than one column; a target kept
 // as a one-column frame or an n x 1 array is read as that column everywhere
@@ -45,7 +55,7 @@
 // column of it), a target not of its table's length and a target whose rows
 // cannot be paired with its table's.
 // Every step reads y_train in X_train's row order and y_test in X_test's
-// (target_in_rows), and the columns in the order the model was fitted on
+// (pair_rows), and the columns in the order the model was fitted on
 // (in_fitted_order): the passes, the positional settings, the refit, the
 // after routine and the tables the helper keeps. The refitted model is scored
 // on the test table in the training table's column order, which the helper
@@ -234,18 +244,15 @@ py::object target_in_rows(py::handle target, py::handle table, const char* who,
     return plain::on_table_labels(ordered, table);
 }
 
-// The helper's target `field` ("y_train" or "y_test") read by
-// target_in_rows() beside its table (X_train or X_test).
-py::object target_of(py::handle self, const char* field, const char* who = "The enactment") {
-    const bool train = std::string(field) == "y_train";
-    const char* table_name = train ? "X_train" : "X_test";
-    return target_in_rows(self.attr(field), py::getattr(self, table_name, py::none()), who,
-                          field, table_name);
-}
+// The training target in the rows of the helper's current X_train, as every
+// step of the helper reads it (the passes, the positional settings, the
+// class count, the refit): while an enactment runs, as it decided when it
+// started; otherwise decided now (pair_train_rows). Defined with the records.
+py::object training_target(py::handle self, const char* who = "The enactment");
 
 // len(np.unique(y_train)) == 2: only then are class probabilities taken.
 bool two_classes(py::handle self) {
-    return py::len(ns("np").attr("unique")(plain::values(target_of(self, "y_train")))) == 2;
+    return py::len(ns("np").attr("unique")(plain::values(training_target(self)))) == 2;
 }
 
 // The model's coefficients, transposed, or None for a model that has none
@@ -444,52 +451,94 @@ ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
     return v;
 }
 
-// The test table that each helper's stored values were taken on. The
-// caller may remove columns by hand after the values were taken: they still
-// belong to the model and the table they were scored on, and the before
-// routine measures them there. With them, the test target they were scored
-// with (the object itself) and the table whose rows it pairs with by
+// What a helper knows of its rows, kept beside it rather than in its
+// __dict__, whose fields are the constructor's, and carried by its copies
+// (__getstate__).
+//
+// The test side: the test table that the helper's stored values were taken
+// on. The caller may remove columns by hand after the values were taken:
+// they still belong to the model and the table they were scored on, and the
+// before routine measures them there. With them, the test target they were
+// scored with (the object itself) and the table whose rows it pairs with by
 // target_in_rows(): the test table it was handed over with, or the one it
 // was read beside when the values were taken again after a refit. Those
 // rows are the scored table's, perhaps in another order, so that target is
 // carried by label onto the scored table's rows, and onto the test table's
-// as the caller reordered it. Kept beside the helper rather than in its
-// __dict__, whose fields are the constructor's.
+// as the caller reordered it.
 struct Scored {
-    py::object prediction;  // the stored prediction taken with them
-    py::object table;
+    py::object prediction;    // the stored prediction taken with them
+    py::object table;         // the test table they were taken on
     py::object target;        // the y_test they were scored with
     py::object target_table;  // the table whose rows that target pairs with
-    py::object helper;  // a weak reference: a dead helper's address may be reused
 };
 
-std::unordered_map<PyObject*, Scored>& scored_tables() {
+// The training side: the training target the helper was handed, or last
+// refitted the model with, and the table whose rows it pairs with by
+// target_in_rows(): the training table it was handed over with, or the one
+// it was read beside when it was assigned since. It is carried onto the
+// training table as the caller reordered it.
+struct Trained {
+    py::object target;  // the y_train
+    py::object table;
+};
+
+struct Records {
+    py::object helper;  // a weak reference: a dead helper's address may be reused
+    std::optional<Scored> test;
+    std::optional<Trained> train;
+    // while an enactment runs: the training target in the rows of `table`
+    // (the training table when it started), as it decided to pair them
+    py::object enacting_target;
+    py::object enacting_table;
+};
+
+std::unordered_map<PyObject*, Records>& record_table() {
     // never destroyed: it would outlive the interpreter
-    static auto* tables = new std::unordered_map<PyObject*, Scored>();
+    static auto* tables = new std::unordered_map<PyObject*, Records>();
     return *tables;
 }
 
-void remember_scored_table(py::handle self, const ModelValues& v, py::handle target,
-                           py::handle target_table) {
-    auto& tables = scored_tables();
+// The records of `self`; made (empty) when it has none and `make`, else
+// null. Those of a dead helper whose address `self` took are dropped.
+Records* records_of(py::handle self, bool make) {
+    auto& tables = record_table();
+    auto found = tables.find(self.ptr());
+    if (found != tables.end()) {
+        if (found->second.helper().is(self)) return &found->second;
+        tables.erase(found);
+    }
+    if (!make) return nullptr;
     for (auto it = tables.begin(); it != tables.end();) {
         it = it->second.helper().is_none() ? tables.erase(it) : std::next(it);
     }
-    tables[self.ptr()] = Scored{v.prediction, v.table, py::reinterpret_borrow<py::object>(target),
-                                py::reinterpret_borrow<py::object>(target_table),
-                                py::weakref(self)};
+    Records& records = tables[self.ptr()];
+    records.helper = py::weakref(self);
+    return &records;
 }
 
 // The record of the values the helper holds, or none when the caller put
 // other values in their place (or the helper never stored any): then the
 // current test table and target stand for those scored.
 std::optional<Scored> scored_record(py::handle self) {
-    auto found = scored_tables().find(self.ptr());
-    if (found == scored_tables().end()) return std::nullopt;
-    const Scored& scored = found->second;
-    if (!scored.helper().is(self)) return std::nullopt;
-    if (!scored.prediction.is(self.attr("prediction"))) return std::nullopt;
-    return scored;
+    Records* records = records_of(self, false);
+    if (!records || !records->test) return std::nullopt;
+    if (!records->test->prediction.is(py::getattr(self, "prediction", py::none()))) {
+        return std::nullopt;
+    }
+    return records->test;
+}
+
+// The record of the training target, or none (a helper restored from a
+// state that carried none).
+std::optional<Trained> trained_record(py::handle self) {
+    Records* records = records_of(self, false);
+    if (!records) return std::nullopt;
+    return records->train;
+}
+
+void remember_training(py::handle self, py::handle target, py::handle table) {
+    records_of(self, true)->train = Trained{py::reinterpret_borrow<py::object>(target),
+                                            py::reinterpret_borrow<py::object>(table)};
 }
 
 // Stores the values in the constructor's field order; a field that exists
@@ -503,7 +552,9 @@ void store_values(py::handle self, const ModelValues& v, py::handle target,
         self.attr("two_class_probability") = v.two_class_probability;
     }
     self.attr("weight") = v.weight;
-    remember_scored_table(self, v, target, target_table);
+    records_of(self, true)->test =
+        Scored{v.prediction, v.table, py::reinterpret_borrow<py::object>(target),
+               py::reinterpret_borrow<py::object>(target_table)};
 }
 
 using model_state::Cleanup;
@@ -511,7 +562,8 @@ using model_state::Cleanup;
 // What an enactment found before it changed anything, put back when it fails
 // before its report is written: the helper's tables, its model field and
 // its stored values (held by reference: the enactment rebinds them and
-// never changes them in place), the test table they were taken on, and the
+// never changes them in place), its records of the test rows they were
+// taken on and of the training rows its target pairs with, and the
 // state of the model and of every estimator inside it (model_state::Held),
 // which the refit changes in place. Each state goes back into its own
 // object, so the objects the caller holds (a pipeline's steps, a wrapper's
@@ -527,8 +579,10 @@ public:
             if (fields.contains(name)) value = fields[name];
             fields_.push_back({name, value});
         }
-        auto found = scored_tables().find(self.ptr());
-        if (found != scored_tables().end()) scored_ = found->second;
+        if (Records* records = records_of(self, false)) {
+            scored_ = records->test;
+            trained_ = records->train;
+        }
         try {
             model_ = model_state::Held(self.attr("model"));
         } catch (py::error_already_set& e) {
@@ -557,11 +611,10 @@ public:
             });
         }
         cleanup.step([&] {
-            if (scored_) {
-                scored_tables()[self_.ptr()] = *scored_;
-            } else {
-                scored_tables().erase(self_.ptr());
-            }
+            Records* records = records_of(self_, scored_ || trained_);
+            if (!records) return;
+            records->test = scored_;
+            records->train = trained_;
         });
         cleanup.finish();
     }
@@ -574,6 +627,7 @@ private:
     py::object self_;
     std::vector<Field> fields_;
     std::optional<Scored> scored_;
+    std::optional<Trained> trained_;
     model_state::Held model_;
 };
 
@@ -668,6 +722,9 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("y_train") = y_train;
     self.attr("X_test") = X_test;
     self.attr("y_test") = y_test;
+    // a helper built again in place (__init__ called twice) knows only these
+    if (Records* records = records_of(self, false)) *records = Records{records->helper};
+    remember_training(self, y_train, X_train);
     store_values(self, ask_model(self, model, /*classifier=*/false), y_test, X_test);
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
@@ -823,7 +880,7 @@ long column_count(py::handle table) {
 py::object correlation_routine(py::handle self, py::handle data) {
     py::kwargs kwargs;
     kwargs["data"] = data;
-    kwargs["actual"] = target_of(self, "y_train");
+    kwargs["actual"] = training_target(self);
     kwargs["correlation_threshold"] = self.attr("correlation_threshold");
     kwargs["vif_factor"] = self.attr("vif_factor");
     kwargs["probability_threshold"] = self.attr("probability_threshold");
@@ -912,7 +969,7 @@ py::object intra_correlation(py::handle self, const char* check) {
     py::object routine_object = correlation_routine(self, data);
     py::object result = routine_object.attr("get_intra_correlation")();
     if (result.is_none()) {
-        py::object actual = target_of(self, "y_train");
+        py::object actual = training_target(self);
         check_did_not_run(check, check_failure(data, actual, [&] {
             stats_function("varquel.validations.stats", "check_correlation")(
                 data, actual, self.attr("correlation_threshold"), self.attr("vif_factor"));
@@ -983,7 +1040,7 @@ py::object target_correlation(py::handle self, py::handle data) {
     routine_object.attr("target_type") = self.attr("target_type");
     py::object table = routine_object.attr("get_target_correlation")();
     if (table.is_none()) {
-        py::object actual = target_of(self, "y_train");
+        py::object actual = training_target(self);
         py::str cause = check_failure(data, actual, [&] {
             stats_function("varquel.validations.stats.target_assoc", "correlation_with_target")(
                 data, actual, self.attr("detect_type"), routine_object.attr("target_type"),
@@ -1432,65 +1489,325 @@ void require_two_classes(py::handle y_train, const char* who) {
                                  who, classes[0]));
 }
 
-// How the rows of a test table stand to those of another that values were
-// taken on, or a target read beside: plain::row_labels() of the two, and
-// for tables without labels (arrays) the same rows when they have as many.
-enum class Rows { same, reordered, uncertain, other };
+// How the rows of a table stand to those of a table recorded beside the
+// helper (the test table the model was scored on, the training table the
+// training target was last paired with): plain::row_labels() of the two,
+// told apart further where the labels are others; for tables without labels
+// (arrays) the same rows when they have as many.
+enum class Rows {
+    same,              // the recorded labels in their order, held twice or not
+    reordered,         // the recorded labels, each once, in another order
+    uncertain,         // as reordered, but one side's labels are 0 ... n-1 in order
+    repeated,          // the recorded labels, some more than once, in another order
+    subset_in_order,   // some of the recorded rows (on unique labels), perhaps a
+                       // row more than once, in the order they were recorded in
+    subset_reordered,  // the same in another order (a bootstrap sample is one)
+    other,             // other labels
+};
 
-Rows rows_beside(py::handle table, py::handle other) {
-    if (table.is(other)) return Rows::same;
-    switch (plain::row_labels(table, other)) {
+// Where the labels of `table` are some of the unique labels of `recorded`:
+// whether they stand in the order recorded (a label held twice standing
+// together); otherwise Rows::other.
+Rows subset_of(py::handle table, py::handle recorded) {
+    py::object labels = table.attr("index");
+    py::object rows = recorded.attr("index");
+    if (py::len(labels) == 0 || !vq::eq(labels.attr("nlevels"), rows.attr("nlevels")) ||
+        !vq::truth(rows.attr("is_unique")) ||
+        !vq::truth(labels.attr("isin")(rows).attr("all")())) {
+        return Rows::other;
+    }
+    py::object np = py::module_::import("numpy");
+    py::object at = rows.attr("get_indexer")(labels);
+    py::object steps = np.attr("diff")(at);
+    const bool in_order = vq::truth(vq::compare(steps, py::int_(0), Py_GE).attr("all")());
+    return in_order ? Rows::subset_in_order : Rows::subset_reordered;
+}
+
+Rows rows_beside(py::handle table, py::handle recorded) {
+    if (table.is(recorded)) return Rows::same;
+    switch (plain::row_labels(table, recorded)) {
     case plain::RowLabels::same:
         return Rows::same;
     case plain::RowLabels::reordered:
         return Rows::reordered;
     case plain::RowLabels::uncertain:
         return Rows::uncertain;
+    case plain::RowLabels::repeated:
+        return Rows::repeated;
     case plain::RowLabels::other:
-        return Rows::other;
+        return subset_of(table, recorded);
     case plain::RowLabels::unlabelled:
         break;
     }
     const py::ssize_t rows = plain::length_of(table);
-    return rows >= 0 && rows == plain::length_of(other) ? Rows::same : Rows::other;
+    return rows >= 0 && rows == plain::length_of(recorded) ? Rows::same : Rows::other;
 }
 
-// The test table's labels leave open whether it was reordered or reset
-// since the model was scored on it.
-[[noreturn]] void refuse_unknown_rows(const char* who) {
+// Whether `table`, on other labels than `recorded`, holds its rows in their
+// order: as many rows, and each column equal row for row (NaN equal to NaN,
+// as DataFrame.equals counts them) over the columns the model was fitted on
+// that both tables hold, or, for a model fitted without names, the recorded
+// table's columns that `table` holds: a column removed by hand is not
+// compared, nor is the caller's column order, and one column at least is.
+// Column by column, so that no table is copied.
+bool relabelled(py::handle table, py::handle recorded, py::handle model) {
+    py::object pd = py::module_::import("pandas");
+    py::object frame = pd.attr("DataFrame");
+    py::object series = pd.attr("Series");
+    if (!py::isinstance(table, frame) || !py::isinstance(recorded, frame)) return false;
+    if (plain::length_of(table) != plain::length_of(recorded)) return false;
+    py::object order = fitted_order(model);
+    if (order.is_none()) order = column_list(recorded);
+    py::object columns = table.attr("columns");
+    py::object recorded_columns = recorded.attr("columns");
+    int compared = 0;
+    for (py::handle label : order) {
+        if (!vq::contains(columns, label) || !vq::contains(recorded_columns, label)) continue;
+        py::object key = py::reinterpret_borrow<py::object>(label);
+        py::object a = table[key];
+        py::object b = recorded[key];
+        // a label held by two columns is refused before the rows are paired
+        if (!py::isinstance(a, series) || !py::isinstance(b, series)) return false;
+        // on one default index, without copying the values
+        if (!vq::truth(series(a.attr("array")).attr("equals")(series(b.attr("array"))))) {
+            return false;
+        }
+        ++compared;
+    }
+    return compared > 0;
+}
+
+// One side of an enactment's rows: the test table and target, beside the
+// table the model was scored on, or the training ones, beside the table the
+// training target was last paired with.
+struct Side {
+    bool test;
+    const char* table;
+    const char* target;
+};
+const Side TEST_SIDE{true, "X_test", "y_test"};
+const Side TRAIN_SIDE{false, "X_train", "y_train"};
+
+// What the training side's refusals call the table y_train was last paired
+// with, whose labels their fixes name.
+const char* const LAST_PAIRED =
+    "T, the training table y_train was last paired with (X_train as the helper was built, or "
+    "as an enactment last read a y_train assigned since beside it)";
+
+// The side's table has labels that leave open whether it was reordered or
+// reset since its rows were recorded.
+[[noreturn]] void refuse_unknown_rows(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: the row labels of X_test and of the test table the model was scored on are 0 "
+            "to n-1, in order on one side only: X_test was reordered or reset since, and how its "
+            "rows pair with those scored cannot be known. Assign X_test back as it was scored.",
+            who));
+    }
     raise_value_error(vq::format(
-        "{}: the row labels of X_test and of the test table the model was scored on are 0 to "
-        "n-1, in order on one side only: X_test was reordered or reset since, and how its rows "
-        "pair with those scored cannot be known. Assign X_test back as it was scored.",
+        "{}: the row labels of X_train and of {} are 0 to n-1, in order on one side only: "
+        "X_train was reordered or reset since, and how its rows pair with y_train's cannot be "
+        "known. Assign X_train back as T was, or assign y_train again as a series on X_train's "
+        "labels in X_train's order.",
+        who, LAST_PAIRED));
+}
+
+// A target assigned since, read by position, beside a table that holds the
+// recorded rows in another order: it may follow either order.
+[[noreturn]] void refuse_positional_target(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: y_test, assigned since the model was scored, is read by position, and X_test "
+            "holds the rows the model was scored on in another order, so which of the two orders "
+            "y_test follows cannot be known. If it follows X_test's current order, give it "
+            "X_test's labels, pd.Series(np.ravel(y_test), index=X_test.index); if it follows the "
+            "order the model was scored in, assign X_test back in that order.",
+            who));
+    }
+    raise_value_error(vq::format(
+        "{}: y_train, assigned since, is read by position, and X_train holds the rows of {} in "
+        "another order, so which of the two orders y_train follows cannot be known. Give y_train "
+        "the labels of the table whose order it follows, pd.Series(np.ravel(y_train), "
+        "index=X_train.index) for X_train's or index=T.index for T's, or put X_train in T's "
+        "order, e.X_train = e.X_train.loc[T.index].",
+        who, LAST_PAIRED));
+}
+
+// The same beside some of the recorded rows (a bootstrap sample too) in
+// another order than they were recorded in.
+[[noreturn]] void refuse_reordered_subset(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: y_test, assigned since the model was scored, is read by position, and X_test "
+            "holds some of the rows the model was scored on in another order than they had "
+            "there, so which of the two orders y_test follows cannot be known. If it follows "
+            "X_test's current order, give it X_test's labels, pd.Series(np.ravel(y_test), "
+            "index=X_test.index); if it follows the order those rows had when the model was "
+            "scored, put X_test's rows in that order.",
+            who));
+    }
+    raise_value_error(vq::format(
+        "{}: y_train, assigned since, is read by position, and X_train holds some of the rows "
+        "of {} in another order than they have there, so which of the two orders y_train "
+        "follows cannot be known. If it follows X_train's current order, give it X_train's "
+        "labels, pd.Series(np.ravel(y_train), index=X_train.index); if it follows T's, put "
+        "X_train's rows in T's order.",
+        who, LAST_PAIRED));
+}
+
+// The target recorded with the side's rows, beside a table of other rows,
+// or of those rows under other labels with other values.
+[[noreturn]] void refuse_held_target(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: X_test holds other rows than the model was scored on, or those rows under other "
+            "labels with other values, while y_test is still the target the model was scored "
+            "with: which of its values belong to X_test's rows cannot be known. Assign y_test "
+            "again, the targets of X_test's rows in X_test's order; the model as it is held is "
+            "then asked again on X_test.",
+            who));
+    }
+    raise_value_error(vq::format(
+        "{}: X_train holds other rows than y_train was paired with, or those rows under other "
+        "labels with other values, while y_train is still that target: which of its values "
+        "belong to X_train's rows cannot be known. Assign y_train again, the targets of "
+        "X_train's rows in X_train's order.",
         who));
 }
 
-// A target assigned since the model was scored, read by position, beside a
-// test table that holds the scored rows in another order: it may follow
-// either order.
-[[noreturn]] void refuse_positional_target(const char* who) {
+// The side's table holds the recorded labels, some more than once, in
+// another order: a label held twice does not say which row is which.
+[[noreturn]] void refuse_repeated_rows(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: X_test holds the row labels of the test table the model was scored on in "
+            "another order, some of them more than once: a label held twice does not tell its "
+            "rows apart, so which of y_test's values belong to X_test's rows cannot be known. "
+            "Assign X_test back in the order it was scored, or assign y_test again as a series "
+            "on X_test's labels in X_test's order; the model as it is held is then asked again "
+            "on X_test.",
+            who));
+    }
     raise_value_error(vq::format(
-        "{}: y_test, assigned since the model was scored, is read by position, and X_test holds "
-        "the rows the model was scored on in another order, so which of the two orders y_test "
-        "follows cannot be known. If it follows X_test's current order, give it X_test's "
-        "labels, pd.Series(np.ravel(y_test), index=X_test.index); if it follows the order the "
-        "model was scored in, assign X_test back in that order.",
-        who));
+        "{}: X_train holds the row labels of {} in another order, some of them more than once: "
+        "a label held twice does not tell its rows apart, so which of y_train's values belong "
+        "to X_train's rows cannot be known. Assign X_train back in T's order, or assign y_train "
+        "again as a series on X_train's labels in X_train's order.",
+        who, LAST_PAIRED));
 }
 
-// `paired`, a target read in the row order of `from` (target_in_rows()),
-// carried by label onto the rows of `onto`, which holds the same rows: a
-// target read by position takes the labels of the rows it was read with.
-py::object carried(py::handle paired, py::handle from, py::handle onto, const char* who) {
+// `paired`, a target in the rows of `from`, carried onto the rows of
+// `onto`: by label where `onto` holds the same rows (a target read by
+// position takes the labels of the rows it was read with), row for row
+// where it holds them under other labels in their order (relabelled()).
+// Anything else is refused.
+py::object carried(py::handle self, py::handle paired, py::handle from, py::handle onto,
+                   const Side& side, const char* who) {
+    if (paired.is_none()) return py::none();
     switch (rows_beside(onto, from)) {
     case Rows::same:
         return py::reinterpret_borrow<py::object>(paired);
     case Rows::reordered:
         return plain::on_table_labels(paired, from)
             .attr("reindex")(py::arg("index") = onto.attr("index"));
+    case Rows::uncertain:
+        refuse_unknown_rows(side, who);
     default:
-        refuse_unknown_rows(who);
+        if (relabelled(onto, from, py::getattr(self, "model", py::none()))) {
+            return plain::on_table_labels(paired, onto);
+        }
+        refuse_held_target(side, who);
     }
+}
+
+// How a side's target pairs with the side's table, decided once when an
+// enactment starts (and by each step of the helper run outside one).
+struct Pairing {
+    py::object on_table;      // the target in the rows of the side's table
+    py::object on_recorded;   // in the rows of the recorded table (null for other rows)
+    py::object target_table;  // the table whose rows the target pairs with, to record
+    bool other_rows = false;  // the table holds other rows than those recorded
+};
+
+// The one rule of both sides. `recorded` is the table recorded for the side,
+// `held` whether the side's target is still the one recorded, which pairs
+// with the rows of `held_table`.
+// - The held target is paired with its table by target_in_rows() (by label
+//   where it holds that table's labels, in any order; by position otherwise)
+//   and carried onto the recorded table and onto the side's table: by label
+//   where the table holds the recorded rows (labels each once, in any order),
+//   row for row where it holds them under other labels in their order;
+//   anything else is refused.
+// - A target assigned since is read beside the side's table by
+//   target_in_rows(), and carried by label onto the recorded rows where the
+//   table holds them. Read by position, it is refused where the table holds
+//   the recorded rows, or some of them, in another order than recorded:
+//   which order it follows cannot be known. Beside other rows it is read as
+//   it is (other_rows).
+// - Labels held twice in another order than recorded never carry a row:
+//   refused, except beside a target assigned since on the table's labels in
+//   its order. Labels that may have been reset as well as reordered are
+//   refused as well (on the training side only where the target is held or
+//   read by position).
+Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handle target,
+                  bool held, py::handle held_table, py::handle recorded, const char* who) {
+    Pairing p;
+    const Rows rows = rows_beside(table, recorded);
+    bool positional = false;
+    py::object beside;
+    if (!held) {
+        // refuses a target whose own labels leave its pairing open
+        beside = target_in_rows(target, table, who, side.target, side.table);
+        if (!target.is_none()) {
+            const plain::RowLabels given =
+                plain::row_labels(plain::target_column(target, side.target), table);
+            positional = given != plain::RowLabels::same && given != plain::RowLabels::reordered;
+        }
+    }
+    auto read_beside = [&] {
+        p.on_table = beside;
+        p.target_table = py::reinterpret_borrow<py::object>(table);
+        p.other_rows = true;
+        return p;
+    };
+    bool relabel = false;
+    switch (rows) {
+    case Rows::uncertain:
+        if (side.test || held || positional) refuse_unknown_rows(side, who);
+        return read_beside();
+    case Rows::repeated:
+        if (held || positional) refuse_repeated_rows(side, who);
+        return read_beside();
+    case Rows::subset_in_order:
+    case Rows::subset_reordered:
+    case Rows::other:
+        if (!held) {
+            if (rows == Rows::subset_reordered && positional) refuse_reordered_subset(side, who);
+            return read_beside();
+        }
+        // compared only where the labels differ
+        relabel = rows == Rows::other &&
+                  relabelled(table, recorded, py::getattr(self, "model", py::none()));
+        if (!relabel) refuse_held_target(side, who);
+        break;
+    case Rows::reordered:
+        if (!held && positional) refuse_positional_target(side, who);
+        break;
+    case Rows::same:
+        break;
+    }
+    if (!held) {
+        p.on_table = beside;
+        p.target_table = py::reinterpret_borrow<py::object>(table);
+        p.on_recorded = carried(self, beside, table, recorded, side, who);
+        return p;
+    }
+    py::object paired = target_in_rows(target, held_table, who, side.target, side.table);
+    p.target_table = py::reinterpret_borrow<py::object>(held_table);
+    p.on_recorded = carried(self, paired, held_table, recorded, side, who);
+    p.on_table = relabel ? plain::on_table_labels(p.on_recorded, table)
+                         : carried(self, p.on_recorded, recorded, table, side, who);
+    return p;
 }
 
 // How an enactment pairs its test rows when it starts: the before routine's
@@ -1498,7 +1815,8 @@ py::object carried(py::handle paired, py::handle from, py::handle onto, const ch
 // on, or over the held model's answers on the current test table when that
 // table holds other rows; the test target in the current test table's rows,
 // for the after routine; and the target and the table whose rows it pairs
-// with, which the values taken after the refit are measured with.
+// with, which the values taken after the refit are measured with. With them
+// the training side's, decided once as well.
 struct TestRows {
     // the before routine's test target and table, then its keywords
     py::object before_actual;
@@ -1512,51 +1830,88 @@ struct TestRows {
     py::object after_actual;
     py::object target;
     py::object target_table;
+    // the training target as every step reads it, and the training target
+    // and table recorded after the refit
+    Pairing train;
+    py::object train_target;
 };
 
-// The test target the values were scored with, while y_test is still that
-// object, pairs with the scored table as it did then, and is carried by
-// label onto the current test table. A target assigned since is read
-// beside the current test table, then carried by label onto the scored
-// table's rows; one read by position is refused when the current table
-// holds the scored rows in another order. Where the current table holds
-// other rows, the held model is asked again on it (ask_again), and the
-// target is read beside it. Labels that leave the pairing of the two
-// tables open are refused.
+// The test side by pair_rows(), against the table the model was scored on
+// and the target it was scored with, while the helper holds those values
+// (otherwise the current test table stands for the scored one). Where the
+// current table holds other rows, the held model is asked again on it.
 TestRows pair_test_rows(py::handle self, const char* who) {
     py::object X_test = self.attr("X_test");
     py::object y_test = self.attr("y_test");
     std::optional<Scored> record = scored_record(self);
     py::object scored = record ? record->table : X_test;
+    const bool held = record && y_test.is(record->target);
+    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held,
+                          held ? record->target_table : py::none(), scored, who);
     TestRows rows;
-    const Rows current = rows_beside(X_test, scored);
-    if (current == Rows::uncertain) refuse_unknown_rows(who);
-    if (current == Rows::other) {
-        rows.ask_again = true;
-        rows.target = y_test;
-        rows.target_table = X_test;
-        rows.after_actual = target_in_rows(y_test, X_test, who, "y_test", "X_test");
-        rows.before_actual = rows.after_actual;
-        rows.before_data = X_test;
-        return rows;
-    }
-    const bool as_scored = record && y_test.is(record->target);
-    py::object from = as_scored ? record->target_table : X_test;
-    py::object paired = target_in_rows(y_test, from, who, "y_test", "X_test");
-    if (!as_scored && current == Rows::reordered && !y_test.is_none()) {
-        plain::RowLabels given =
-            plain::row_labels(plain::target_column(y_test, "y_test"), X_test);
-        if (given != plain::RowLabels::same && given != plain::RowLabels::reordered) {
-            refuse_positional_target(who);
-        }
-    }
     rows.target = y_test;
-    rows.target_table = from;
-    rows.after_actual = carried(paired, from, X_test, who);
-    rows.before_actual = carried(paired, from, scored, who);
-    rows.before_data = scored;
+    rows.target_table = p.target_table;
+    rows.after_actual = p.on_table;
+    if (p.other_rows) {
+        rows.ask_again = true;
+        rows.before_actual = p.on_table;
+        rows.before_data = X_test;
+    } else {
+        rows.before_actual = p.on_recorded;
+        rows.before_data = scored;
+    }
     return rows;
 }
+
+// The training side by pair_rows(), against the table the training target
+// was last paired with, while y_train is still that target (otherwise the
+// current training table stands for it, as for a helper restored from a
+// state that carried no record).
+Pairing pair_train_rows(py::handle self, const char* who) {
+    py::object X_train = py::getattr(self, "X_train", py::none());
+    py::object y_train = self.attr("y_train");
+    std::optional<Trained> record = trained_record(self);
+    py::object recorded = record ? record->table : X_train;
+    const bool held = record && y_train.is(record->target);
+    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, recorded, recorded, who);
+}
+
+py::object training_target(py::handle self, const char* who) {
+    Records* records = records_of(self, false);
+    if (records && records->enacting_target) {
+        // the removals keep the rows: only their columns go
+        py::object X_train = py::getattr(self, "X_train", py::none());
+        if (rows_beside(X_train, records->enacting_table) == Rows::same) {
+            return records->enacting_target;
+        }
+    }
+    return pair_train_rows(self, who).on_table;
+}
+
+// While an enactment runs, every step reads the training target as it was
+// decided when it started (training_target()); the decision goes with the
+// call, however it ends.
+class TrainingDecided {
+public:
+    TrainingDecided(py::handle self, const Pairing& train)
+        : self_(py::reinterpret_borrow<py::object>(self)) {
+        Records* records = records_of(self, true);
+        records->enacting_target = train.on_table;
+        records->enacting_table = py::getattr(self, "X_train", py::none());
+    }
+    ~TrainingDecided() {
+        // the helper is alive (held here), so its entry is its own
+        auto found = record_table().find(self_.ptr());
+        if (found == record_table().end()) return;
+        found->second.enacting_target = py::object();
+        found->second.enacting_table = py::object();
+    }
+    TrainingDecided(const TrainingDecided&) = delete;
+    TrainingDecided& operator=(const TrainingDecided&) = delete;
+
+private:
+    py::object self_;
+};
 
 // The held model's answers on the current test table, in the before
 // routine's keywords; where it cannot be asked there, the cause.
@@ -1587,8 +1942,11 @@ void ask_again(py::handle self, const Family& family, TestRows& rows) {
 // and, where the refresh takes them, predict_proba. A missing one raises
 // its AttributeError here, a classifier's target that is not coded 0 and 1
 // its ValueError, and a target not of its table's length, or whose rows
-// cannot be paired, its own. Returns how the test rows pair (pair_test_rows).
-TestRows preflight(py::handle self, const Family& family) {
+// cannot be paired, its own. Returns how the test rows pair (pair_test_rows)
+// and the training rows (pair_train_rows), which every step then reads
+// (`decided`).
+TestRows preflight(py::handle self, const Family& family,
+                   std::optional<TrainingDecided>& decided) {
     // the tables and targets as they are now (assigned after construction
     // too): labels that two columns share, targets of another length, and
     // rows that cannot be paired
@@ -1598,8 +1956,12 @@ TestRows preflight(py::handle self, const Family& family) {
                  self.attr("X_train"), "X_train");
     require_rows(plain::target_column(self.attr("y_test"), "y_test"), "y_test",
                  self.attr("X_test"), "X_test");
-    py::object y_train = target_of(self, "y_train", family.who);
+    Pairing train = pair_train_rows(self, family.who);
     TestRows rows = pair_test_rows(self, family.who);
+    rows.train = train;
+    rows.train_target = self.attr("y_train");
+    decided.emplace(self, train);
+    py::object y_train = train.on_table;
     // the classes first: a missing label leaves the target without two
     // classes, and so the helper without the probabilities read below
     if (family.classifier) {
@@ -1721,7 +2083,7 @@ void refit(py::handle self, py::handle columns_before) {
     py::object fit = self.attr("model").attr("fit");
     py::object X_train = self.attr("X_train");
     // the estimators take a nullable target for labels of no known type
-    py::object y_train = plain::values(target_of(self, "y_train"));
+    py::object y_train = plain::values(training_target(self));
     try {
         self.attr("model") = fit(X_train, y_train);
     } catch (py::error_already_set& e) {
@@ -1768,7 +2130,7 @@ py::list refuse_shifted_positions(py::handle self, py::handle X_train_before) {
     }
     return column_positions::refuse_shifted(model, fitted, removed, removed_before,
                                             self.attr("X_train"),
-                                            plain::values(target_of(self, "y_train")),
+                                            plain::values(training_target(self)),
                                             X_train_before);
 }
 
@@ -1794,6 +2156,7 @@ std::vector<Recommendation> remove_and_refit(
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
     store_values(self, refitted, rows.target, rows.target_table);
+    remember_training(self, rows.train_target, rows.train.target_table);
     return found;
 }
 
@@ -1921,7 +2284,8 @@ std::vector<const char*> chart_templates(const Family& family) {
 // failure to show it keeps everything.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
-    TestRows rows = preflight(self, family);
+    std::optional<TrainingDecided> decided;
+    TestRows rows = preflight(self, family, decided);
     Snapshot saved(self);
     Run run;
     run.callers_figures = open_figures();
@@ -2022,6 +2386,115 @@ py::object tree_classification_enact(py::object self) {
     return py::none();
 }
 
+// ------------------------------------------------------------- copies
+//
+// copy.copy, copy.deepcopy, pickle and joblib rebuild a helper as its own
+// class from its state: its fields, the values of a subclass's __slots__, and
+// what its records hold but the objects they check by identity. joblib
+// writes every array apart from the pickle, so a prediction or a target
+// that is an array loads as another object than the helper's field that it
+// was: a record is carried as the tables it holds (data frames, whose
+// identity every copier keeps) and whether its prediction and its target
+// were the helper's fields when the state was taken; on restore it is built
+// anew with the copy's fields in their place. A field assigned since on the
+// original stays assigned since on the copy.
+
+// Tells this state apart from what earlier builds give (a plain dict of
+// fields, or Python's (fields, slots) for a subclass with __slots__): a
+// tuple led by this text, which no field or slot name makes.
+const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
+
+// The values of the __slots__ of the helper's class and its bases, as
+// Python's own state gives them, or None where it has none set.
+py::object slot_values(py::handle self) {
+    py::object names = py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(self));
+    py::dict slots;
+    for (py::handle name : names) {
+        std::string text = py::str(name);
+        if (text == "__dict__" || text == "__weakref__") continue;
+        try {
+            slots[name] = self.attr(name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+    }
+    if (py::len(slots) == 0) return py::none();
+    return std::move(slots);
+}
+
+// The records as a state carries them: (test, training), each None or a
+// tuple of the tables it holds and whether its objects were the fields.
+py::object records_state(py::handle self) {
+    py::object test = py::none();
+    py::object train = py::none();
+    // a test record whose prediction is no longer the field describes nothing
+    if (std::optional<Scored> scored = scored_record(self)) {
+        test = py::make_tuple(scored->table, scored->target_table,
+                              py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
+    }
+    if (std::optional<Trained> trained = trained_record(self)) {
+        train = py::make_tuple(
+            trained->table,
+            py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))));
+    }
+    return py::make_tuple(test, train);
+}
+
+// The records of a state, built anew with the helper's fields as restored.
+// A target that was not the field stands for none the copy holds.
+void restore_records(py::handle self, py::handle state) {
+    auto field_or_other = [&](py::handle was_field, const char* name) -> py::object {
+        if (vq::truth(was_field)) return py::getattr(self, name, py::none());
+        return vq::builtin("object")();
+    };
+    py::object test = state[py::int_(0)];
+    py::object train = state[py::int_(1)];
+    Records* records = records_of(self, true);
+    records->test.reset();
+    records->train.reset();
+    if (!test.is_none() && py::hasattr(self, "prediction")) {
+        records->test = Scored{self.attr("prediction"), test[py::int_(0)],
+                               field_or_other(test[py::int_(2)], "y_test"), test[py::int_(1)]};
+    }
+    if (!train.is_none()) {
+        records->train = Trained{field_or_other(train[py::int_(1)], "y_train"),
+                                 train[py::int_(0)]};
+    }
+}
+
+py::object get_state(py::object self) {
+    return py::make_tuple(py::str(STATE_MARK), self.attr("__dict__"), slot_values(self),
+                          records_state(self));
+}
+
+// Takes what earlier builds gave too, which carried no record: a plain dict
+// of fields, and (fields, slots).
+py::object set_state(py::object self, py::object state) {
+    py::object fields = state;
+    py::object slots = py::none();
+    py::object records = py::none();
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 4 &&
+        vq::eq(state[py::int_(0)], py::str(STATE_MARK))) {
+        fields = state[py::int_(1)];
+        slots = state[py::int_(2)];
+        records = state[py::int_(3)];
+    } else if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
+        fields = state[py::int_(0)];
+        slots = state[py::int_(1)];
+    }
+    if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
+    if (!slots.is_none()) {
+        for (auto item : py::dict(slots)) py::setattr(self, item.first, item.second);
+    }
+    if (!records.is_none()) {
+        restore_records(self, records);
+    } else if (Records* kept = records_of(self, false)) {
+        kept->test.reset();
+        kept->train.reset();
+    }
+    return py::none();
+}
+
 // --------------------------------------------------------- the classes
 
 py::object make_enact_helper() {
@@ -2037,6 +2510,8 @@ py::object make_enact_helper() {
                    CORRELATION_DOC);
     vq::add_method(cls, "remove_skew", &remove_skew, SKEW_DOC);
     vq::add_method(cls, "remove_kurtosis", &remove_kurtosis, KURTOSIS_DOC);
+    vq::add_method(cls, "__getstate__", &get_state);
+    vq::add_method(cls, "__setstate__", &set_state);
     return cls;
 }
 

@@ -1212,11 +1212,12 @@ void require_probabilities(py::handle predicted_probability) {
 // label. On the same labels in any order that pairs every value with its
 // row; on other labels (a target kept from before a reset_index, say) every
 // row would get a missing or a foreign value without a word, so it is
-// refused. Arrays and lists are paired by position and not looked at here.
-// Neither fix fits every case: its values by position are right only where
-// the series is in the table's row order, which a table reordered and then
-// reset, or a series reordered on its old labels, is not; so each is named
-// under its condition.
+// refused, and so is one on labels held twice in another order, which no
+// label pairs. Arrays and lists are paired by position and not looked at
+// here. Neither fix of other labels fits every case: its values by position
+// are right only where the series is in the table's row order, which a
+// table reordered and then reset, or a series reordered on its old labels,
+// is not; so each is named under its condition.
 void require_table_labels(const char* function, const char* name, py::handle table,
                           const char* table_name, py::handle series) {
     if (!py::isinstance(series, ns("pd").attr("Series"))) return;
@@ -1224,6 +1225,10 @@ void require_table_labels(const char* function, const char* name, py::handle tab
     if (labels == plain::RowLabels::uncertain) {
         throw py::value_error(
             plain::uncertain_pairing(function, name, table_name).cast<std::string>());
+    }
+    if (labels == plain::RowLabels::repeated) {
+        throw py::value_error(
+            plain::repeated_pairing(function, name, table_name).cast<std::string>());
     }
     if (labels != plain::RowLabels::other) return;
     throw py::value_error(
