@@ -88,6 +88,7 @@
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
 // that removes nothing keeps no chart.
+#include <chi_square_inputs.hpp>
 #include <class_labels.hpp>
 #include <column_positions.hpp>
 #include <model_state.hpp>
@@ -989,50 +990,6 @@ void intra_correlation_pass(py::handle self, py::handle result, py::handle key,
     }
 }
 
-// The columns of `data` that the target-correlation check judges by its
-// chi-square test (typed categorical by detect_type, beside a categorical
-// target) and that hold a negative value, which that test refuses: a
-// standardised or centred two-valued column. Empty where the columns cannot
-// be typed; each column's values as the check reads them (plain::table).
-py::list negative_chi_square_columns(py::handle self, py::handle data) {
-    py::list found;
-    vq::guarded([&] {
-        if (!vq::eq(self.attr("target_type"), py::str("categorical"))) return;
-        py::object detect_type = self.attr("detect_type");
-        py::object typing = py::module_::import("varquel.code_generation.frame_snippets")
-                                .attr("find_columns_type");
-        py::object table = plain::table(data);
-        py::object typed = vq::eq(detect_type, py::str("datatype"))
-                               ? typing(table)
-                               : typing(table, routine::typing_threshold(detect_type));
-        for (py::handle label : py::list(typed[py::int_(0)])) {
-            vq::guarded([&] {
-                py::object column = table[label];
-                if (vq::truth(vq::compare(column, py::int_(0), Py_LT).attr("any")())) {
-                    found.append(label);
-                }
-            });
-        }
-    });
-    return found;
-}
-
-// Why the chi-square test refused the training table, and the fix.
-py::str negative_values(py::handle self, py::handle columns, py::handle cause) {
-    py::list shown;
-    for (py::handle label : columns) shown.append(vq::format("{!r}", label));
-    return report::concat(
-        {vq::format("its chi-square test, which judges each column that detect_type {!r} types "
-                    "as categorical against the categorical target, takes no negative values, "
-                    "and ",
-                    self.attr("detect_type")),
-         py::str(", ").attr("join")(shown),
-         py::str(py::len(columns) == 1 ? " holds some (" : " hold some ("),
-         py::reinterpret_borrow<py::object>(cause),
-         py::str("). Code such a column 0/1 (0, 1, 2, ... where it has more values), or scale "
-                 "the tables to [0, 1], in both tables, and fit the model on them again.")});
-}
-
 // The target-correlation table of the current training table.
 // `data` is the current training table as the checks see it (text_labelled).
 py::object target_correlation(py::handle self, py::handle data) {
@@ -1046,8 +1003,14 @@ py::object target_correlation(py::handle self, py::handle data) {
                 data, actual, self.attr("detect_type"), routine_object.attr("target_type"),
                 self.attr("probability_threshold"), self.attr("correlation_threshold"));
         }, true);
-        py::list negative = negative_chi_square_columns(self, data);
-        if (py::len(negative) > 0) cause = negative_values(self, negative, cause);
+        // a centred or standardised two-valued column: say which, and the fix
+        py::list negative = chi_square::negative_columns(
+            data, self.attr("detect_type"), py::getattr(self, "target_type", py::none()));
+        if (py::len(negative) > 0) {
+            cause = chi_square::negative_values(negative, self.attr("detect_type"), cause,
+                                                "the tables",
+                                                "in both tables, and fit the model on them again");
+        }
         check_did_not_run("target-correlation check", cause);
     }
     return table;
