@@ -12,6 +12,15 @@ def split(loader):
     return train_test_split(X, y, test_size=0.33, random_state=42)
 
 
+def scaled_breast_cancer():
+    """The README's split, scaled by the training rows."""
+    from sklearn.datasets import load_breast_cancer
+
+    X_train, X_test, y_train, y_test = split(load_breast_cancer)
+    mean, std = X_train.mean(), X_train.std()
+    return (X_train - mean) / std, (X_test - mean) / std, y_train, y_test
+
+
 def enacting_files(workdir):
     folder = workdir / "Enacting_Reports"
     return sorted(os.listdir(folder)) if folder.exists() else []

@@ -13,13 +13,12 @@ import joblib
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.datasets import load_breast_cancer
 from sklearn.linear_model import LogisticRegression
 from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
 
-from enact_tables import split
+from enact_tables import scaled_breast_cancer
 
 pytestmark = [pytest.mark.filterwarnings("ignore"), pytest.mark.usefixtures("workdir")]
 REPORT_MODULES = (remedy,)  # see conftest's workdir
@@ -27,11 +26,7 @@ REPORT_MODULES = (remedy,)  # see conftest's workdir
 METRIC = re.compile(r"^``(.+)`` : (.+?) -> (.+?)\s*$", re.M)
 
 
-def tables():
-    """The README's split, scaled by the training rows."""
-    X_train, X_test, y_train, y_test = split(load_breast_cancer)
-    mean, std = X_train.mean(), X_train.std()
-    return (X_train - mean) / std, (X_test - mean) / std, y_train, y_test
+tables = scaled_breast_cancer
 
 
 def helper(y_train=lambda y: y, y_test=lambda y: y, cls=remedy.Enact):

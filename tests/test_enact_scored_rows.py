@@ -22,7 +22,7 @@ from threadpoolctl import threadpool_limits
 from varquel.validations import remedy
 from varquel.validations.routines import ValidationRoutine
 
-from enact_tables import enacting_files, split
+from enact_tables import enacting_files, scaled_breast_cancer, split
 
 pytestmark = [pytest.mark.filterwarnings("ignore"), pytest.mark.usefixtures("workdir")]
 REPORT_MODULES = (remedy,)  # see conftest's workdir
@@ -30,11 +30,7 @@ REPORT_MODULES = (remedy,)  # see conftest's workdir
 METRIC = re.compile(r"^``(.+)`` : (.+?) -> (.+?)\s*$", re.M)
 
 
-def breast_cancer():
-    """The README's split, scaled by the training rows."""
-    X_train, X_test, y_train, y_test = split(load_breast_cancer)
-    mean, std = X_train.mean(), X_train.std()
-    return (X_train - mean) / std, (X_test - mean) / std, y_train, y_test
+breast_cancer = scaled_breast_cancer
 
 
 def breast_cancer_with_a_sparse_column():
