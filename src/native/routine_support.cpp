@@ -82,4 +82,28 @@ void restore_failures(py::handle routine, py::handle causes) {
     });
 }
 
+py::dict slot_values(py::handle object) {
+    py::object names =
+        py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(object));
+    py::dict slots;
+    for (py::handle name : names) {
+        const std::string text = py::str(name);
+        if (text == "__dict__" || text == "__weakref__") continue;
+        try {
+            slots[name] = object.attr(name);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_AttributeError)) throw;
+        }
+    }
+    return slots;
+}
+
+void restore_fields(py::handle object, py::handle fields, py::handle slots) {
+    if (!fields.is_none()) object.attr("__dict__").attr("update")(fields);
+    if (slots.is_none()) return;
+    for (auto item : py::dict(py::reinterpret_borrow<py::object>(slots))) {
+        py::setattr(object, item.first, item.second);
+    }
+}
+
 }  // namespace routine

@@ -52,4 +52,19 @@ py::dict failure_causes(py::handle routine);
 // any it kept. Never raises an ordinary error, as remember_failure().
 void restore_failures(py::handle routine, py::handle causes);
 
+// ------------------------------------------------------- copies
+//
+// The routine and the enactment helper give copy, pickle and joblib a state
+// of their own (what they keep beside them travels in it); both carry their
+// fields and the values of a subclass's __slots__ as Python's own state does.
+
+// {slot: value} for each __slots__ name of the object's class and its bases
+// that holds a value ("__dict__" and "__weakref__" left out), as Python's
+// default state gives them; empty where none is set.
+py::dict slot_values(py::handle object);
+
+// Puts a state's fields (a dict, or None) into the object's __dict__, then
+// its slot values ({name: value}, or None) into its slots.
+void restore_fields(py::handle object, py::handle fields, py::handle slots);
+
 }  // namespace routine

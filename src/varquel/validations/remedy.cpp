@@ -2367,24 +2367,6 @@ py::object tree_classification_enact(py::object self) {
 // tuple led by this text, which no field or slot name makes.
 const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
 
-// The values of the __slots__ of the helper's class and its bases, as
-// Python's own state gives them, or None where it has none set.
-py::object slot_values(py::handle self) {
-    py::object names = py::module_::import("copyreg").attr("_slotnames")(py::type::handle_of(self));
-    py::dict slots;
-    for (py::handle name : names) {
-        std::string text = py::str(name);
-        if (text == "__dict__" || text == "__weakref__") continue;
-        try {
-            slots[name] = self.attr(name);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_AttributeError)) throw;
-        }
-    }
-    if (py::len(slots) == 0) return py::none();
-    return std::move(slots);
-}
-
 // The records as a state carries them: (test, training), each None or a
 // tuple of the tables it holds and whether its objects were the fields.
 py::object records_state(py::handle self) {
@@ -2426,7 +2408,7 @@ void restore_records(py::handle self, py::handle state) {
 }
 
 py::object get_state(py::object self) {
-    return py::make_tuple(py::str(STATE_MARK), self.attr("__dict__"), slot_values(self),
+    return py::make_tuple(py::str(STATE_MARK), self.attr("__dict__"), routine::slot_values(self),
                           records_state(self));
 }
 
@@ -2445,10 +2427,7 @@ py::object set_state(py::object self, py::object state) {
         fields = state[py::int_(0)];
         slots = state[py::int_(1)];
     }
-    if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
-    if (!slots.is_none()) {
-        for (auto item : py::dict(slots)) py::setattr(self, item.first, item.second);
-    }
+    routine::restore_fields(self, fields, slots);
     if (!records.is_none()) {
         restore_records(self, records);
     } else if (Records* kept = records_of(self, false)) {

@@ -846,20 +846,9 @@ const long STATE_VERSION = 2;
 const char* const ROWS_STATE = "rows";
 const char* const CAUSES_STATE = "causes";
 
-// {slot: value} for each slot of the routine's class that holds a value, as
-// Python's default state gives them.
-py::dict slot_values(py::handle self) {
-    py::dict out;
-    py::object names = py::module_::import("copyreg").attr("_slotnames")(py::type::of(self));
-    for (auto name : names) {
-        if (py::hasattr(self, name)) out[name] = py::getattr(self, name);
-    }
-    return out;
-}
-
 py::object get_state(py::object self) {
     return py::make_tuple(py::str(STATE_MARK), py::int_(STATE_VERSION), self.attr("__dict__"),
-                          slot_values(self), rows::carried(self),
+                          routine::slot_values(self), rows::carried(self),
                           routine::failure_causes(self));
 }
 
@@ -901,15 +890,6 @@ py::dict without_stored(py::handle rows_kept) {
     return out;
 }
 
-void restore_fields(py::object self, py::handle fields, py::handle slots) {
-    if (!fields.is_none()) self.attr("__dict__").attr("update")(fields);
-    if (slots.is_none()) return;
-    for (auto item : slots.attr("items")()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        py::setattr(self, pair[0], pair[1]);
-    }
-}
-
 bool is_marked(py::handle state) {
     if (!py::isinstance<py::tuple>(state) || py::len(state) < 2) return false;
     py::object mark = state[py::int_(0)];
@@ -926,7 +906,7 @@ py::object set_state(py::object self, py::object state) {
                            py::type::of(self).attr("__name__"), t[1])
                     .cast<std::string>());
         }
-        restore_fields(self, t[2], t[3]);
+        routine::restore_fields(self, t[2], t[3]);
         rows::rebind(self, t[4]);
         routine::restore_failures(self, t[5]);
         return py::none();
@@ -934,16 +914,16 @@ py::object set_state(py::object self, py::object state) {
     if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
         py::object fields = state[py::int_(0)], second = state[py::int_(1)];
         if (is_kept_record(second)) {
-            restore_fields(self, fields, py::none());
+            routine::restore_fields(self, fields, py::none());
             rows::rebind(self, without_stored(second[py::str(ROWS_STATE)]));
             routine::restore_failures(self, second[py::str(CAUSES_STATE)]);
         } else {
-            restore_fields(self, fields, second);
+            routine::restore_fields(self, fields, second);
         }
         return py::none();
     }
     // the fields alone: no record, each field read as it is
-    restore_fields(self, state, py::none());
+    routine::restore_fields(self, state, py::none());
     return py::none();
 }
 
