@@ -40,6 +40,18 @@ def closed_figures():
     plt.close("all")
 
 
+@pytest.fixture(autouse=True)
+def print_put_back():
+    """A test that leaves print or the standard streams replaced fails itself,
+    rather than a test that happens to run after it on the same worker."""
+    import builtins
+
+    before = builtins.print, sys.stdout, sys.stderr
+    yield
+    after = builtins.print, sys.stdout, sys.stderr
+    assert all(a is b for a, b in zip(after, before)), "print or a standard stream left replaced"
+
+
 @pytest.fixture
 def workdir(request, tmp_path, monkeypatch):
     """tmp_path as the working folder, for tests whose reports write files.

@@ -1,6 +1,7 @@
 """Saves of the recommender trainer that meet: several processes or threads
 saving to one name at once, on a slow disk, through links into two folders;
 and two names of one save that are one file."""
+import contextlib
 import errno
 import fcntl
 import multiprocessing
@@ -66,8 +67,31 @@ def slow_disk():
     os.replace = replace
 
 
+_quiet_lock = threading.Lock()
+_quiet = {"saves": 0, "patch": None}
+
+
+@contextlib.contextmanager
+def quiet():
+    """print silenced while any save of this process runs. One patch serves
+    all of them: patches started and stopped by threads in turn would put
+    back each other's mocks and leave print patched for the tests after."""
+    with _quiet_lock:
+        if _quiet["saves"] == 0:
+            _quiet["patch"] = mock.patch("builtins.print")
+            _quiet["patch"].start()
+        _quiet["saves"] += 1
+    try:
+        yield
+    finally:
+        with _quiet_lock:
+            _quiet["saves"] -= 1
+            if _quiet["saves"] == 0:
+                _quiet["patch"].stop()
+
+
 def save_quietly(trainer, prefix):
-    with mock.patch("builtins.print"):
+    with quiet():
         trainer.save_model(prefix)
 
 
