@@ -181,6 +181,14 @@ def test_a_helper_pickled_by_an_earlier_build_still_loads_knowing_no_record(cls,
     assert made.call_args_list[0].kwargs["data"] is sorted_table
 
 
+def test_a_state_of_another_version_is_refused_in_words():
+    e = helper()[0]
+    mark, version, *rest = e.__getstate__()
+    with pytest.raises(ValueError, match="Enact was saved by another build of varquel "
+                                         r"\(state version 2\)"):
+        copy.copy(e).__setstate__((mark, version + 1, *rest))
+
+
 def test_a_failed_enactment_puts_back_both_records():
     """The refit records the rows it was fitted and scored on; a failure
     after it puts back what the helper knew before."""

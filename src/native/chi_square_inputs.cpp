@@ -1,6 +1,7 @@
 #include "chi_square_inputs.hpp"
 
 #include <plain_values.hpp>
+#include <routine_support.hpp>
 
 namespace chi_square {
 
@@ -22,17 +23,10 @@ py::list negative_columns(py::handle table, py::handle detect_type, py::handle t
     vq::guarded([&] {
         py::object check = check_module();
         if (!vq::eq(target_type, check.attr("const_categorical"))) return;
-        py::object typing = check.attr("find_columns_type");
         py::object plain_table = plain::table(table);
-        py::object typed;
-        if (vq::eq(detect_type, py::str("datatype"))) {
-            typed = typing(plain_table);
-        } else if (vq::contains(detect_type, py::str("auto"))) {
-            py::object n = vq::builtin("int")(detect_type.attr("split")("-")[py::int_(-1)]);
-            typed = typing(plain_table, n);
-        } else {
-            return;
-        }
+        py::object typed =
+            routine::columns_typed(check.attr("find_columns_type"), plain_table, detect_type);
+        if (typed.is_none()) return;
         py::list pair = vq::unpack(typed, 2);
         py::object categorical = pair[0];
         py::object numerical = pair[1];

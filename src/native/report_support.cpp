@@ -104,16 +104,9 @@ py::object dispatch(const vq::Namespace& ns, py::handle self) {
 // ---------------------------------------------------------- column typing
 
 void type_columns(const vq::Namespace& ns, py::handle self) {
-    py::object typed;
-    if (vq::eq(self.attr("detect_type"), py::str("datatype"))) {
-        typed = ns("find_columns_type")(self.attr("data"));
-    } else if (vq::contains(self.attr("detect_type"), py::str("auto"))) {
-        py::object find_columns_type = ns("find_columns_type");
-        py::object data = self.attr("data");
-        typed = find_columns_type(data, routine::typing_threshold(self.attr("detect_type")));
-    } else {
-        return;
-    }
+    py::object typed = routine::columns_typed(ns("find_columns_type"), self.attr("data"),
+                                              self.attr("detect_type"));
+    if (typed.is_none()) return;
     py::list pair = vq::unpack(typed, 2);
     py::setattr(self, "cat_columns", pair[0]);
 }

@@ -11,6 +11,14 @@ py::object typing_threshold(py::handle detect_type) {
     return vq::builtin("int")(last);
 }
 
+py::object columns_typed(py::handle find_columns_type, py::handle table, py::handle detect_type) {
+    if (vq::eq(detect_type, py::str("datatype"))) return find_columns_type(table);
+    if (vq::contains(detect_type, py::str("auto"))) {
+        return find_columns_type(table, typing_threshold(detect_type));
+    }
+    return py::none();
+}
+
 namespace {
 
 // The interpreter's own dictionary for extension state: every varquel module
@@ -104,6 +112,30 @@ void restore_fields(py::handle object, py::handle fields, py::handle slots) {
     for (auto item : py::dict(py::reinterpret_borrow<py::object>(slots))) {
         py::setattr(object, item.first, item.second);
     }
+}
+
+py::tuple marked_state(const char* mark, long version, std::initializer_list<py::object> items) {
+    py::tuple state(2 + items.size());
+    state[0] = py::str(mark);
+    state[1] = py::int_(version);
+    std::size_t i = 2;
+    for (const py::object& item : items) state[i++] = item;
+    return state;
+}
+
+std::optional<py::tuple> marked_items(py::handle object, py::handle state, const char* mark,
+                                      long version, std::size_t items) {
+    if (!py::isinstance<py::tuple>(state) || py::len(state) < 2) return std::nullopt;
+    py::tuple t = py::reinterpret_borrow<py::tuple>(state);
+    if (!py::isinstance<py::str>(t[0]) || std::string(py::str(t[0])) != mark) return std::nullopt;
+    if (py::len(t) != 2 + items || !vq::eq(t[1], py::int_(version))) {
+        throw py::value_error(
+            vq::format("{0} was saved by another build of varquel (state version {1}) and "
+                       "cannot be loaded by this one.",
+                       py::type::of(object).attr("__name__"), t[1])
+                .cast<std::string>());
+    }
+    return py::tuple(t[py::slice(2, 2 + static_cast<py::ssize_t>(items), 1)]);
 }
 
 }  // namespace routine

@@ -4,6 +4,8 @@
 #include <vq.hpp>
 
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
 
 namespace routine {
 namespace py = pybind11;
@@ -13,6 +15,11 @@ namespace py = pybind11;
 // such as "auto-2". Python's int() reads the piece, so "auto-10" gives 10 and
 // a piece that is no whole number raises ValueError.
 py::object typing_threshold(py::handle detect_type);
+
+// What `find_columns_type` gives `table` under `detect_type`: called on the
+// table alone for "datatype", with typing_threshold() for a text holding
+// "auto" ("auto-N"); None for any other detect_type, which types nothing.
+py::object columns_typed(py::handle find_columns_type, py::handle table, py::handle detect_type);
 
 // ------------------------------------------------------- kept beside
 //
@@ -66,5 +73,19 @@ py::dict slot_values(py::handle object);
 // Puts a state's fields (a dict, or None) into the object's __dict__, then
 // its slot values ({name: value}, or None) into its slots.
 void restore_fields(py::handle object, py::handle fields, py::handle slots);
+
+// A state in this build's own form, (mark, version, items...): led by
+// `mark`, a text that no field or slot name makes, so that it is told apart
+// from the states earlier builds gave (a plain dict of fields, or
+// (fields, slots)) whatever a user's slots are called.
+py::tuple marked_state(const char* mark, long version, std::initializer_list<py::object> items);
+
+// The items of `state` where it is led by `mark`; nothing where it is not (a
+// state of an earlier build, read as such by the caller). One led by `mark`
+// but of another version or another number of items is refused: ValueError
+// "<Class> was saved by another build of varquel (state version N) and
+// cannot be loaded by this one."
+std::optional<py::tuple> marked_items(py::handle object, py::handle state, const char* mark,
+                                      long version, std::size_t items);
 
 }  // namespace routine

@@ -1863,11 +1863,10 @@ public:
         records->enacting_table = py::getattr(self, "X_train", py::none());
     }
     ~TrainingDecided() {
-        // the helper is alive (held here), so its entry is its own
-        auto found = record_table().find(self_.ptr());
-        if (found == record_table().end()) return;
-        found->second.enacting_target = py::object();
-        found->second.enacting_table = py::object();
+        Records* records = records_of(self_, false);
+        if (!records) return;
+        records->enacting_target = py::object();
+        records->enacting_table = py::object();
     }
     TrainingDecided(const TrainingDecided&) = delete;
     TrainingDecided& operator=(const TrainingDecided&) = delete;
@@ -2363,9 +2362,10 @@ py::object tree_classification_enact(py::object self) {
 // original stays assigned since on the copy.
 
 // Tells this state apart from what earlier builds give (a plain dict of
-// fields, or Python's (fields, slots) for a subclass with __slots__): a
-// tuple led by this text, which no field or slot name makes.
+// fields, or Python's (fields, slots) for a subclass with __slots__):
+// routine::marked_state().
 const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
+const long STATE_VERSION = 1;
 
 // The records as a state carries them: (test, training), each None or a
 // tuple of the tables it holds and whether its objects were the fields.
@@ -2408,8 +2408,9 @@ void restore_records(py::handle self, py::handle state) {
 }
 
 py::object get_state(py::object self) {
-    return py::make_tuple(py::str(STATE_MARK), self.attr("__dict__"), routine::slot_values(self),
-                          records_state(self));
+    return routine::marked_state(
+        STATE_MARK, STATE_VERSION,
+        {self.attr("__dict__"), routine::slot_values(self), records_state(self)});
 }
 
 // Takes what earlier builds gave too, which carried no record: a plain dict
@@ -2418,11 +2419,11 @@ py::object set_state(py::object self, py::object state) {
     py::object fields = state;
     py::object slots = py::none();
     py::object records = py::none();
-    if (py::isinstance<py::tuple>(state) && py::len(state) == 4 &&
-        vq::eq(state[py::int_(0)], py::str(STATE_MARK))) {
-        fields = state[py::int_(1)];
-        slots = state[py::int_(2)];
-        records = state[py::int_(3)];
+    if (std::optional<py::tuple> t =
+            routine::marked_items(self, state, STATE_MARK, STATE_VERSION, 3)) {
+        fields = (*t)[0];
+        slots = (*t)[1];
+        records = (*t)[2];
     } else if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {
         fields = state[py::int_(0)];
         slots = state[py::int_(1)];

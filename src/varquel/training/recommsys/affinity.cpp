@@ -637,14 +637,15 @@ private:
     }
 };
 
+std::string fs_bytes(const py::object& path) {
+    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+}
+
 // The folders that hold `targets`, as bytes paths.
 std::vector<std::string> save_folders(std::initializer_list<py::object> targets) {
-    py::object os = py::module_::import("os");
+    py::object dirname = py::module_::import("os").attr("path").attr("dirname");
     std::vector<std::string> folders;
-    for (const py::object& target : targets) {
-        py::object folder = os.attr("path").attr("dirname")(target);
-        folders.push_back(os.attr("fsencode")(folder).cast<std::string>());
-    }
+    for (const py::object& target : targets) folders.push_back(fs_bytes(dirname(target)));
     return folders;
 }
 
@@ -681,10 +682,6 @@ std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
 bool moved_all_the_same(const std::string& target,
                         const std::optional<std::pair<dev_t, ino_t>>& moved) {
     return moved && file_identity(target) == moved;
-}
-
-std::string fs_bytes(const py::object& path) {
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
 const char* const MOVED_NOTE =
@@ -731,6 +728,22 @@ void trainer_save_model(py::object self, py::object filename) {
     bool model_moved = false;
     // the error of a move that had moved its file all the same
     std::optional<py::error_already_set> moved_with_error;
+    // Moves the first unfinished file to `target` (`place` as bytes). A move
+    // can raise after it has moved its file (a file server whose answer is
+    // lost): what is at the target then tells, not the error, which is kept
+    // (the first one) for the caller once the save is done.
+    auto move_into = [&](const py::object& target, const std::string& place) {
+        auto moved = file_identity(fs_bytes(unfinished[0]));
+        try {
+            os.attr("replace")(unfinished[0], target);
+        } catch (py::error_already_set& e) {
+            if (!moved_all_the_same(place, moved)) {
+                if (moved_with_error) e.value().attr("__context__") = moved_with_error->value();
+                throw;
+            }
+            if (!moved_with_error) moved_with_error = e;
+        }
+    };
     // Undoes a save that failed; a note for the caller when the earlier
     // model could not be put back, which then keeps its second name.
     auto undo = [&]() -> py::object {
@@ -770,27 +783,10 @@ void trainer_save_model(py::object self, py::object filename) {
         // in place now, which another save may have put there meanwhile
         py::object earlier_mode = existing_mode(model_target);
         if (!earlier_mode.is_none()) kept = keep_beside(model_target, earlier_mode);
-        // A move can raise after it has moved its file (a file server whose
-        // answer is lost): what is at the target then tells, not the error.
-        auto moved = file_identity(fs_bytes(unfinished[0]));
-        try {
-            os.attr("replace")(unfinished[0], model_target);
-        } catch (py::error_already_set& e) {
-            if (!moved_all_the_same(model_place, moved)) throw;
-            moved_with_error = e;
-        }
+        move_into(model_target, model_place);
         model_moved = true;
         unfinished.erase(unfinished.begin());
-        moved = file_identity(fs_bytes(unfinished[0]));
-        try {
-            os.attr("replace")(unfinished[0], table_target);
-        } catch (py::error_already_set& e) {
-            if (!moved_all_the_same(table_place, moved)) {
-                if (moved_with_error) e.value().attr("__context__") = moved_with_error->value();
-                throw;
-            }
-            if (!moved_with_error) moved_with_error = e;
-        }
+        move_into(table_target, table_place);
         unfinished.clear();
     } catch (py::error_already_set& e) {
         py::object note = undo();

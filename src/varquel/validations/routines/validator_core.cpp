@@ -847,9 +847,9 @@ const char* const ROWS_STATE = "rows";
 const char* const CAUSES_STATE = "causes";
 
 py::object get_state(py::object self) {
-    return py::make_tuple(py::str(STATE_MARK), py::int_(STATE_VERSION), self.attr("__dict__"),
-                          routine::slot_values(self), rows::carried(self),
-                          routine::failure_causes(self));
+    return routine::marked_state(STATE_MARK, STATE_VERSION,
+                                 {self.attr("__dict__"), routine::slot_values(self),
+                                  rows::carried(self), routine::failure_causes(self)});
 }
 
 // The second item of a routine's state as the build before this format
@@ -890,25 +890,12 @@ py::dict without_stored(py::handle rows_kept) {
     return out;
 }
 
-bool is_marked(py::handle state) {
-    if (!py::isinstance<py::tuple>(state) || py::len(state) < 2) return false;
-    py::object mark = state[py::int_(0)];
-    return py::isinstance<py::str>(mark) && std::string(py::str(mark)) == STATE_MARK;
-}
-
 py::object set_state(py::object self, py::object state) {
-    if (is_marked(state)) {
-        py::tuple t = py::reinterpret_borrow<py::tuple>(state);
-        if (py::len(t) != 6 || !vq::eq(t[1], py::int_(STATE_VERSION))) {
-            throw py::value_error(
-                vq::format("{0} was saved by another build of varquel (state version {1}) "
-                           "and cannot be loaded by this one.",
-                           py::type::of(self).attr("__name__"), t[1])
-                    .cast<std::string>());
-        }
-        routine::restore_fields(self, t[2], t[3]);
-        rows::rebind(self, t[4]);
-        routine::restore_failures(self, t[5]);
+    if (std::optional<py::tuple> t = routine::marked_items(self, state, STATE_MARK,
+                                                           STATE_VERSION, 4)) {
+        routine::restore_fields(self, (*t)[0], (*t)[1]);
+        rows::rebind(self, (*t)[2]);
+        routine::restore_failures(self, (*t)[3]);
         return py::none();
     }
     if (py::isinstance<py::tuple>(state) && py::len(state) == 2) {

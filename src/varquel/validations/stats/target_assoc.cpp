@@ -8,6 +8,7 @@
 // column typing from the module at call time, so rebinding any of them takes
 // effect.
 #include <plain_values.hpp>
+#include <routine_support.hpp>
 #include <vq.hpp>
 
 #include <array>
@@ -162,16 +163,12 @@ py::object correlation_with_target(py::object dataframe, py::object target, py::
     if (!py::isinstance(target, pd.attr("Series"))) target = pd.attr("Series")(target);
 
     py::object categorical_columns, numerical_columns;
-    bool typed = true;
-    if (vq::eq(detect_type, py::str("datatype"))) {
-        std::tie(categorical_columns, numerical_columns) = unpack_pair(ns("find_columns_type")(dataframe));
-    } else if (vq::contains(detect_type, py::str("auto"))) {
-        py::object n = vq::builtin("int")(detect_type.attr("split")("-")[py::int_(-1)]);
-        std::tie(categorical_columns, numerical_columns) =
-            unpack_pair(ns("find_columns_type")(dataframe, n));
+    py::object typing = routine::columns_typed(ns("find_columns_type"), dataframe, detect_type);
+    const bool typed = !typing.is_none();
+    if (typed) {
+        std::tie(categorical_columns, numerical_columns) = unpack_pair(typing);
     } else {
         vq::print("Enter the name of detect type for columns properly");
-        typed = false;
     }
     if (!typed && py::len(labels) > 0) {
         // without a typing rule no column can be judged; say what is accepted
