@@ -95,6 +95,22 @@ def save_quietly(trainer, prefix):
         trainer.save_model(prefix)
 
 
+def saving_thread(tag, prefix, errors, done=None):
+    """A thread, not started, that saves the trainer tagged `tag` to `prefix`;
+    what the save raises goes to `errors`, and `done` is set when it ends."""
+
+    def run():
+        try:
+            save_quietly(tagged_trainer(tag), prefix)
+        except BaseException as e:  # noqa: BLE001 - read by the test
+            errors.append(e)
+        finally:
+            if done is not None:
+                done.set()
+
+    return threading.Thread(target=run)
+
+
 def one_save(prefix, tag, barrier):
     os.umask(0o077)  # users whose files are private: the lock file is for everyone
     slow_disk()

@@ -32,7 +32,7 @@ import joblib
 import pytest
 
 from readme_cells import readme_says
-from test_save_lock import LOCK, pair_on_disk, save_quietly, tagged_trainer
+from test_save_lock import LOCK, pair_on_disk, save_quietly, saving_thread, tagged_trainer
 
 pytestmark = pytest.mark.filterwarnings("ignore")
 
@@ -446,16 +446,7 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     reader = reader_lock("m.pkl")
     done = threading.Event()
     errors = []
-
-    def save():
-        try:
-            save_quietly(tagged_trainer(2), "m")
-        except BaseException as e:  # noqa: BLE001
-            errors.append(e)
-        finally:
-            done.set()
-
-    saver = threading.Thread(target=save)
+    saver = saving_thread(2, "m", errors, done)
     saver.start()
     try:
         assert not done.wait(1)
@@ -686,15 +677,9 @@ def test_another_threads_save_waits_for_the_running_save(tmp_path, monkeypatch):
     others = []
     errors = []
 
-    def other_save():
-        try:
-            save_quietly(tagged_trainer(3), "m")
-        except BaseException as e:  # noqa: BLE001
-            errors.append(e)
-
     def replace(src, dst):
         if threading.current_thread() is threading.main_thread() and not others:
-            others.append(threading.Thread(target=other_save))
+            others.append(saving_thread(3, "m", errors))
             others[0].start()
             others[0].join(0.5)
             assert others[0].is_alive()  # it waits for this save's lock
