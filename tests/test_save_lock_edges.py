@@ -553,24 +553,36 @@ REFUSED_NESTED = ("A save cannot start while a save in the same thread holds the
                   "flag in the handler and save from the main loop")
 
 
-def save_inside_the_moves(outer, inner):
-    """A save whose model's move runs another save first; that save's error."""
-    real = os.replace
-    refused = []
-
-    def replace(src, dst):
-        if not refused:
-            try:
-                refused.append(save_in_child(inner, 9))
-            except RuntimeError as e:
-                refused.append(e)
-        return real(src, dst)
-
-    os.replace = replace
+def inner_save(prefix):
+    """A save begun inside another: what it printed, or the RuntimeError that
+    refused it."""
     try:
-        save_quietly(tagged_trainer(2), outer)
+        return save_in_child(prefix, 9)
+    except RuntimeError as e:
+        return e
+
+
+def save_moving_through(replace, prefix):
+    """The trainer tagged 2 saved to `prefix`, its files moved by `replace`
+    (which gets the real os.replace first)."""
+    real = os.replace
+    os.replace = lambda src, dst: replace(real, src, dst)
+    try:
+        save_quietly(tagged_trainer(2), prefix)
     finally:
         os.replace = real
+
+
+def save_inside_the_moves(outer, inner):
+    """A save whose model's move runs another save first; that save's error."""
+    refused = []
+
+    def replace(real, src, dst):
+        if not refused:
+            refused.append(inner_save(inner))
+        return real(src, dst)
+
+    save_moving_through(replace, outer)
     return refused[0]
 
 
@@ -580,26 +592,15 @@ def checkpoint_from_a_signal_handler(outer, inner, way_out):
     wanted = []
 
     def handler(signum, frame):
-        if way_out:
-            wanted.append(inner)
-            return
-        try:
-            wanted.append(save_in_child(inner, 9))
-        except RuntimeError as e:
-            wanted.append(e)
+        wanted.append(inner if way_out else inner_save(inner))
 
     signal.signal(signal.SIGUSR1, handler)
-    real = os.replace
 
-    def replace(src, dst):
+    def replace(real, src, dst):
         os.kill(os.getpid(), signal.SIGUSR1)  # the handler runs while the locks are held
         return real(src, dst)
 
-    os.replace = replace
-    try:
-        save_quietly(tagged_trainer(2), outer)
-    finally:
-        os.replace = real
+    save_moving_through(replace, outer)
     if way_out:  # the main loop
         for prefix in wanted:
             save_quietly(tagged_trainer(9), prefix)
@@ -616,10 +617,7 @@ def signal_while_waiting_on_the_second_lock(outer, inner):
     refused = []
 
     def handler(signum, frame):
-        try:
-            refused.append(save_in_child(inner, 9))
-        except RuntimeError as e:
-            refused.append(e)
+        refused.append(inner_save(inner))
         reader.close()
 
     signal.signal(signal.SIGUSR1, handler)
