@@ -88,6 +88,8 @@
 // unchanged. Once the report is written, a failure to show it keeps the
 // report and the changes. Every chart it keeps is linked by its report: one
 // that removes nothing keeps no chart.
+#include "enact_rows.hpp"
+
 #include <chi_square_inputs.hpp>
 #include <class_labels.hpp>
 #include <column_positions.hpp>
@@ -108,6 +110,8 @@
 namespace py = pybind11;
 
 namespace {
+
+using namespace enact_rows;
 
 vq::Namespace ns;
 
@@ -212,8 +216,6 @@ py::object kw_routine(const py::kwargs& kwargs) {
     return ns("ValidationRoutine")(**kwargs);
 }
 
-[[noreturn]] void raise_value_error(py::handle message) { vq::raise(PyExc_ValueError, message); }
-
 bool not_empty_list(py::handle value) {
     return vq::truth(vq::compare(value, py::str(EMPTY_LIST), Py_NE));
 }
@@ -223,33 +225,6 @@ py::object second_column(py::handle obj) {
     py::object all = vq::builtin("slice")(py::none());
     return obj[py::make_tuple(all, 1)];
 }
-
-// A target as every step of an enactment reads it, in the row order of
-// `table`, its own table: a target kept as a one-column frame or an n x 1
-// array is that column (one of more columns raises ValueError naming it); a
-// Series on the table's labels in another order is put in the table's order;
-// one on other labels is read by position, and is given the table's labels so
-// that the checks that pair by label read it by position too. An array or a
-// list is read by position as it is. Labels that may have been reset as well
-// as reordered (plain::RowLabels::uncertain) raise ValueError, led by `who`.
-// The passes, the refit and the routines then all pair a row with one target.
-py::object target_in_rows(py::handle target, py::handle table, const char* who,
-                          const char* name, const char* table_name) {
-    py::object column = plain::target_column(target, name);
-    py::object ordered = plain::in_table_order(column, table, who, name, table_name);
-    py::object series = py::module_::import("pandas").attr("Series");
-    if (!py::isinstance(ordered, series) ||
-        plain::row_labels(ordered, table) != plain::RowLabels::other) {
-        return ordered;
-    }
-    return plain::on_table_labels(ordered, table);
-}
-
-// The training target in the rows of the helper's current X_train, as every
-// step of the helper reads it (the passes, the positional settings, the
-// class count, the refit): while an enactment runs, as it decided when it
-// started; otherwise decided now (pair_train_rows). Defined with the records.
-py::object training_target(py::handle self, const char* who = "The enactment");
 
 // len(np.unique(y_train)) == 2: only then are class probabilities taken.
 bool two_classes(py::handle self) {
@@ -341,13 +316,6 @@ auto all_or_nothing(py::handle self, F&& body) -> decltype(body()) {
 
 // -------------------------------------------------------- the helper
 
-// The column labels of a table, as a list, or None for one without labels
-// (an array).
-py::object column_list(py::handle table) {
-    if (!py::hasattr(table, "columns")) return py::none();
-    return py::list(table.attr("columns"));
-}
-
 // The labels of `scored` that `current` lacks, in the order of `scored`.
 py::list missing_columns(py::handle scored, py::handle current) {
     py::list missing;
@@ -401,18 +369,6 @@ py::object in_training_order(py::handle X_train, py::handle X_test) {
     return in_order(column_list(X_train), X_test);
 }
 
-// The columns the model was fitted on, in their order, as a list: its
-// feature_names_in_, which a pipeline or a search passes on from what it
-// wraps. None for a model fitted without column names, or that does not say.
-py::object fitted_order(py::handle model) {
-    py::object order = py::none();
-    vq::guarded([&] {
-        py::object names = model.attr("feature_names_in_");
-        if (!names.is_none()) order = py::list(names);
-    });
-    return order;
-}
-
 // The test table in the order the model was fitted on, which is the order
 // it answers in: by its feature_names_in_ when it has them, by the training
 // table's order when it has none.
@@ -421,18 +377,6 @@ py::object as_the_model_reads(py::handle model, py::handle X_train, py::handle X
     if (order.is_none()) return in_training_order(X_train, X_test);
     return in_order(order, X_test);
 }
-
-// The model's answers on the helper's current test table: its predictions,
-// its class probabilities when the training target has exactly two classes,
-// and its coefficients (None for a model without any).
-struct ModelValues {
-    py::object prediction;
-    bool probabilities = false;
-    py::object predicted_probability;
-    py::object two_class_probability;
-    py::object weight;
-    py::object table;  // the test table they were taken on
-};
 
 // Asks the model in the constructor's order: predict; then, for a
 // classifier's routines or a two-class training target, predict_proba (its
@@ -450,112 +394,6 @@ ModelValues ask_model(py::handle self, py::handle model, bool classifier) {
     }
     v.weight = coefficients_or_none(model);
     return v;
-}
-
-// What a helper knows of its rows, kept beside it rather than in its
-// __dict__, whose fields are the constructor's, and carried by its copies
-// (__getstate__).
-//
-// The test side: the test table that the helper's stored values were taken
-// on. The caller may remove columns by hand after the values were taken:
-// they still belong to the model and the table they were scored on, and the
-// before routine measures them there. With them, the test target they were
-// scored with (the object itself) and the table whose rows it pairs with by
-// target_in_rows(): the test table it was handed over with, or the one it
-// was read beside when the values were taken again after a refit. Those
-// rows are the scored table's, perhaps in another order, so that target is
-// carried by label onto the scored table's rows, and onto the test table's
-// as the caller reordered it.
-struct Scored {
-    py::object prediction;    // the stored prediction taken with them
-    py::object table;         // the test table they were taken on
-    py::object target;        // the y_test they were scored with
-    py::object target_table;  // the table whose rows that target pairs with
-};
-
-// The training side: the training target the helper was handed, or last
-// refitted the model with, and the table whose rows it pairs with by
-// target_in_rows(): the training table it was handed over with, or the one
-// it was read beside when it was assigned since. It is carried onto the
-// training table as the caller reordered it.
-struct Trained {
-    py::object target;  // the y_train
-    py::object table;
-};
-
-struct Records {
-    py::object helper;  // a weak reference: a dead helper's address may be reused
-    std::optional<Scored> test;
-    std::optional<Trained> train;
-    // while an enactment runs: the training target in the rows of `table`
-    // (the training table when it started), as it decided to pair them
-    py::object enacting_target;
-    py::object enacting_table;
-};
-
-std::unordered_map<PyObject*, Records>& record_table() {
-    // never destroyed: it would outlive the interpreter
-    static auto* tables = new std::unordered_map<PyObject*, Records>();
-    return *tables;
-}
-
-// The records of `self`; made (empty) when it has none and `make`, else
-// null. Those of a dead helper whose address `self` took are dropped.
-Records* records_of(py::handle self, bool make) {
-    auto& tables = record_table();
-    auto found = tables.find(self.ptr());
-    if (found != tables.end()) {
-        if (found->second.helper().is(self)) return &found->second;
-        tables.erase(found);
-    }
-    if (!make) return nullptr;
-    for (auto it = tables.begin(); it != tables.end();) {
-        it = it->second.helper().is_none() ? tables.erase(it) : std::next(it);
-    }
-    Records& records = tables[self.ptr()];
-    records.helper = py::weakref(self);
-    return &records;
-}
-
-// The record of the values the helper holds, or none when the caller put
-// other values in their place (or the helper never stored any): then the
-// current test table and target stand for those scored.
-std::optional<Scored> scored_record(py::handle self) {
-    Records* records = records_of(self, false);
-    if (!records || !records->test) return std::nullopt;
-    if (!records->test->prediction.is(py::getattr(self, "prediction", py::none()))) {
-        return std::nullopt;
-    }
-    return records->test;
-}
-
-// The record of the training target, or none (a helper restored from a
-// state that carried none).
-std::optional<Trained> trained_record(py::handle self) {
-    Records* records = records_of(self, false);
-    if (!records) return std::nullopt;
-    return records->train;
-}
-
-void remember_training(py::handle self, py::handle target, py::handle table) {
-    records_of(self, true)->train = Trained{py::reinterpret_borrow<py::object>(target),
-                                            py::reinterpret_borrow<py::object>(table)};
-}
-
-// Stores the values in the constructor's field order; a field that exists
-// keeps its place in the object's __dict__. `target` is the test target
-// they are measured with, paired by the rows of `target_table`.
-void store_values(py::handle self, const ModelValues& v, py::handle target,
-                  py::handle target_table) {
-    self.attr("prediction") = v.prediction;
-    if (v.probabilities) {
-        self.attr("predicted_probability") = v.predicted_probability;
-        self.attr("two_class_probability") = v.two_class_probability;
-    }
-    self.attr("weight") = v.weight;
-    records_of(self, true)->test =
-        Scored{v.prediction, v.table, py::reinterpret_borrow<py::object>(target),
-               py::reinterpret_borrow<py::object>(target_table)};
 }
 
 using model_state::Cleanup;
@@ -1452,429 +1290,6 @@ void require_two_classes(py::handle y_train, const char* who) {
                                  who, classes[0]));
 }
 
-// How the rows of a table stand to those of a table recorded beside the
-// helper (the test table the model was scored on, the training table the
-// training target was last paired with): plain::row_labels() of the two,
-// told apart further where the labels are others; for tables without labels
-// (arrays) the same rows when they have as many.
-enum class Rows {
-    same,              // the recorded labels in their order, held twice or not
-    reordered,         // the recorded labels, each once, in another order
-    uncertain,         // as reordered, but one side's labels are 0 ... n-1 in order
-    repeated,          // the recorded labels, some more than once, in another order
-    subset_in_order,   // some of the recorded rows (on unique labels), perhaps a
-                       // row more than once, in the order they were recorded in
-    subset_reordered,  // the same in another order (a bootstrap sample is one)
-    other,             // other labels
-};
-
-// Where the labels of `table` are some of the unique labels of `recorded`:
-// whether they stand in the order recorded (a label held twice standing
-// together); otherwise Rows::other.
-Rows subset_of(py::handle table, py::handle recorded) {
-    py::object labels = table.attr("index");
-    py::object rows = recorded.attr("index");
-    if (py::len(labels) == 0 || !vq::eq(labels.attr("nlevels"), rows.attr("nlevels")) ||
-        !vq::truth(rows.attr("is_unique")) ||
-        !vq::truth(labels.attr("isin")(rows).attr("all")())) {
-        return Rows::other;
-    }
-    py::object np = py::module_::import("numpy");
-    py::object at = rows.attr("get_indexer")(labels);
-    py::object steps = np.attr("diff")(at);
-    const bool in_order = vq::truth(vq::compare(steps, py::int_(0), Py_GE).attr("all")());
-    return in_order ? Rows::subset_in_order : Rows::subset_reordered;
-}
-
-Rows rows_beside(py::handle table, py::handle recorded) {
-    if (table.is(recorded)) return Rows::same;
-    switch (plain::row_labels(table, recorded)) {
-    case plain::RowLabels::same:
-        return Rows::same;
-    case plain::RowLabels::reordered:
-        return Rows::reordered;
-    case plain::RowLabels::uncertain:
-        return Rows::uncertain;
-    case plain::RowLabels::repeated:
-        return Rows::repeated;
-    case plain::RowLabels::other:
-        return subset_of(table, recorded);
-    case plain::RowLabels::unlabelled:
-        break;
-    }
-    const py::ssize_t rows = plain::length_of(table);
-    return rows >= 0 && rows == plain::length_of(recorded) ? Rows::same : Rows::other;
-}
-
-// Whether `table`, on other labels than `recorded`, holds its rows in their
-// order: as many rows, and each column equal row for row (NaN equal to NaN,
-// as DataFrame.equals counts them) over the columns the model was fitted on
-// that both tables hold, or, for a model fitted without names, the recorded
-// table's columns that `table` holds: a column removed by hand is not
-// compared, nor is the caller's column order, and one column at least is.
-// Column by column, so that no table is copied.
-bool relabelled(py::handle table, py::handle recorded, py::handle model) {
-    py::object pd = py::module_::import("pandas");
-    py::object frame = pd.attr("DataFrame");
-    py::object series = pd.attr("Series");
-    if (!py::isinstance(table, frame) || !py::isinstance(recorded, frame)) return false;
-    if (plain::length_of(table) != plain::length_of(recorded)) return false;
-    py::object order = fitted_order(model);
-    if (order.is_none()) order = column_list(recorded);
-    py::object columns = table.attr("columns");
-    py::object recorded_columns = recorded.attr("columns");
-    int compared = 0;
-    for (py::handle label : order) {
-        if (!vq::contains(columns, label) || !vq::contains(recorded_columns, label)) continue;
-        py::object key = py::reinterpret_borrow<py::object>(label);
-        py::object a = table[key];
-        py::object b = recorded[key];
-        // a label held by two columns is refused before the rows are paired
-        if (!py::isinstance(a, series) || !py::isinstance(b, series)) return false;
-        // on one default index, without copying the values
-        if (!vq::truth(series(a.attr("array")).attr("equals")(series(b.attr("array"))))) {
-            return false;
-        }
-        ++compared;
-    }
-    return compared > 0;
-}
-
-// One side of an enactment's rows: the test table and target, beside the
-// table the model was scored on, or the training ones, beside the table the
-// training target was last paired with.
-struct Side {
-    bool test;
-    const char* table;
-    const char* target;
-};
-const Side TEST_SIDE{true, "X_test", "y_test"};
-const Side TRAIN_SIDE{false, "X_train", "y_train"};
-
-// What the training side's refusals call the table y_train was last paired
-// with, whose labels their fixes name.
-const char* const LAST_PAIRED =
-    "T, the training table y_train was last paired with (X_train as the helper was built, or "
-    "as an enactment last read a y_train assigned since beside it)";
-
-// The side's table has labels that leave open whether it was reordered or
-// reset since its rows were recorded.
-[[noreturn]] void refuse_unknown_rows(const Side& side, const char* who) {
-    if (side.test) {
-        raise_value_error(vq::format(
-            "{}: the row labels of X_test and of the test table the model was scored on are 0 "
-            "to n-1, in order on one side only: X_test was reordered or reset since, and how its "
-            "rows pair with those scored cannot be known. Assign X_test back as it was scored.",
-            who));
-    }
-    raise_value_error(vq::format(
-        "{}: the row labels of X_train and of {} are 0 to n-1, in order on one side only: "
-        "X_train was reordered or reset since, and how its rows pair with y_train's cannot be "
-        "known. Assign X_train back as T was, or assign y_train again as a series on X_train's "
-        "labels in X_train's order.",
-        who, LAST_PAIRED));
-}
-
-// A target assigned since, read by position, beside a table that holds the
-// recorded rows in another order: it may follow either order.
-[[noreturn]] void refuse_positional_target(const Side& side, const char* who) {
-    if (side.test) {
-        raise_value_error(vq::format(
-            "{}: y_test, assigned since the model was scored, is read by position, and X_test "
-            "holds the rows the model was scored on in another order, so which of the two orders "
-            "y_test follows cannot be known. If it follows X_test's current order, give it "
-            "X_test's labels, pd.Series(np.ravel(y_test), index=X_test.index); if it follows the "
-            "order the model was scored in, assign X_test back in that order.",
-            who));
-    }
-    raise_value_error(vq::format(
-        "{}: y_train, assigned since, is read by position, and X_train holds the rows of {} in "
-        "another order, so which of the two orders y_train follows cannot be known. Give y_train "
-        "the labels of the table whose order it follows, pd.Series(np.ravel(y_train), "
-        "index=X_train.index) for X_train's or index=T.index for T's, or put X_train in T's "
-        "order, e.X_train = e.X_train.loc[T.index].",
-        who, LAST_PAIRED));
-}
-
-// The same beside some of the recorded rows (a bootstrap sample too) in
-// another order than they were recorded in.
-[[noreturn]] void refuse_reordered_subset(const Side& side, const char* who) {
-    if (side.test) {
-        raise_value_error(vq::format(
-            "{}: y_test, assigned since the model was scored, is read by position, and X_test "
-            "holds some of the rows the model was scored on in another order than they had "
-            "there, so which of the two orders y_test follows cannot be known. If it follows "
-            "X_test's current order, give it X_test's labels, pd.Series(np.ravel(y_test), "
-            "index=X_test.index); if it follows the order those rows had when the model was "
-            "scored, put X_test's rows in that order.",
-            who));
-    }
-    raise_value_error(vq::format(
-        "{}: y_train, assigned since, is read by position, and X_train holds some of the rows "
-        "of {} in another order than they have there, so which of the two orders y_train "
-        "follows cannot be known. If it follows X_train's current order, give it X_train's "
-        "labels, pd.Series(np.ravel(y_train), index=X_train.index); if it follows T's, put "
-        "X_train's rows in T's order.",
-        who, LAST_PAIRED));
-}
-
-// The target recorded with the side's rows, beside a table of other rows,
-// or of those rows under other labels with other values.
-[[noreturn]] void refuse_held_target(const Side& side, const char* who) {
-    if (side.test) {
-        raise_value_error(vq::format(
-            "{}: X_test holds other rows than the model was scored on, or those rows under other "
-            "labels with other values, while y_test is still the target the model was scored "
-            "with: which of its values belong to X_test's rows cannot be known. Assign y_test "
-            "again, the targets of X_test's rows in X_test's order; the model as it is held is "
-            "then asked again on X_test.",
-            who));
-    }
-    raise_value_error(vq::format(
-        "{}: X_train holds other rows than y_train was paired with, or those rows under other "
-        "labels with other values, while y_train is still that target: which of its values "
-        "belong to X_train's rows cannot be known. Assign y_train again, the targets of "
-        "X_train's rows in X_train's order.",
-        who));
-}
-
-// The side's table holds the recorded labels, some more than once, in
-// another order: a label held twice does not say which row is which.
-[[noreturn]] void refuse_repeated_rows(const Side& side, const char* who) {
-    if (side.test) {
-        raise_value_error(vq::format(
-            "{}: X_test holds the row labels of the test table the model was scored on in "
-            "another order, some of them more than once: a label held twice does not tell its "
-            "rows apart, so which of y_test's values belong to X_test's rows cannot be known. "
-            "Assign X_test back in the order it was scored, or assign y_test again as a series "
-            "on X_test's labels in X_test's order; the model as it is held is then asked again "
-            "on X_test.",
-            who));
-    }
-    raise_value_error(vq::format(
-        "{}: X_train holds the row labels of {} in another order, some of them more than once: "
-        "a label held twice does not tell its rows apart, so which of y_train's values belong "
-        "to X_train's rows cannot be known. Assign X_train back in T's order, or assign y_train "
-        "again as a series on X_train's labels in X_train's order.",
-        who, LAST_PAIRED));
-}
-
-// `paired`, a target in the rows of `from`, carried onto the rows of
-// `onto`: by label where `onto` holds the same rows (a target read by
-// position takes the labels of the rows it was read with), row for row
-// where it holds them under other labels in their order (relabelled()).
-// Anything else is refused.
-py::object carried(py::handle self, py::handle paired, py::handle from, py::handle onto,
-                   const Side& side, const char* who) {
-    if (paired.is_none()) return py::none();
-    switch (rows_beside(onto, from)) {
-    case Rows::same:
-        return py::reinterpret_borrow<py::object>(paired);
-    case Rows::reordered:
-        return plain::on_table_labels(paired, from)
-            .attr("reindex")(py::arg("index") = onto.attr("index"));
-    case Rows::uncertain:
-        refuse_unknown_rows(side, who);
-    default:
-        if (relabelled(onto, from, py::getattr(self, "model", py::none()))) {
-            return plain::on_table_labels(paired, onto);
-        }
-        refuse_held_target(side, who);
-    }
-}
-
-// How a side's target pairs with the side's table, decided once when an
-// enactment starts (and by each step of the helper run outside one).
-struct Pairing {
-    py::object on_table;      // the target in the rows of the side's table
-    py::object on_recorded;   // in the rows of the recorded table (null for other rows)
-    py::object target_table;  // the table whose rows the target pairs with, to record
-    bool other_rows = false;  // the table holds other rows than those recorded
-};
-
-// The one rule of both sides. `recorded` is the table recorded for the side,
-// `held` whether the side's target is still the one recorded, which pairs
-// with the rows of `held_table`.
-// - The held target is paired with its table by target_in_rows() (by label
-//   where it holds that table's labels, in any order; by position otherwise)
-//   and carried onto the recorded table and onto the side's table: by label
-//   where the table holds the recorded rows (labels each once, in any order),
-//   row for row where it holds them under other labels in their order;
-//   anything else is refused.
-// - A target assigned since is read beside the side's table by
-//   target_in_rows(), and carried by label onto the recorded rows where the
-//   table holds them. Read by position, it is refused where the table holds
-//   the recorded rows, or some of them, in another order than recorded:
-//   which order it follows cannot be known. Beside other rows it is read as
-//   it is (other_rows).
-// - Labels held twice in another order than recorded never carry a row:
-//   refused, except beside a target assigned since on the table's labels in
-//   its order. Labels that may have been reset as well as reordered are
-//   refused as well (on the training side only where the target is held or
-//   read by position).
-Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handle target,
-                  bool held, py::handle held_table, py::handle recorded, const char* who) {
-    Pairing p;
-    const Rows rows = rows_beside(table, recorded);
-    bool positional = false;
-    py::object beside;
-    if (!held) {
-        // refuses a target whose own labels leave its pairing open
-        beside = target_in_rows(target, table, who, side.target, side.table);
-        if (!target.is_none()) {
-            const plain::RowLabels given =
-                plain::row_labels(plain::target_column(target, side.target), table);
-            positional = given != plain::RowLabels::same && given != plain::RowLabels::reordered;
-        }
-    }
-    auto read_beside = [&] {
-        p.on_table = beside;
-        p.target_table = py::reinterpret_borrow<py::object>(table);
-        p.other_rows = true;
-        return p;
-    };
-    bool relabel = false;
-    switch (rows) {
-    case Rows::uncertain:
-        if (side.test || held || positional) refuse_unknown_rows(side, who);
-        return read_beside();
-    case Rows::repeated:
-        if (held || positional) refuse_repeated_rows(side, who);
-        return read_beside();
-    case Rows::subset_in_order:
-    case Rows::subset_reordered:
-    case Rows::other:
-        if (!held) {
-            if (rows == Rows::subset_reordered && positional) refuse_reordered_subset(side, who);
-            return read_beside();
-        }
-        // compared only where the labels differ
-        relabel = rows == Rows::other &&
-                  relabelled(table, recorded, py::getattr(self, "model", py::none()));
-        if (!relabel) refuse_held_target(side, who);
-        break;
-    case Rows::reordered:
-        if (!held && positional) refuse_positional_target(side, who);
-        break;
-    case Rows::same:
-        break;
-    }
-    if (!held) {
-        p.on_table = beside;
-        p.target_table = py::reinterpret_borrow<py::object>(table);
-        p.on_recorded = carried(self, beside, table, recorded, side, who);
-        return p;
-    }
-    py::object paired = target_in_rows(target, held_table, who, side.target, side.table);
-    p.target_table = py::reinterpret_borrow<py::object>(held_table);
-    p.on_recorded = carried(self, paired, held_table, recorded, side, who);
-    p.on_table = relabel ? plain::on_table_labels(p.on_recorded, table)
-                         : carried(self, p.on_recorded, recorded, table, side, who);
-    return p;
-}
-
-// How an enactment pairs its test rows when it starts: the before routine's
-// keywords, over the values the helper holds and the table they were taken
-// on, or over the held model's answers on the current test table when that
-// table holds other rows; the test target in the current test table's rows,
-// for the after routine; and the target and the table whose rows it pairs
-// with, which the values taken after the refit are measured with. With them
-// the training side's, decided once as well.
-struct TestRows {
-    // the before routine's test target and table, then its keywords
-    py::object before_actual;
-    py::object before_data;
-    py::kwargs before;
-    // the current test table holds other rows than those scored: the held
-    // model is asked again on it
-    bool ask_again = false;
-    // why the before values could not be taken (null when they were)
-    py::object before_cause;
-    py::object after_actual;
-    py::object target;
-    py::object target_table;
-    // the training target as every step reads it, and the training target
-    // and table recorded after the refit
-    Pairing train;
-    py::object train_target;
-};
-
-// The test side by pair_rows(), against the table the model was scored on
-// and the target it was scored with, while the helper holds those values
-// (otherwise the current test table stands for the scored one). Where the
-// current table holds other rows, the held model is asked again on it.
-TestRows pair_test_rows(py::handle self, const char* who) {
-    py::object X_test = self.attr("X_test");
-    py::object y_test = self.attr("y_test");
-    std::optional<Scored> record = scored_record(self);
-    py::object scored = record ? record->table : X_test;
-    const bool held = record && y_test.is(record->target);
-    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held,
-                          held ? record->target_table : py::none(), scored, who);
-    TestRows rows;
-    rows.target = y_test;
-    rows.target_table = p.target_table;
-    rows.after_actual = p.on_table;
-    if (p.other_rows) {
-        rows.ask_again = true;
-        rows.before_actual = p.on_table;
-        rows.before_data = X_test;
-    } else {
-        rows.before_actual = p.on_recorded;
-        rows.before_data = scored;
-    }
-    return rows;
-}
-
-// The training side by pair_rows(), against the table the training target
-// was last paired with, while y_train is still that target (otherwise the
-// current training table stands for it, as for a helper restored from a
-// state that carried no record).
-Pairing pair_train_rows(py::handle self, const char* who) {
-    py::object X_train = py::getattr(self, "X_train", py::none());
-    py::object y_train = self.attr("y_train");
-    std::optional<Trained> record = trained_record(self);
-    py::object recorded = record ? record->table : X_train;
-    const bool held = record && y_train.is(record->target);
-    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, recorded, recorded, who);
-}
-
-py::object training_target(py::handle self, const char* who) {
-    Records* records = records_of(self, false);
-    if (records && records->enacting_target) {
-        // the removals keep the rows: only their columns go
-        py::object X_train = py::getattr(self, "X_train", py::none());
-        if (rows_beside(X_train, records->enacting_table) == Rows::same) {
-            return records->enacting_target;
-        }
-    }
-    return pair_train_rows(self, who).on_table;
-}
-
-// While an enactment runs, every step reads the training target as it was
-// decided when it started (training_target()); the decision goes with the
-// call, however it ends.
-class TrainingDecided {
-public:
-    TrainingDecided(py::handle self, const Pairing& train)
-        : self_(py::reinterpret_borrow<py::object>(self)) {
-        Records* records = records_of(self, true);
-        records->enacting_target = train.on_table;
-        records->enacting_table = py::getattr(self, "X_train", py::none());
-    }
-    ~TrainingDecided() {
-        Records* records = records_of(self_, false);
-        if (!records) return;
-        records->enacting_target = py::object();
-        records->enacting_table = py::object();
-    }
-    TrainingDecided(const TrainingDecided&) = delete;
-    TrainingDecided& operator=(const TrainingDecided&) = delete;
-
-private:
-    py::object self_;
-};
-
 // The held model's answers on the current test table, in the before
 // routine's keywords; where it cannot be asked there, the cause.
 void ask_again(py::handle self, const Family& family, TestRows& rows) {
@@ -2366,46 +1781,6 @@ py::object tree_classification_enact(py::object self) {
 // routine::marked_state().
 const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
 const long STATE_VERSION = 1;
-
-// The records as a state carries them: (test, training), each None or a
-// tuple of the tables it holds and whether its objects were the fields.
-py::object records_state(py::handle self) {
-    py::object test = py::none();
-    py::object train = py::none();
-    // a test record whose prediction is no longer the field describes nothing
-    if (std::optional<Scored> scored = scored_record(self)) {
-        test = py::make_tuple(scored->table, scored->target_table,
-                              py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
-    }
-    if (std::optional<Trained> trained = trained_record(self)) {
-        train = py::make_tuple(
-            trained->table,
-            py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))));
-    }
-    return py::make_tuple(test, train);
-}
-
-// The records of a state, built anew with the helper's fields as restored.
-// A target that was not the field stands for none the copy holds.
-void restore_records(py::handle self, py::handle state) {
-    auto field_or_other = [&](py::handle was_field, const char* name) -> py::object {
-        if (vq::truth(was_field)) return py::getattr(self, name, py::none());
-        return vq::builtin("object")();
-    };
-    py::object test = state[py::int_(0)];
-    py::object train = state[py::int_(1)];
-    Records* records = records_of(self, true);
-    records->test.reset();
-    records->train.reset();
-    if (!test.is_none() && py::hasattr(self, "prediction")) {
-        records->test = Scored{self.attr("prediction"), test[py::int_(0)],
-                               field_or_other(test[py::int_(2)], "y_test"), test[py::int_(1)]};
-    }
-    if (!train.is_none()) {
-        records->train = Trained{field_or_other(train[py::int_(1)], "y_train"),
-                                 train[py::int_(0)]};
-    }
-}
 
 py::object get_state(py::object self) {
     return routine::marked_state(
