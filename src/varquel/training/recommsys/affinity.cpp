@@ -888,7 +888,7 @@ std::optional<Own> keep_beside(const Place& place, const py::object& mode) {
     for (int attempt = 0; attempt <= 10; ++attempt) {
         std::string kept = place.name + "." + token_hex(4).cast<std::string>() + ".tmp";
         try {
-            os.attr("link")(py::bytes(place.name), py::bytes(kept), py::arg("src_dir_fd") = folder,
+            os.attr("link")(decoded(place.name), decoded(kept), py::arg("src_dir_fd") = folder,
                             py::arg("dst_dir_fd") = folder, py::arg("follow_symlinks") = false);
             return Own{folder, kept, *earlier};
         } catch (py::error_already_set& e) {
@@ -1019,7 +1019,7 @@ void trainer_save_model(py::object self, py::object filename) {
                 refuse_replaced_temporary(place, own);
             }
             try {
-                os.attr("replace")(py::bytes(own.name), py::bytes(place.name),
+                os.attr("replace")(decoded(own.name), decoded(place.name),
                                    py::arg("src_dir_fd") = folder,
                                    py::arg("dst_dir_fd") = folder);
             } catch (py::error_already_set& e) {
@@ -1043,7 +1043,7 @@ void trainer_save_model(py::object self, py::object filename) {
                     if (!kept) {
                         // the new model, where it is still there
                         if (identity_at(folder, model.name) == unfinished[0].identity) {
-                            os.attr("remove")(py::bytes(model.name), py::arg("dir_fd") = folder);
+                            os.attr("remove")(decoded(model.name), py::arg("dir_fd") = folder);
                         }
                     } else if (identity_at(folder, kept->name) != kept->identity) {
                         note = vq::format(
@@ -1052,7 +1052,7 @@ void trainer_save_model(py::object self, py::object filename) {
                             model_path, decoded(joined(model.folder_path, kept->name)));
                         kept.reset();
                     } else {
-                        os.attr("replace")(py::bytes(kept->name), py::bytes(model.name),
+                        os.attr("replace")(decoded(kept->name), decoded(model.name),
                                            py::arg("src_dir_fd") = folder,
                                            py::arg("dst_dir_fd") = folder);
                         kept.reset();
