@@ -950,10 +950,11 @@ struct StartOver {};
 // for the same reason.
 py::str walked_elsewhere(const py::object& file, const Place& first,
                          const Place* now) {
-    py::str where = now ? vq::format("leads to {} now", decoded(now->path()))
-                        : py::str("leads nowhere now, its folder removed");
+    py::str where = !now                        ? py::str("to no folder now, its folder removed")
+                    : now->path() == first.path() ? py::str("to a new folder at that path now")
+                                                  : vq::format("to {} now", decoded(now->path()));
     return vq::format(
-        "{!r} led to {} when this save began and {}: a folder on its way was renamed, removed "
+        "{!r} led to {} when this save began, and {}: a folder on its way was renamed, removed "
         "or replaced, or a link repointed, while the save ran, and again after the save "
         "started over. This save moved nothing; the files saved before are as they were. Save "
         "again once the folders stay where they are",
