@@ -132,7 +132,7 @@ def test_another_users_link_is_refused_before_anything_is_made(folder_mode, plac
     assert message.startswith(f"{link} is a symbolic link owned by nobody, in the folder "
                               f"{shared}: a save follows only links that its own user or "
                               "root made, so this save has written nothing")
-    assert message.endswith(f"If the link is meant, pass the resolved path instead: "
+    assert message.endswith(f"If the link is meant, pass the path it resolves to in its place: "
                             f"{os.path.realpath(link)}")
     assert refused.value.printed == 0
     # nothing written anywhere, no lock file made, the saver's notes as they were
@@ -190,7 +190,7 @@ def test_a_teammates_current_link_is_refused_with_the_resolved_path_that_saves(o
         as_user(SAVER, save_in_child, prefix, 1)
     assert sorted(os.listdir(version)) == []
     # the way out the message gives, as written
-    resolved = str(refused.value).rsplit("pass the resolved path instead: ", 1)[1]
+    resolved = str(refused.value).rsplit("pass the path it resolves to in its place: ", 1)[1]
     assert resolved == str(version)
     assert as_user(SAVER, save_in_child, os.path.join(resolved, "m"), 2) == 1
     assert pair_on_disk(str(version / "m")) == (2, [2])

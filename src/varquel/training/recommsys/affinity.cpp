@@ -636,7 +636,7 @@ bool may_replace_others_files() {
     py::str text = vq::format(
         "{} is a symbolic link owned by {}, in the folder {}: a save follows only links that "
         "its own user or root made, so this save has written nothing. If the link is meant, "
-        "pass the resolved path instead: {}",
+        "pass the path it resolves to in its place: {}",
         link, owner_of(owner), decoded(folder_path), resolved);
     vq::raise(PyExc_PermissionError, text);
 }
