@@ -710,7 +710,9 @@ Place walk(const py::object& given) {
                 break;
             }
             if (!S_ISDIR(st.st_mode)) raise_os_error(ENOTDIR, at);
-            parts.push_front(part);  // made a folder meanwhile: opened as one
+            // made a folder meanwhile: opened as one, a bounded number of times
+            if (++links > 40) raise_os_error(ELOOP, text);
+            parts.push_front(part);
             continue;
         }
         if (++links > 40) raise_os_error(ELOOP, text);
@@ -896,10 +898,22 @@ std::optional<Own> keep_beside(const Place& place, const py::object& mode) {
             if (!e.matches(PyExc_FileExistsError)) break;
         }
     }
-    Fd source(::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // not blocking on a FIFO put at the name meanwhile
+    Fd source(::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (source.get() < 0) raise_os_error(errno, place.path());
     struct stat st;
     if (::fstat(source.get(), &st) != 0) raise_os_error(errno, place.path());
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, place.path());
+    if (!S_ISREG(st.st_mode)) {
+        vq::raise(PyExc_OSError,
+                  vq::format("{} is no regular file: this save cannot keep it to put it back "
+                             "should the save fail, and has moved nothing",
+                             decoded(place.path())));
+    }
+    const auto ns = [](const struct timespec& t) {
+        return py::int_(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    };
+    py::tuple times = py::make_tuple(ns(st.st_atim), ns(st.st_mtim));
     Fd copy_fd;
     Own kept = create_beside(place, mode, copy_fd);
     try {
@@ -909,10 +923,7 @@ std::optional<Own> keep_beside(const Place& place, const py::object& mode) {
             write_through(copy_fd, mode, [&](py::object copy) {
                 py::module_::import("shutil").attr("copyfileobj")(reader, copy);
                 copy.attr("flush")();
-                os.attr("utime")(copy.attr("fileno")(),
-                                 py::arg("ns") = py::make_tuple(
-                                     py::int_(st.st_atim.tv_sec * 1000000000LL + st.st_atim.tv_nsec),
-                                     py::int_(st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec)));
+                os.attr("utime")(copy.attr("fileno")(), py::arg("ns") = times);
             });
         } catch (...) {
             vq::guarded([&] { reader.attr("close")(); });
