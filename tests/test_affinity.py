@@ -385,10 +385,10 @@ def interrupted_dump(*args, **kwargs):
     raise KeyboardInterrupt
 
 
-def dump_cut_short(value, filename, **kwargs):
-    """Writes part of the model, then fails, as a full disk does."""
-    with open(filename, "wb") as f:
-        f.write(b"partial")
+def dump_cut_short(value, file, **kwargs):
+    """Writes part of the model into the file object the save hands it, then
+    fails, as a full disk does."""
+    file.write(b"partial")
     raise OSError("No space left on device")
 
 
@@ -482,20 +482,29 @@ def umask_027():
 
 @pytest.fixture
 def moves(monkeypatch):
-    """Records where a save moves its files (os.replace, looked up at each call);
-    the error in fail_at[n] is raised at the n-th move instead of moving."""
+    """Records where a save moves its files (os.replace, looked up at each call,
+    with names in the folders whose descriptors it is given); the error in
+    fail_at[n] is raised at the n-th move instead of moving."""
     real = os.replace
     log = SimpleNamespace(targets=[], fail_at={})
 
-    def replace(src, dst):
-        log.targets.append(os.fspath(dst))
+    def replace(src, dst, **folders):
+        log.targets.append(in_folder(folders.get("dst_dir_fd"), dst))
         error = log.fail_at.get(len(log.targets))
         if error is not None:
             raise error
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     monkeypatch.setattr(os, "replace", replace)
     return log
+
+
+def in_folder(folder, name):
+    """The path of `name` in the folder open as the descriptor `folder` (None:
+    the name as it is)."""
+    if folder is None:
+        return os.fspath(name)
+    return os.path.join(os.readlink(f"/proc/self/fd/{folder}"), os.fspath(name))
 
 
 def no_hard_links(monkeypatch):
@@ -533,7 +542,7 @@ PUT_BACK_CASES = {
             {2: KeyboardInterrupt()})), KeyboardInterrupt, True),
     "earlier model can be neither linked nor copied": (
         "saved", lambda tmp, moves, mp: (no_hard_links(mp), mp.setattr(
-            shutil, "copy2", mock.Mock(side_effect=OSError(errno.ENOSPC, "No space")))),
+            shutil, "copyfileobj", mock.Mock(side_effect=OSError(errno.ENOSPC, "No space")))),
         OSError, False),
 }
 
@@ -580,10 +589,10 @@ def test_a_model_that_cannot_be_put_back_is_named(earlier, table, tmp_path, move
         moves.fail_at[2] = OSError(errno.EIO, "I/O")
         real_remove = os.remove
 
-        def remove(path):
+        def remove(path, **folder):
             if os.fspath(path).endswith("m.pkl"):
                 raise PermissionError(errno.EACCES, "Permission denied")
-            real_remove(path)
+            real_remove(path, **folder)
 
         monkeypatch.setattr(os, "remove", remove)
     with pytest.raises(OSError) as raised:
@@ -611,9 +620,9 @@ def test_save_keeps_each_files_mode(mode, table, tmp_path, umask_027, monkeypatc
     written_with = []
 
     def noting_mode(write):
-        def wrapped(value, path, *args, **kwargs):
-            written_with.append(stat.S_IMODE(os.stat(path).st_mode))
-            return write(value, path, *args, **kwargs)
+        def wrapped(value, file, *args, **kwargs):
+            written_with.append(stat.S_IMODE(os.fstat(file.fileno()).st_mode))
+            return write(value, file, *args, **kwargs)
         return wrapped
 
     monkeypatch.setattr(affinity.joblib, "dump", noting_mode(joblib.dump))

@@ -60,9 +60,9 @@ def slow_disk():
     real = os.replace
     delays = random.SystemRandom()
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         time.sleep(delays.uniform(0, 0.04))
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     os.replace = replace
 
@@ -242,11 +242,11 @@ def test_every_move_and_the_put_back_are_made_under_the_lock(table_move_fails, t
     real = os.replace
     held_at_moves = []
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         held_at_moves.append([lock_is_held(lock) for lock in locks])
         if table_move_fails and len(held_at_moves) == 2:
             raise OSError(errno.EIO, "I/O")
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     monkeypatch.setattr(os, "replace", replace)
     if table_move_fails:
@@ -318,10 +318,10 @@ def test_a_hard_link_elsewhere_keeps_the_earlier_model(tmp_path):
 def killed_at_the_table_move(prefix, tag):
     real = os.replace
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         if str(dst).endswith("_user_idx_map.csv"):
             os.kill(os.getpid(), signal.SIGKILL)
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     os.replace = replace
     save_quietly(tagged_trainer(tag), prefix)

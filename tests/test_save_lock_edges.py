@@ -506,12 +506,12 @@ def test_a_process_forked_while_a_save_holds_the_lock_keeps_none(layout, tmp_pat
     holding, forked = threading.Event(), threading.Event()
     real = os.replace
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         # the background save stops at its model's move, its locks held
         if threading.current_thread() is not threading.main_thread() and not holding.is_set():
             holding.set()
             forked.wait(30)
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     monkeypatch.setattr(os, "replace", replace)
     background = threading.Thread(target=save_quietly, args=(tagged_trainer(2), prefix))
@@ -566,7 +566,7 @@ def save_moving_through(replace, prefix):
     """The trainer tagged 2 saved to `prefix`, its files moved by `replace`
     (which gets the real os.replace first)."""
     real = os.replace
-    os.replace = lambda src, dst: replace(real, src, dst)
+    os.replace = lambda src, dst, **folders: replace(real, src, dst, **folders)
     try:
         save_quietly(tagged_trainer(2), prefix)
     finally:
@@ -577,10 +577,10 @@ def save_inside_the_moves(outer, inner):
     """A save whose model's move runs another save first; that save's error."""
     refused = []
 
-    def replace(real, src, dst):
+    def replace(real, src, dst, **folders):
         if not refused:
             refused.append(inner_save(inner))
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     save_moving_through(replace, outer)
     return refused[0]
@@ -596,9 +596,9 @@ def checkpoint_from_a_signal_handler(outer, inner, way_out):
 
     signal.signal(signal.SIGUSR1, handler)
 
-    def replace(real, src, dst):
+    def replace(real, src, dst, **folders):
         os.kill(os.getpid(), signal.SIGUSR1)  # the handler runs while the locks are held
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     save_moving_through(replace, outer)
     if way_out:  # the main loop
@@ -675,13 +675,13 @@ def test_another_threads_save_waits_for_the_running_save(tmp_path, monkeypatch):
     others = []
     errors = []
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         if threading.current_thread() is threading.main_thread() and not others:
             others.append(saving_thread(3, "m", errors))
             others[0].start()
             others[0].join(0.5)
             assert others[0].is_alive()  # it waits for this save's lock
-        return real(src, dst)
+        return real(src, dst, **folders)
 
     monkeypatch.setattr(os, "replace", replace)
     save_quietly(tagged_trainer(2), "m")
@@ -698,14 +698,14 @@ def moves_that(after=(), before=(), source_gone=()):
     real = os.replace
     count = [0]
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         count[0] += 1
         n = count[0]
         if n in source_gone:
-            os.remove(src)
+            os.remove(src, dir_fd=folders.get("src_dir_fd"))
         if n in before:
             raise OSError(errno.EIO, f"move {n} failed")
-        real(src, dst)
+        real(src, dst, **folders)
         if n in after:
             raise OSError(errno.EIO, f"move {n} reported a failure")
 
@@ -772,11 +772,11 @@ def test_a_handlers_refused_save_left_uncaught_fails_the_running_save_which_puts
         real = os.replace
         calls = []
 
-        def replace(src, dst):
+        def replace(src, dst, **folders):
             calls.append(dst)
             if len(calls) == 2:  # between the model's move and the table's
                 os.kill(os.getpid(), signal.SIGUSR1)
-            return real(src, dst)
+            return real(src, dst, **folders)
 
         os.replace = replace
         save_quietly(tagged_trainer(2), "m")
@@ -794,9 +794,9 @@ def racing_saves_whose_moves_raise_after_moving(how, prefixes, tags):
     real = os.replace
     coin = random.SystemRandom()
 
-    def replace(src, dst):
+    def replace(src, dst, **folders):
         time.sleep(coin.uniform(0, 0.02))
-        real(src, dst)
+        real(src, dst, **folders)
         if coin.random() < 0.5:
             raise OSError(errno.EIO, "reported after moving")
 

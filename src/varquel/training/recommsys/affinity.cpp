@@ -4,21 +4,29 @@
 // a user id and saves the model with its user index table.
 //
 // Library names are looked up in this module's namespace at every call, so
-// rebinding one here (a stand-in data set builder, say) takes effect.
+// rebinding one here (a stand-in data set builder, say) takes effect. The
+// trainer's save hands joblib's dump, and the table's to_csv, a binary file
+// object open on the temporary file it made, never a path: a stand-in
+// `dump` bound here gets a file object, and writes into it.
 #include <vq.hpp>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -172,105 +180,6 @@ py::object trainer_predict(py::object self, py::object user_idx, py::object top_
     result["Items"] = items;
     result["Confidence"] = confidence;
     return std::move(result);
-}
-
-// Removes the files of a save that did not finish. A file that cannot be
-// removed is left: the save's own error is the one to report.
-void remove_unfinished(const std::vector<py::object>& paths) {
-    for (const py::object& path : paths) {
-        try {
-            py::module_::import("os").attr("remove")(path);
-        } catch (py::error_already_set&) {
-        }
-    }
-}
-
-// The permission bits of the file at `path` (followed through links, as the
-// save writes through them), or None when there is no such file yet.
-py::object existing_mode(const py::object& path) {
-    try {
-        py::object st_mode = py::module_::import("os").attr("stat")(path).attr("st_mode");
-        return py::module_::import("stat").attr("S_IMODE")(st_mode);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_FileNotFoundError)) throw;
-        return py::none();
-    }
-}
-
-// Whether `mode` lets the owner write: a file meant to be read-only is
-// written with the owner's write bit and given its own mode when whole.
-bool owner_writes(const py::object& mode) {
-    py::object writable = mode & py::module_::import("stat").attr("S_IWUSR");
-    return vq::truth(writable);
-}
-
-// A new, empty file beside `target`, under a name no other file has; its
-// name. It gets `mode` (None: the permissions a new file written in its
-// place would get) before anything is written into it, so the contents of
-// a private file are never readable by others; the mode is set on the open
-// file, since the one given to open is narrowed by the umask.
-py::object create_beside(const py::object& target, const py::object& mode) {
-    py::object os = py::module_::import("os");
-    py::object flags = os.attr("O_WRONLY") | os.attr("O_CREAT") | os.attr("O_EXCL");
-    py::object token_hex = py::module_::import("secrets").attr("token_hex");
-    for (int attempt = 0;; ++attempt) {
-        py::object path = target + py::str(".") + token_hex(4) + py::str(".tmp");
-        py::object fd;
-        try {
-            fd = os.attr("open")(path, flags, 0666);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_FileExistsError) || attempt == 10) throw;
-            continue;
-        }
-        try {
-            if (!mode.is_none()) {
-                os.attr("fchmod")(fd, mode | py::module_::import("stat").attr("S_IWUSR"));
-            }
-            os.attr("close")(fd);
-        } catch (...) {
-            try {
-                os.attr("close")(fd);
-            } catch (py::error_already_set&) {
-            }
-            remove_unfinished({path});
-            throw;
-        }
-        return path;
-    }
-}
-
-// Gives a file written whole the read-only mode of the file it replaces.
-void finish_mode(const py::object& path, const py::object& mode) {
-    if (!mode.is_none() && !owner_writes(mode)) {
-        py::module_::import("os").attr("chmod")(path, mode);
-    }
-}
-
-// A second name for the file at `path`, beside it, so that this file can be
-// put back after another has been moved over it: a hard link, or a copy
-// where the file system allows no link. Its name; the copy's error when
-// neither can be made.
-py::object keep_beside(const py::object& path, const py::object& mode) {
-    py::object os = py::module_::import("os");
-    py::object token_hex = py::module_::import("secrets").attr("token_hex");
-    for (int attempt = 0; attempt <= 10; ++attempt) {
-        py::object kept = path + py::str(".") + token_hex(4) + py::str(".tmp");
-        try {
-            os.attr("link")(path, kept);
-            return kept;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_OSError)) throw;
-            if (!e.matches(PyExc_FileExistsError)) break;
-        }
-    }
-    py::object kept = create_beside(path, mode);
-    try {
-        py::module_::import("shutil").attr("copy2")(path, kept);
-    } catch (...) {
-        remove_unfinished({kept});
-        throw;
-    }
-    return kept;
 }
 
 // The file, in each folder a save moves files into, whose lock the save
@@ -471,17 +380,14 @@ int open_lock_file(int folder, const std::string& path, mode_t new_mode, bool& r
 // wait for the other; a folder reached under two names is locked once.
 class SaveLocks {
 public:
-    explicit SaveLocks(const std::vector<std::string>& folders) {
+    // `folders`: a descriptor of each folder (borrowed: each is duplicated
+    // here) and the folder's path, for messages.
+    explicit SaveLocks(const std::vector<std::pair<int, std::string>>& folders) {
         try {
-            for (const std::string& folder_path : folders) {
+            for (const auto& [folder, folder_path] : folders) {
                 Held h;
-                h.path = folder_path + "/" + SAVE_LOCK;
-#ifdef O_PATH
-                // a folder the saver may write but not list needs no read access
-                h.folder = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-                h.folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
+                h.path = (folder_path == "/" ? std::string() : folder_path) + "/" + SAVE_LOCK;
+                h.folder = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
                 if (h.folder < 0) raise_os_error(errno, folder_path);
                 held_.push_back(h);
                 Held& added = held_.back();
@@ -494,6 +400,7 @@ public:
                 });
                 if (again) {
                     close_one(added);
+                    ::close(added.folder);
                     held_.pop_back();
                 }
             }
@@ -641,24 +548,230 @@ std::string fs_bytes(const py::object& path) {
     return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
 }
 
-// The folders that hold `targets`, as bytes paths.
-std::vector<std::string> save_folders(std::initializer_list<py::object> targets) {
-    py::object dirname = py::module_::import("os").attr("path").attr("dirname");
-    std::vector<std::string> folders;
-    for (const py::object& target : targets) folders.push_back(fs_bytes(dirname(target)));
-    return folders;
+// An open descriptor, closed when dropped.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
+// Where a name leads: the folder that holds its file, open, and the file's
+// name in it. The file itself may not be there yet.
+struct Place {
+    Fd folder;
+    std::string folder_path;  // as walked, for messages (bytes)
+    std::string name;
+    dev_t device = 0;  // the folder's
+    ino_t inode = 0;
+
+    std::string path() const { return joined(folder_path, name); }
+    bool same(const Place& other) const {
+        return device == other.device && inode == other.inode && name == other.name;
+    }
+};
+
+// The parts of a path, without empty ones; `trailing` where it ends in a
+// slash (its last part is then a folder).
+std::deque<std::string> path_parts(const std::string& path, bool& trailing) {
+    std::deque<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '/') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    trailing = part.empty() && !path.empty();
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+Fd open_root() {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) raise_os_error(errno, "/");
+    return Fd(fd);
+}
+
+// Whether this process may replace another user's file in a sticky folder
+// (root's CAP_FOWNER).
+bool may_replace_others_files() {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[0].effective & (1u << CAP_FOWNER)) != 0;
+}
+
+// Refuses a link made by another user: a member of a shared folder could
+// otherwise point the save's files at any file the saver may write.
+[[noreturn]] void refuse_others_link(const std::string& folder_path, const std::string& name,
+                                     uid_t owner) {
+    py::str link = decoded(joined(folder_path, name));
+    py::object resolved = py::module_::import("os").attr("path").attr("realpath")(link);
+    py::str text = vq::format(
+        "{} is a symbolic link owned by {}, in the folder {}: a save follows only links that "
+        "its own user or root made, so this save has written nothing. If the link is meant, "
+        "pass the path it resolves to in its place: {}",
+        link, owner_of(owner), decoded(folder_path), resolved);
+    vq::raise(PyExc_PermissionError, text);
+}
+
+// Walks `given` from descriptors, one part at a time, never by a name a
+// part could change under it: each folder is opened without following a
+// link, and a link is followed only where its own user or root made it
+// (its owner and its target read from the link itself, so both are the
+// same link's). The place its file is at.
+Place walk(const py::object& given) {
+    const std::string text = fs_bytes(given);
+    bool trailing = false;
+    std::deque<std::string> parts = path_parts(text, trailing);
+    Place place;
+    if (!text.empty() && text[0] == '/') {
+        place.folder = open_root();
+        place.folder_path = "/";
+    } else {
+        int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) raise_os_error(errno, ".");
+        place.folder = Fd(fd);
+        place.folder_path = fs_bytes(py::module_::import("os").attr("getcwd")());
+    }
+    if (trailing || parts.empty()) parts.push_back(".");
+    const uid_t me = ::geteuid();
+    int links = 0;
+    while (!parts.empty()) {
+        std::string part = std::move(parts.front());
+        parts.pop_front();
+        const bool last = parts.empty();
+        if (last && (part == "." || part == "..")) {
+            vq::raise(PyExc_IsADirectoryError,
+                      vq::format("{} names a folder, not a file", decoded(text)));
+        }
+        if (part == ".") continue;
+        if (part == "..") {
+            int fd = ::openat(place.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) raise_os_error(errno, joined(place.folder_path, ".."));
+            place.folder = Fd(fd);
+            auto slash = place.folder_path.rfind('/');
+            place.folder_path = slash == 0 || slash == std::string::npos
+                                    ? std::string("/")
+                                    : place.folder_path.substr(0, slash);
+            continue;
+        }
+        const std::string at = joined(place.folder_path, part);
+        if (!last) {
+            int fd = ::openat(place.folder.get(), part.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                place.folder = Fd(fd);
+                place.folder_path = at;
+                continue;
+            }
+            if (errno != ENOTDIR && errno != ELOOP) raise_os_error(errno, at);
+        }
+        // the part itself, a link not followed
+        Fd entry(::openat(place.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (entry.get() < 0) {
+            if (last && errno == ENOENT) {
+                place.name = part;
+                break;
+            }
+            raise_os_error(errno, at);
+        }
+        struct stat st;
+        if (::fstat(entry.get(), &st) != 0) raise_os_error(errno, at);
+        if (!S_ISLNK(st.st_mode)) {
+            if (last) {
+                place.name = part;
+                break;
+            }
+            if (!S_ISDIR(st.st_mode)) raise_os_error(ENOTDIR, at);
+            // made a folder meanwhile: opened as one, a bounded number of times
+            if (++links > 40) raise_os_error(ELOOP, text);
+            parts.push_front(part);
+            continue;
+        }
+        if (++links > 40) raise_os_error(ELOOP, text);
+        if (st.st_uid != me && st.st_uid != 0) {
+            refuse_others_link(place.folder_path, part, st.st_uid);
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+        ssize_t size = ::readlinkat(entry.get(), "", target.data(), target.size());
+        if (size < 0) raise_os_error(errno, at);
+        if (static_cast<size_t>(size) >= target.size()) raise_os_error(ENAMETOOLONG, at);
+        target.resize(static_cast<size_t>(size));
+        bool ends_in_slash = false;
+        std::deque<std::string> more = path_parts(target, ends_in_slash);
+        if ((last && ends_in_slash) || more.empty()) more.push_back(".");
+        parts.insert(parts.begin(), more.begin(), more.end());
+        if (!target.empty() && target[0] == '/') {
+            place.folder = open_root();
+            place.folder_path = "/";
+        }
+    }
+    struct stat folder;
+    if (::fstat(place.folder.get(), &folder) != 0) raise_os_error(errno, place.folder_path);
+    place.device = folder.st_dev;
+    place.inode = folder.st_ino;
+    return place;
+}
+
+// Refuses to replace another user's file in a sticky folder, where only the
+// file's owner, the folder's owner or root may: the move would fail, and
+// the earlier model kept beside it could not be removed. Before anything is
+// made.
+void refuse_others_file_in_sticky(const Place& place) {
+    struct stat folder;
+    struct stat file;
+    if (::fstat(place.folder.get(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const uid_t me = ::geteuid();
+    if (file.st_uid == me || folder.st_uid == me || may_replace_others_files()) return;
+    py::str text = vq::format(
+        "{} belongs to {}, and its folder {} is sticky (mode {:04o}): only the file's owner, "
+        "the folder's owner or root may replace it there, so this save cannot put its file in "
+        "its place and has written nothing. Save under another name, or ask {} to remove it",
+        decoded(place.path()), owner_of(file.st_uid), decoded(place.folder_path),
+        folder.st_mode & 07777, owner_of(file.st_uid));
+    vq::raise(PyExc_PermissionError, text);
 }
 
 // Refuses a model name and a table name that are one file, through a
 // symbolic link either way or a hard link: the table would be written over
 // the model. Before anything is written.
 void refuse_one_file(const py::object& model_file, const py::object& table_file,
-                     const py::object& model_target, const py::object& table_target) {
-    py::object os_path = py::module_::import("os").attr("path");
-    bool one = vq::eq(model_target, table_target);
-    if (!one && vq::truth(os_path.attr("exists")(model_target)) &&
-        vq::truth(os_path.attr("exists")(table_target))) {
-        one = vq::truth(os_path.attr("samefile")(model_target, table_target));
+                     const Place& model, const Place& table) {
+    bool one = model.same(table);
+    struct stat a;
+    struct stat b;
+    if (!one &&
+        ::fstatat(model.folder.get(), model.name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(table.folder.get(), table.name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0) {
+        one = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
     if (!one) return;
     throw py::value_error(vq::format(
@@ -668,25 +781,202 @@ void refuse_one_file(const py::object& model_file, const py::object& table_file,
         model_file, table_file));
 }
 
-// The device and inode of the file at `path` (bytes), not followed through
-// a link; nothing where there is no such file.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::string& path) {
+using Identity = std::pair<dev_t, ino_t>;
+
+// What is at `name` in `folder`, not followed through a link.
+std::optional<Identity> identity_at(int folder, const std::string& name) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return std::make_pair(st.st_dev, st.st_ino);
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return Identity(st.st_dev, st.st_ino);
 }
 
-// Whether a move that raised had moved the file first: the file at its
-// target is the one it moved (whose identity was taken before the move).
-// A file that was never there to move, or is gone, proves nothing.
-bool moved_all_the_same(const std::string& target,
-                        const std::optional<std::pair<dev_t, ino_t>>& moved) {
-    return moved && file_identity(target) == moved;
+// A file of this save's own beside a place: its name in the place's folder
+// and the file's identity, by which it is known there.
+struct Own {
+    int folder;  // the place's, borrowed
+    std::string name;
+    Identity identity;
+};
+
+// Removes `own` from `folder` where its name still holds it: a file that
+// took its place is someone else's. An error is dropped: the save's own
+// error is the one to report.
+void remove_own(const Own& own) {
+    if (identity_at(own.folder, own.name) == own.identity) {
+        ::unlinkat(own.folder, own.name.c_str(), 0);
+    }
+}
+
+// The permission bits of the file at a place, or None when there is none
+// (or a link is there now, which the walk before the moves sees).
+py::object existing_mode(const Place& place) {
+    struct stat st;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return py::none();
+        raise_os_error(errno, place.path());
+    }
+    if (S_ISLNK(st.st_mode)) return py::none();
+    return py::int_(st.st_mode & 07777);
+}
+
+// Whether `mode` lets the owner write: a file meant to be read-only is
+// written with the owner's write bit and given its own mode when whole.
+bool owner_writes(const py::object& mode) {
+    return (mode.cast<unsigned>() & S_IWUSR) != 0;
+}
+
+// A new, empty file beside the place's file, under a name no other file
+// has, made through the folder's descriptor and never through a link; its
+// open descriptor in `fd`. It gets `mode` (None: the permissions a new file
+// written in its place would get) before anything is written into it, so
+// the contents of a private file are never readable by others; the mode is
+// set on the open file, since the one given to open is narrowed by the umask.
+Own create_beside(const Place& place, const py::object& mode, Fd& fd) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    py::object token_hex = py::module_::import("secrets").attr("token_hex");
+    for (int attempt = 0;; ++attempt) {
+        std::string name = place.name + "." + token_hex(4).cast<std::string>() + ".tmp";
+        fd = Fd(::openat(place.folder.get(), name.c_str(), flags, 0666));
+        if (fd.get() < 0) {
+            if (errno == EEXIST && attempt < 10) continue;
+            raise_os_error(errno, joined(place.folder_path, name));
+        }
+        struct stat st;
+        int failed = ::fstat(fd.get(), &st);
+        if (failed == 0 && !mode.is_none()) {
+            failed = ::fchmod(fd.get(), mode.cast<mode_t>() | S_IWUSR);
+        }
+        if (failed != 0) {
+            int error = errno;
+            fd.reset();
+            ::unlinkat(place.folder.get(), name.c_str(), 0);
+            raise_os_error(error, joined(place.folder_path, name));
+        }
+        return Own{place.folder.get(), name, Identity(st.st_dev, st.st_ino)};
+    }
+}
+
+// Writes a new file through its descriptor, `fd` (taken over), as a binary
+// file object handed to `write`: flushed, given `mode` where that is
+// read-only, and closed, any error of which fails the save (a full disk
+// may show only there).
+void write_through(Fd& fd, const py::object& mode, const std::function<void(py::object)>& write) {
+    const int raw = fd.get();
+    py::object file = py::module_::import("os").attr("fdopen")(raw, "wb");
+    fd.release();
+    try {
+        write(file);
+        file.attr("flush")();
+        if (!mode.is_none() && !owner_writes(mode) && ::fchmod(raw, mode.cast<mode_t>()) != 0) {
+            raise_os_error(errno, "fchmod");
+        }
+        file.attr("close")();
+    } catch (...) {
+        vq::guarded([&] { file.attr("close")(); });
+        throw;
+    }
+}
+
+// A second name for the earlier model, beside it, so that it can be put
+// back after another has been moved over it: a hard link, or a copy made
+// through descriptors where the file system allows no link. Nothing where
+// no file is there; the copy's error when neither can be made.
+std::optional<Own> keep_beside(const Place& place, const py::object& mode) {
+    py::object os = py::module_::import("os");
+    py::object token_hex = py::module_::import("secrets").attr("token_hex");
+    const int folder = place.folder.get();
+    auto earlier = identity_at(folder, place.name);
+    if (!earlier) return std::nullopt;
+    for (int attempt = 0; attempt <= 10; ++attempt) {
+        std::string kept = place.name + "." + token_hex(4).cast<std::string>() + ".tmp";
+        try {
+            os.attr("link")(decoded(place.name), decoded(kept), py::arg("src_dir_fd") = folder,
+                            py::arg("dst_dir_fd") = folder, py::arg("follow_symlinks") = false);
+            return Own{folder, kept, *earlier};
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_OSError)) throw;
+            if (!e.matches(PyExc_FileExistsError)) break;
+        }
+    }
+    // not blocking on a FIFO put at the name meanwhile
+    Fd source(::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0) raise_os_error(errno, place.path());
+    struct stat st;
+    if (::fstat(source.get(), &st) != 0) raise_os_error(errno, place.path());
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, place.path());
+    if (!S_ISREG(st.st_mode)) {
+        vq::raise(PyExc_OSError,
+                  vq::format("{} is no regular file: this save cannot keep it to put it back "
+                             "should the save fail, and has moved nothing",
+                             decoded(place.path())));
+    }
+    const auto ns = [](const struct timespec& t) {
+        return py::int_(static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec);
+    };
+    py::tuple times = py::make_tuple(ns(st.st_atim), ns(st.st_mtim));
+    Fd copy_fd;
+    Own kept = create_beside(place, mode, copy_fd);
+    try {
+        py::object reader = os.attr("fdopen")(source.get(), "rb");
+        source.release();
+        try {
+            write_through(copy_fd, mode, [&](py::object copy) {
+                py::module_::import("shutil").attr("copyfileobj")(reader, copy);
+                copy.attr("flush")();
+                os.attr("utime")(copy.attr("fileno")(), py::arg("ns") = times);
+            });
+        } catch (...) {
+            vq::guarded([&] { reader.attr("close")(); });
+            throw;
+        }
+        reader.attr("close")();
+    } catch (...) {
+        remove_own(kept);
+        throw;
+    }
+    return kept;
 }
 
 const char* const MOVED_NOTE =
     "The move raised this error after it had moved its file: the new model and user index "
     "table are in place";
+
+// Raised where a save's own temporary file is no longer at its name when
+// it is to be moved.
+[[noreturn]] void refuse_replaced_temporary(const Place& place, const Own& own) {
+    vq::raise(PyExc_OSError,
+              vq::format("The temporary file {} that this save wrote is no longer at its name: "
+                         "another file took its place (another user's, or a clean-up's), or it "
+                         "was removed. This save moved nothing into place, or put back what it "
+                         "had moved; the files saved before are as they were",
+                         decoded(joined(place.folder_path, own.name))));
+}
+
+// Where a save that starts over goes back to: its temporary files removed,
+// its locks let go.
+struct StartOver {};
+
+// Says where `file` led when the save began and where it leads now, under
+// the locks (nowhere: its folder removed), for a save that started over once
+// for the same reason.
+py::str walked_elsewhere(const py::object& file, const Place& first,
+                         const Place* now) {
+    py::str where = !now                        ? py::str("to no folder now, its folder removed")
+                    : now->path() == first.path() ? py::str("to a new folder at that path now")
+                                                  : vq::format("to {} now", decoded(now->path()));
+    return vq::format(
+        "{!r} led to {} when this save began, and {}: a folder on its way was renamed, removed "
+        "or replaced, or a link repointed, while the save ran, and again after the save "
+        "started over. This save moved nothing; the files saved before are as they were. Save "
+        "again once the folders stay where they are",
+        file, decoded(first.path()), where);
+}
+
+// Whether a folder the save writes into has been removed since it was walked.
+bool removed(const Place& place) {
+    struct stat st;
+    return ::fstat(place.folder.get(), &st) == 0 && st.st_nlink == 0;
+}
 
 void trainer_save_model(py::object self, py::object filename) {
     // A save started while this thread's own save holds its locks (from a
@@ -704,106 +994,171 @@ void trainer_save_model(py::object self, py::object filename) {
     py::object model_file = filename + py::str(".pkl");
     py::object table_file = filename + py::str("_user_idx_map.csv");
     py::object os = py::module_::import("os");
-    // A name that is a symbolic link is written through: the file it names
-    // gets the new contents and the link stays. Each file is written whole
-    // beside the file it replaces (so the move stays on one file system),
-    // with that file's mode, and only then moved into place, the model
-    // first: a save that fails (a model that cannot be pickled, a full disk,
-    // a table that cannot be moved into place, an interrupt) leaves the files
-    // of the save before as they were, a model and the user table it was
-    // saved with. For that the earlier model is kept under a second name
-    // until the table is in place, and put back if it does not get there.
-    // Saves to one name at once each move their pair under the locks of
-    // both folders, from keeping the earlier model to the table's move or
-    // the put-back, so the two files in place always come from one save.
-    py::object model_target = os.attr("path").attr("realpath")(model_file);
-    py::object table_target = os.attr("path").attr("realpath")(table_file);
-    refuse_one_file(model_file, table_file, model_target, table_target);
-    const std::string model_place = fs_bytes(model_target);
-    const std::string table_place = fs_bytes(table_target);
-    std::optional<SaveLocks> locks;
-    locks.emplace(save_folders({model_target, table_target}));
-    std::vector<py::object> unfinished;
-    py::object kept = py::none();
-    bool model_moved = false;
-    // the error of a move that had moved its file all the same
-    std::optional<py::error_already_set> moved_with_error;
-    // Moves the first unfinished file to `target` (`place` as bytes). A move
-    // can raise after it has moved its file (a file server whose answer is
-    // lost): what is at the target then tells, not the error, which is kept
-    // (the first one) for the caller once the save is done.
-    auto move_into = [&](const py::object& target, const std::string& place) {
-        auto moved = file_identity(fs_bytes(unfinished[0]));
+    // Each name is walked from descriptors to the folder that holds its file;
+    // a symbolic link on the way is followed where its own user or root made
+    // it, and the file it names gets the new contents. Each file is written
+    // whole beside the file it replaces (so the move stays on one file
+    // system), through the descriptor that made it, with that file's mode,
+    // and only then moved into place, the model first: a save that fails (a
+    // model that cannot be pickled, a full disk, a table that cannot be moved
+    // into place, an interrupt) leaves the files of the save before as they
+    // were, a model and the user table it was saved with. For that the
+    // earlier model is kept under a second name until the table is in place,
+    // and put back if it does not get there. Saves to one name at once each
+    // move their pair under the locks of both folders, from keeping the
+    // earlier model to the table's move or the put-back, so the two files in
+    // place always come from one save; the names are walked again under the
+    // locks, and a save whose names lead elsewhere by then starts over once.
+    for (int round = 0;; ++round) {
+        Place model = walk(model_file);
+        Place table = walk(table_file);
+        refuse_one_file(model_file, table_file, model, table);
+        refuse_others_file_in_sticky(model);
+        refuse_others_file_in_sticky(table);
+        std::vector<Own> unfinished;  // in the model's folder first, then the table's
+        std::optional<Own> kept;
+        bool model_moved = false;
+        // the error of a move that had moved its file all the same
+        std::optional<py::error_already_set> moved_with_error;
+        // Moves this save's file `own` to `place`, where its name still holds
+        // it. A move can raise after it has moved its file (a file server
+        // whose answer is lost): what is at the place then tells, not the
+        // error, which is kept (the first one) for the caller once the save
+        // is done.
+        auto move_into = [&](const Own& own, const Place& place) {
+            const int folder = place.folder.get();
+            if (identity_at(folder, own.name) != own.identity) {
+                refuse_replaced_temporary(place, own);
+            }
+            try {
+                os.attr("replace")(decoded(own.name), decoded(place.name),
+                                   py::arg("src_dir_fd") = folder,
+                                   py::arg("dst_dir_fd") = folder);
+            } catch (py::error_already_set& e) {
+                if (identity_at(folder, place.name) != own.identity) {
+                    if (moved_with_error) {
+                        e.value().attr("__context__") = moved_with_error->value();
+                    }
+                    throw;
+                }
+                if (!moved_with_error) moved_with_error = e;
+            }
+        };
+        // Undoes a save that failed; a note for the caller when the earlier
+        // model could not be put back, which then keeps its second name.
+        auto undo = [&]() -> py::object {
+            py::object note = py::none();
+            const int folder = model.folder.get();
+            if (model_moved) {
+                py::str model_path = decoded(model.path());
+                try {
+                    if (!kept) {
+                        // the new model, where it is still there
+                        if (identity_at(folder, model.name) == unfinished[0].identity) {
+                            os.attr("remove")(decoded(model.name), py::arg("dir_fd") = folder);
+                        }
+                    } else if (identity_at(folder, kept->name) != kept->identity) {
+                        note = vq::format(
+                            "The earlier model could not be put back in {}: another file "
+                            "took the place of its second name {}",
+                            model_path, decoded(joined(model.folder_path, kept->name)));
+                        kept.reset();
+                    } else {
+                        os.attr("replace")(decoded(kept->name), decoded(model.name),
+                                           py::arg("src_dir_fd") = folder,
+                                           py::arg("dst_dir_fd") = folder);
+                        kept.reset();
+                    }
+                } catch (py::error_already_set& e) {
+                    note = !kept ? vq::format("The new model could not be removed from {} ({})",
+                                              model_path, vq::describe(e))
+                                 : vq::format("The earlier model could not be put back in {} "
+                                              "({}); it is kept as {}",
+                                              model_path, vq::describe(e),
+                                              decoded(joined(model.folder_path, kept->name)));
+                    kept.reset();
+                }
+                unfinished.erase(unfinished.begin());
+            } else if (kept) {
+                remove_own(*kept);
+            }
+            for (const Own& own : unfinished) remove_own(own);
+            unfinished.clear();
+            return note;
+        };
+        // held until the save is done, or undone
+        std::optional<SaveLocks> locks;
+        // what a walk under the locks found changed
+        py::object elsewhere = py::none();
+        bool start_over = false;
         try {
-            os.attr("replace")(unfinished[0], target);
+            locks.emplace(std::vector<std::pair<int, std::string>>{
+                {model.folder.get(), model.folder_path}, {table.folder.get(), table.folder_path}});
+            py::object model_mode = existing_mode(model);
+            Fd fd;
+            unfinished.push_back(create_beside(model, model_mode, fd));
+            write_through(fd, model_mode,
+                          [&](py::object f) { ns("joblib").attr("dump")(self.attr("model"), f); });
+            py::object table_mode = existing_mode(table);
+            unfinished.push_back(create_beside(table, table_mode, fd));
+            write_through(fd, table_mode,
+                          [&](py::object f) { self.attr("usr_idx_map").attr("to_csv")(f); });
+            locks->take();
+            // the names again, under the locks: a folder renamed, removed or
+            // replaced meanwhile, or a link repointed, and the files would go
+            // where no lock is held, or nowhere
+            for (auto [file, place] : {std::pair(&model_file, &model), std::pair(&table_file, &table)}) {
+                Place now = walk(*file);
+                if (!now.same(*place)) {
+                    elsewhere = walked_elsewhere(*file, *place, &now);
+                    throw StartOver();
+                }
+            }
+            refuse_others_file_in_sticky(model);
+            refuse_others_file_in_sticky(table);
+            // nothing is moved while the earlier model cannot be kept; the one
+            // in place now, which another save may have put there meanwhile
+            py::object earlier_mode = existing_mode(model);
+            if (!earlier_mode.is_none()) kept = keep_beside(model, earlier_mode);
+            move_into(unfinished[0], model);
+            model_moved = true;
+            move_into(unfinished[1], table);
+            unfinished.clear();
+            if (kept) remove_own(*kept);
+        } catch (StartOver&) {
+            undo();
+            if (round == 0) continue;
+            vq::raise(PyExc_OSError, elsewhere);
         } catch (py::error_already_set& e) {
-            if (!moved_all_the_same(place, moved)) {
-                if (moved_with_error) e.value().attr("__context__") = moved_with_error->value();
+            py::object note = undo();
+            // a folder removed since it was walked, and perhaps made anew
+            const Place* gone = nullptr;
+            if (e.matches(PyExc_FileNotFoundError) && !model_moved) {
+                gone = removed(model) ? &model : removed(table) ? &table : nullptr;
+            }
+            if (gone && round > 0) {
+                vq::raise(PyExc_OSError,
+                          walked_elsewhere(gone == &model ? model_file : table_file, *gone, nullptr));
+            }
+            if (!gone) {
+                if (!note.is_none()) e.value().attr("add_note")(note);
                 throw;
             }
-            if (!moved_with_error) moved_with_error = e;
+            start_over = true;
+        } catch (...) {
+            undo();
+            throw;
         }
-    };
-    // Undoes a save that failed; a note for the caller when the earlier
-    // model could not be put back, which then keeps its second name.
-    auto undo = [&]() -> py::object {
-        py::object note = py::none();
-        if (model_moved) {
-            try {
-                if (kept.is_none()) {
-                    os.attr("remove")(model_target);
-                } else {
-                    os.attr("replace")(kept, model_target);
-                }
-            } catch (py::error_already_set& e) {
-                note = kept.is_none()
-                           ? vq::format("The new model could not be removed from {} ({})",
-                                        model_target, vq::describe(e))
-                           : vq::format("The earlier model could not be put back in {} ({}); "
-                                        "it is kept as {}",
-                                        model_target, vq::describe(e), kept);
-            }
-        } else if (!kept.is_none()) {
-            unfinished.push_back(kept);
+        if (start_over) continue;
+        locks.reset();
+        if (moved_with_error) {
+            moved_with_error->value().attr("add_note")(py::str(MOVED_NOTE));
+            throw *moved_with_error;
         }
-        remove_unfinished(unfinished);
-        return note;
-    };
-    try {
-        py::object model_mode = existing_mode(model_target);
-        unfinished.push_back(create_beside(model_target, model_mode));
-        ns("joblib").attr("dump")(self.attr("model"), unfinished.back());
-        finish_mode(unfinished.back(), model_mode);
-        py::object table_mode = existing_mode(table_target);
-        unfinished.push_back(create_beside(table_target, table_mode));
-        self.attr("usr_idx_map").attr("to_csv")(unfinished.back());
-        finish_mode(unfinished.back(), table_mode);
-        locks->take();
-        // nothing is moved while the earlier model cannot be kept; the one
-        // in place now, which another save may have put there meanwhile
-        py::object earlier_mode = existing_mode(model_target);
-        if (!earlier_mode.is_none()) kept = keep_beside(model_target, earlier_mode);
-        move_into(model_target, model_place);
-        model_moved = true;
-        unfinished.erase(unfinished.begin());
-        move_into(table_target, table_place);
-        unfinished.clear();
-    } catch (py::error_already_set& e) {
-        py::object note = undo();
-        if (!note.is_none()) e.value().attr("add_note")(note);
-        throw;
-    } catch (...) {
-        undo();
-        throw;
+        vq::print(py::str("\n"), model_file,
+                  filename + py::str("_user_idx_map.csv files had been saved !"));
+        return;
     }
-    if (!kept.is_none()) remove_unfinished({kept});
-    locks.reset();
-    if (moved_with_error) {
-        moved_with_error->value().attr("add_note")(py::str(MOVED_NOTE));
-        throw *moved_with_error;
-    }
-    vq::print(py::str("\n"), model_file,
-              filename + py::str("_user_idx_map.csv files had been saved !"));
 }
 
 py::object make_trainer() {
