@@ -142,19 +142,36 @@ bool is_array_field(const std::string& name) {
 
 // A field read by position in the order `data` had at construction, while
 // data now holds the same rows in another order: whether the values follow
-// their rows or the new order cannot be known. Of the fixes, assigning this
-// field alone again in data's order would leave it read by position beside
-// a target that kept its labels (a Series): the labels of its rows work
-// alone, a new order only for every row field at once.
+// their rows or the new order cannot be known. The labels data had are kept
+// as a sequence, so a new order is seen whether its labels are each held
+// once or some of them more than once (a bootstrap table, a pd.concat of
+// parts labelled alike): the same labels, as many times each, in another
+// sequence. Of the fixes, assigning this field alone again in data's order
+// would leave it read by position beside a target that kept its labels (a
+// Series): the labels of its rows work alone, a new order only for every row
+// field at once. Where labels repeat, labels given to the field would not
+// tell its rows apart either (they are refused as such): data put back in
+// the order it had, or every row field again in data's order.
 void require_data_order(py::handle built, py::handle data, const std::string& who,
                         const char* name, py::handle value) {
     if (built.is_none()) return;
     py::object now = labels_of(data);
     if (now.is_none() || vq::truth(now.attr("equals")(built))) return;
-    if (py::len(now) != py::len(built) || !vq::truth(now.attr("is_unique")) ||
-        !vq::truth(now.attr("isin")(built).attr("all")())) {
-        return;
+    if (py::len(now) != py::len(built)) return;
+    if (!vq::truth(now.attr("is_unique"))) {
+        if (!plain::same_repeated_labels(now, built)) return;
+        throw py::value_error(
+            vq::format("{0}: {1} has no row labels and is read in the order data had when the "
+                       "routine was built, but data now holds those rows in another order, some "
+                       "of its row labels more than once: a label held twice does not tell its "
+                       "rows apart, so labels given to {1} would not pair it either. Put data "
+                       "back in the order it had (assign again the table the routine was built "
+                       "with), or assign every row field again in data's order, the target "
+                       "included.",
+                       who, name)
+                .cast<std::string>());
     }
+    if (!vq::truth(now.attr("isin")(built).attr("all")())) return;
     throw py::value_error(
         vq::format("{0}: {1} has no row labels and is read in the order data had when the "
                    "routine was built, but data now holds those rows in another order. Give {1} "
