@@ -824,3 +824,11 @@ def test_a_table_on_the_same_labels_0_to_n_1_cannot_be_told_from_the_rows_read(b
         routine.actual = rows_target
         assert result(routine, "get_r_square_mcfadden") == pytest.approx(
             S.r_square_mcfadden(b.model.coef_.T, other, rows_target), rel=1e-9), case
+    # reordered and relabelled at once, on labels held twice: read by position,
+    # as a table reset in its order is
+    r = built_on(b, b.T.copy())
+    r.data.sort_index(inplace=True, ignore_index=True)
+    assert result(r, "get_r_square_mcfadden") < 0  # -4.771: rows paired wrongly
+    r.predicted = b.model.predict(r.data)
+    r.actual = b.y_test.loc[b.T.sort_index().index].to_numpy()
+    assert result(r, "get_r_square_mcfadden") == pytest.approx(0.8948, abs=5e-4)

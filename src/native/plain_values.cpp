@@ -423,9 +423,10 @@ py::str repeated_pairing(const char* who, const char* name, const char* table_na
     return vq::format(
         "{0}: {1} holds the row labels of {2} in another order, some of them more than once: a "
         "label held twice does not tell its rows apart, so {3}. Pass {1} in {2}'s order, or "
-        "give the rows labels of their own, other than 0 to n-1 (a reorder of those cannot be "
-        "told from a reset), before either is reordered: "
-        "{2}.reset_index(drop=True).rename(index=\"r{{}}\".format), and the same on {1}.",
+        "give the rows labels of their own before either is reordered, other than 0 to n-1 (a "
+        "reorder of those cannot be told from a reset): "
+        "{2}.reset_index(drop=True).rename(index=\"r{{}}\".format), the same on {1}, and "
+        "{2}'s new labels to every other row value beside them.",
         who, name, table_name, CANNOT_BE_KNOWN);
 }
 
