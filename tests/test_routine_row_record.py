@@ -650,3 +650,185 @@ def test_a_state_of_another_version_is_refused_in_words(split):
     with pytest.raises(ValueError, match="NotebookRoutine was saved by another build of varquel "
                                          r"\(state version 3\)"):
         later.__setstate__((mark, version + 1, *rest))
+
+
+# ------------------------------- data reordered after construction, labels held twice
+
+@pytest.fixture(scope="module")
+def bootstrap():
+    """The split with a ones column first, a LogisticRegression without an
+    intercept of its own fitted on the training rows, and a bootstrap table
+    of the test rows: labels held twice, in no order."""
+    X, y = load_breast_cancer(return_X_y=True, as_frame=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.33, random_state=42)
+    mean, std = X_train.mean(), X_train.std()
+    X0, X1 = ((t - mean) / std for t in (X_train, X_test))
+    X0.insert(0, "const", 1.0)
+    X1.insert(0, "const", 1.0)
+    model = LogisticRegression(fit_intercept=False).fit(X0, y_train)
+    T = X1.sample(frac=1, replace=True, random_state=0)
+    assert not T.index.is_unique
+    return types.SimpleNamespace(T=T, y_test=y_test, model=model)
+
+
+def built_on(b, table):
+    """The routine as a notebook builds it on a table: arrays in its order."""
+    r = ValidationRoutine(predicted=b.model.predict(table),
+                          actual=b.y_test.loc[table.index].to_numpy(), data=table,
+                          weight=b.model.coef_.T, print_report=True)
+    r.target_type = "categorical"
+    return r
+
+
+# every getter of the routine that pairs rows (charts included); each reads
+# an array field, which was read in the order data had
+PAIRING_GETTERS = ["get_accuracy", "get_precision", "get_recall", "get_f1_score",
+                   "get_log_loss", "get_r_square_cox_snell", "get_r_square_mcfadden",
+                   "get_r_square", "get_mse", "get_intra_correlation", "get_target_correlation",
+                   "get_mutual_information_classification", "get_confusion_matrix",
+                   "get_residual_plot", "get_data_relation"]
+HELD_TWICE = ("has no row labels and is read in the order data had when the routine was built, "
+              "but data now holds those rows in another order, some of its row labels more than "
+              "once: a label held twice does not tell its rows apart, so labels given to {0} "
+              "would not pair it either. Put data back in the order it had (assign again the "
+              "table the routine was built with), or assign every row field again in data's "
+              "order, the target included.")
+
+def alike(got, expected, getter):
+    """The same result, a figure of the same rows in another order within
+    a margin."""
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected, check_exact=False, rtol=1e-9)
+    elif isinstance(expected, (dict, str)):
+        assert got == expected, getter
+    else:
+        assert np.asarray(got, dtype=float) == pytest.approx(np.asarray(expected, dtype=float),
+                                                             rel=1e-9), getter
+
+
+REORDERS = {  # how data comes to hold its rows in another order
+    "sorted, assigned": lambda r, T: setattr(r, "data", T.sort_index()),
+    "reversed, assigned": lambda r, T: setattr(r, "data", T.iloc[::-1]),
+    "sorted in place": lambda r, T: r.data.sort_index(inplace=True),
+}
+
+
+@pytest.mark.parametrize("how", list(REORDERS))
+def test_a_data_whose_labels_repeat_reordered_after_construction_is_said(how, bootstrap):
+    """The builds before read the arrays by position beside the reordered
+    table: McFadden -4.771 for 0.8948, with no word."""
+    b = bootstrap
+    r = built_on(b, b.T.copy())
+    before = {g: result(r, g) for g in PAIRING_GETTERS}
+    assert before["get_r_square_mcfadden"] == pytest.approx(0.8948, abs=5e-4)
+    assert all(v is not None for v in before.values())
+    REORDERS[how](r, b.T)
+    assert [g for g in PAIRING_GETTERS if result(r, g) is not None] == []
+    # what reads data alone is computed, as on labels held once
+    assert result(r, "get_check_sparsity") is not None
+
+
+@pytest.mark.parametrize("how", list(EVERY_COPIER))
+def test_every_copy_of_a_routine_on_labels_held_twice_says_the_reorder(how, bootstrap,
+                                                                        tmp_path):
+    b = bootstrap
+    sorted_T = b.T.sort_index()
+    r = built_on(b, b.T)
+    expected = result(r, "get_r_square_mcfadden")
+    before = EVERY_COPIER[how](r, tmp_path / "before")  # copied, then reordered
+    for routine in (r, before):
+        routine.data = sorted_T
+    after = EVERY_COPIER[how](r, tmp_path / "after")  # reordered, then copied
+    for routine in (r, before, after):
+        assert result(routine, "get_r_square_mcfadden") is None
+        assert result(routine, "get_accuracy") is None
+        routine.data = b.T  # put back in the order it had
+        assert result(routine, "get_r_square_mcfadden") == pytest.approx(expected, rel=1e-9)
+
+
+def test_each_fix_the_reorder_of_labels_held_twice_names_works_as_written(bootstrap, workdir,
+                                                                         monkeypatch):
+    b = bootstrap
+    r = built_on(b, b.T)
+    expected = {g: result(r, g) for g in PAIRING_GETTERS}
+    sorted_T = b.T.sort_index()
+    r.data = sorted_T
+    # each report writes the cause whole, console and document, beside no figure
+    for k, report in enumerate(["logit_report", "forest_report", "ols_report"]):
+        lines, text = report_of(r, report, workdir / f"said{k}", monkeypatch)
+        for name in ("predicted", "actual"):
+            assert HELD_TWICE.format(name) in text, (report, name)
+        assert any(HELD_TWICE.format("actual") in line for line in lines), report
+        if report == "logit_report":
+            (row,) = [line for line in "\n".join(lines).splitlines()
+                      if line.startswith("| R square cox snell")]
+            assert "Not computed" in row and "Close to 1" in row
+    r.target_type = "categorical"  # as the numeric target of ols_report left it
+    # labels given to the fields are refused again: they do not tell the rows apart
+    labelled = copy.copy(r)
+    labelled.predicted = pd.Series(b.model.predict(b.T), index=b.T.index)
+    labelled.actual = b.y_test.loc[b.T.index]
+    assert result(labelled, "get_r_square_mcfadden") is None
+    assert result(labelled, "get_accuracy") is None
+    # put data back in the order it had
+    back = copy.copy(r)
+    back.data = b.T
+    for g in PAIRING_GETTERS:
+        alike(result(back, g), expected[g], g)
+    # assign every row field again in data's order, the target included
+    r.predicted = b.model.predict(sorted_T)
+    assert result(r, "get_accuracy") is None  # the target still in the old order
+    r.actual = b.y_test.loc[sorted_T.index].to_numpy()
+    for g in PAIRING_GETTERS:
+        got = result(r, g)
+        if g == "get_mutual_information_classification":  # its jitter follows the row order
+            assert isinstance(got, pd.DataFrame) and got.shape == expected[g].shape
+        else:
+            alike(got, expected[g], g)
+    lines, text = report_of(r, "logit_report", workdir / "mended", monkeypatch)
+    assert "has no row labels" not in text and "Not computed" not in text
+
+
+def test_a_table_on_the_same_labels_0_to_n_1_cannot_be_told_from_the_rows_read(bootstrap):
+    """Guard of what the README says: a data under the labels 0 ... n-1 the
+    fields were read with, holding the same rows in another order or other
+    rows, is read as it is, wrongly; the fields assigned again with it give
+    its own figures."""
+    b = bootstrap
+    T = b.T.reset_index(drop=True)
+    target = b.y_test.loc[b.T.index].to_numpy()
+    r = ValidationRoutine(predicted=b.model.predict(T), actual=target, data=T,
+                          weight=b.model.coef_.T)
+    expected = result(r, "get_r_square_mcfadden")
+    by_radius = T.sort_values("mean radius").index
+    others = {  # the table, and the target of its rows
+        "sorted, assigned": (T.sort_values("mean radius", ignore_index=True),
+                             target[by_radius]),
+        "sorted in place": (T.copy(), target[by_radius]),
+        "other rows": (T.iloc[::2].reset_index(drop=True).reindex(range(len(T)),
+                                                                  method="ffill"),
+                       None),
+    }
+    for case, (other, rows_target) in others.items():
+        routine = copy.copy(r)
+        if case == "sorted in place":
+            other.sort_values("mean radius", ignore_index=True, inplace=True)
+            routine.data = other
+            other = other.copy()
+        routine.data = other
+        assert result(routine, "get_r_square_mcfadden") != pytest.approx(expected, abs=0.05), \
+            case
+        if rows_target is None:
+            rows_target = target[np.repeat(np.arange(0, len(T), 2), 2)[:len(T)]]
+        routine.predicted = b.model.predict(other)  # the fields again with it
+        routine.actual = rows_target
+        assert result(routine, "get_r_square_mcfadden") == pytest.approx(
+            S.r_square_mcfadden(b.model.coef_.T, other, rows_target), rel=1e-9), case
+    # reordered and relabelled at once, on labels held twice: read by position,
+    # as a table reset in its order is
+    r = built_on(b, b.T.copy())
+    r.data.sort_index(inplace=True, ignore_index=True)
+    assert result(r, "get_r_square_mcfadden") < 0  # -4.771: rows paired wrongly
+    r.predicted = b.model.predict(r.data)
+    r.actual = b.y_test.loc[b.T.sort_index().index].to_numpy()
+    assert result(r, "get_r_square_mcfadden") == pytest.approx(0.8948, abs=5e-4)

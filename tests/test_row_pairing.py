@@ -420,3 +420,68 @@ def test_a_construction_on_labels_held_twice_says_so_and_bootstrap_tables_enact(
     by_hand = LogisticRegression(max_iter=5000).fit(Xb[kept], y_train.loc[Xb.index])
     np.testing.assert_allclose(e.model.predict_proba(Xbt[kept]),
                                by_hand.predict_proba(Xbt[kept]), atol=1e-4)
+
+
+def relabelling(table, value):
+    """The relabelling a refusal of labels held twice names."""
+    return (f'{table}.reset_index(drop=True).rename(index="r{{}}".format), the same on {value}, '
+            f"and {table}'s new labels to every other row value beside them.")
+
+
+def console_lines(r):
+    with mock.patch("builtins.print") as printed, mock.patch.object(plt, "show"):
+        r.ols_report()
+    return [str(c.args[0]) for c in printed.call_args_list if c.args]
+
+
+def test_the_relabelling_a_refusal_of_labels_held_twice_names_works_as_written(split, wine,
+                                                                                workdir):
+    """The refusal named "labels of their own"; the usual way, each side
+    reset to 0 ... n-1, is refused in turn, as a reorder of those cannot be
+    told from a reset. The labels it names now are not refused."""
+    from varquel.validations import remedy
+
+    s = split
+    X, y = doubled(s.X_test), doubled(s.y_test)
+    p = s.proba[:, 1]
+    right = ValidationRoutine(predicted=s.predicted, actual=s.y_test, data=s.X_test)
+    expected, expected_hl = right.get_accuracy(), S.hl_test(s.X_test, s.y_test.to_numpy(), p)
+    r = ValidationRoutine(predicted=pd.Series(s.predicted, index=X.index),
+                          actual=y.sample(frac=1, random_state=0), data=X, print_report=True,
+                          markdown_report=False)
+    said = [line for line in console_lines(r) if REPEATED in line]
+    assert said and relabelling("data", "actual") in said[0]
+    with pytest.raises(ValueError, match=REPEATED) as raised:
+        S.hl_test(X, y.sample(frac=1, random_state=0), pd.Series(p, index=X.index))
+    assert relabelling("feature_data", "target_data") in str(raised.value)
+
+    def follow(relabel):
+        Xn, yn = relabel(X), relabel(y)  # before either is reordered
+        return Xn, yn.sample(frac=1, random_state=0), pd.Series(s.predicted, index=Xn.index), \
+            pd.Series(p, index=Xn.index)
+
+    # each reset to 0 ... n-1: refused as reordered or reset
+    Xr, yr, pr, probability = follow(lambda v: v.reset_index(drop=True))
+    assert ValidationRoutine(predicted=pr, actual=yr, data=Xr).get_accuracy() is None
+    with pytest.raises(ValueError, match=UNCERTAIN):
+        S.hl_test(Xr, yr, probability)
+    # as named: paired by label
+    Xn, yn, pn, probability = follow(lambda v: v.reset_index(drop=True).rename(index="r{}".format))
+    assert ValidationRoutine(predicted=pn, actual=yn, data=Xn).get_accuracy() == \
+        pytest.approx(expected, rel=1e-12)
+    assert S.hl_test(Xn, yn, probability) == pytest.approx(expected_hl, rel=1e-9)
+    # and the enactment's construction on a training table of labels held twice
+    X_train, X_test, y_train, y_test = wine
+    model = LogisticRegression(max_iter=5000).fit(X_train, y_train)
+    Xd, yd = doubled(X_train), doubled(y_train)
+    with pytest.raises(ValueError, match="some of them more than once") as raised:
+        remedy.Enact(Xd, yd.iloc[::-1], X_test, y_test, model)
+    assert relabelling("X_train", "y_train") in str(raised.value)
+    Xn, yn = (v.reset_index(drop=True).rename(index="r{}".format) for v in (Xd, yd))
+    e = remedy.Enact(Xn, yn.iloc[::-1], X_test, y_test, model, 0.95, 500)
+    with mock.patch.object(remedy, "display"):
+        e.logistic_enact()
+    kept = list(e.model.feature_names_in_)
+    by_hand = LogisticRegression(max_iter=5000).fit(Xd[kept], yd.to_numpy())
+    np.testing.assert_allclose(e.model.predict_proba(X_test[kept]),
+                               by_hand.predict_proba(X_test[kept]), atol=1e-4)

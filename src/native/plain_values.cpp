@@ -339,9 +339,9 @@ bool counts_up(py::handle labels) {
     return vq::truth(labels.attr("equals")(range));
 }
 
-// Whether `labels`, some of which are held more than once, are the labels of
-// `rows` in another order: each label as many times on both sides. (Counted,
-// not sorted: labels of mixed types do not sort.)
+}  // namespace
+
+// Counted, not sorted: labels of mixed types do not sort.
 bool same_repeated_labels(py::handle labels, py::handle rows) {
     if (py::len(labels) != py::len(rows) || vq::truth(labels.attr("is_unique"))) return false;
     if (!vq::eq(labels.attr("nlevels"), rows.attr("nlevels"))) return false;
@@ -355,8 +355,6 @@ bool same_repeated_labels(py::handle labels, py::handle rows) {
     py::object matched = table_counts.attr("reindex")(counts.attr("index"));
     return vq::truth(counts.attr("eq")(matched).attr("all")());
 }
-
-}  // namespace
 
 bool is_labelled(py::handle values) {
     py::object pd = py::module_::import("pandas");
@@ -425,7 +423,10 @@ py::str repeated_pairing(const char* who, const char* name, const char* table_na
     return vq::format(
         "{0}: {1} holds the row labels of {2} in another order, some of them more than once: a "
         "label held twice does not tell its rows apart, so {3}. Pass {1} in {2}'s order, or "
-        "give the rows labels of their own before either is reordered.",
+        "give the rows labels of their own before either is reordered, other than 0 to n-1 (a "
+        "reorder of those cannot be told from a reset): "
+        "{2}.reset_index(drop=True).rename(index=\"r{{}}\".format), the same on {1}, and "
+        "{2}'s new labels to every other row value beside them.",
         who, name, table_name, CANNOT_BE_KNOWN);
 }
 

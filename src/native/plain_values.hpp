@@ -108,6 +108,11 @@ enum class RowLabels {
 };
 RowLabels row_labels(py::handle values, py::handle table);
 
+// Whether `labels`, some of which are held more than once, are the labels of
+// `rows` (row indexes both), in the same or another order: each label as
+// many times on both sides.
+bool same_repeated_labels(py::handle labels, py::handle rows);
+
 // Whether `values` carries row labels: a pandas Series or DataFrame.
 bool is_labelled(py::handle values);
 

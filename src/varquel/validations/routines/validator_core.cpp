@@ -140,21 +140,71 @@ bool is_array_field(const std::string& name) {
     return name == "predicted" || name == "actual" || name == "predicted_probability";
 }
 
+// Whether two sequences of row labels, some held more than once, hold each
+// label as many times. A sum of the labels' hashes, which no order changes,
+// tells most other sequences apart at a quarter of the cost of counting
+// them (a getter runs this at every call beside such a data); labels that
+// cannot be hashed so are counted.
+bool same_label_counts(py::handle now, py::handle built) {
+    bool differ = false;
+    vq::guarded([&] {
+        py::object hash = py::module_::import("pandas").attr("util").attr("hash_pandas_object");
+        auto total = [&](py::handle labels) {
+            return hash(labels, py::arg("index") = false).attr("to_numpy")().attr("sum")();
+        };
+        differ = !vq::eq(total(now), total(built));
+    });
+    return !differ && plain::same_repeated_labels(now, built);
+}
+
 // A field read by position in the order `data` had at construction, while
 // data now holds the same rows in another order: whether the values follow
-// their rows or the new order cannot be known. Of the fixes, assigning this
-// field alone again in data's order would leave it read by position beside
-// a target that kept its labels (a Series): the labels of its rows work
-// alone, a new order only for every row field at once.
-void require_data_order(py::handle built, py::handle data, const std::string& who,
-                        const char* name, py::handle value) {
-    if (built.is_none()) return;
+// their rows or the new order cannot be known. The labels data had are kept
+// as a sequence, so a new order is seen whether its labels are each held
+// once or some of them more than once (a bootstrap table, a pd.concat of
+// parts labelled alike): the same labels, as many times each, in another
+// sequence. Of the fixes, assigning this field alone again in data's order
+// would leave it read by position beside a target that kept its labels (a
+// Series): the labels of its rows work alone, a new order only for every row
+// field at once. Where labels repeat, labels given to the field would not
+// tell its rows apart either (they are refused as such): data put back in
+// the order it had, or every row field again in data's order.
+//
+// How data's rows stand to those it had is judged once per getter call, for
+// all the fields the call reads (DataOrder).
+struct DataOrder {
+    enum State { unknown, kept, reordered, reordered_repeated };
+    State state = unknown;
+};
+
+DataOrder::State data_order(py::handle built, py::handle data) {
+    if (built.is_none()) return DataOrder::kept;
     py::object now = labels_of(data);
-    if (now.is_none() || vq::truth(now.attr("equals")(built))) return;
-    if (py::len(now) != py::len(built) || !vq::truth(now.attr("is_unique")) ||
-        !vq::truth(now.attr("isin")(built).attr("all")())) {
-        return;
+    if (now.is_none() || vq::truth(now.attr("equals")(built))) return DataOrder::kept;
+    if (py::len(now) != py::len(built)) return DataOrder::kept;
+    if (!vq::truth(now.attr("is_unique"))) {
+        return same_label_counts(now, built) ? DataOrder::reordered_repeated : DataOrder::kept;
     }
+    return vq::truth(now.attr("isin")(built).attr("all")()) ? DataOrder::reordered
+                                                           : DataOrder::kept;
+}
+
+void require_data_order(py::handle built, py::handle data, DataOrder& order,
+                        const std::string& who, const char* name, py::handle value) {
+    if (order.state == DataOrder::unknown) order.state = data_order(built, data);
+    if (order.state == DataOrder::reordered_repeated) {
+        throw py::value_error(
+            vq::format("{0}: {1} has no row labels and is read in the order data had when the "
+                       "routine was built, but data now holds those rows in another order, some "
+                       "of its row labels more than once: a label held twice does not tell its "
+                       "rows apart, so labels given to {1} would not pair it either. Put data "
+                       "back in the order it had (assign again the table the routine was built "
+                       "with), or assign every row field again in data's order, the target "
+                       "included.",
+                       who, name)
+                .cast<std::string>());
+    }
+    if (order.state != DataOrder::reordered) return;
     throw py::value_error(
         vq::format("{0}: {1} has no row labels and is read in the order data had when the "
                    "routine was built, but data now holds those rows in another order. Give {1} "
@@ -185,7 +235,7 @@ struct Read {
 // labels of its rows, its values as they are now; anything assigned since as
 // it is.
 Read read(py::handle self, const char* name, py::handle record, py::handle data,
-          const std::string& who) {
+          DataOrder& order, const std::string& who) {
     py::object value = py::getattr(self, name);
     const bool array = is_array_field(name);
     if (!record.is_none() && record.contains(name)) {
@@ -193,7 +243,7 @@ Read read(py::handle self, const char* name, py::handle record, py::handle data,
         py::object stored = entry[0], labels = entry[1];
         if (stored.is(value)) {
             if (vq::truth(entry[2])) {
-                require_data_order(record[py::str(DATA)], data, who, name, value);
+                require_data_order(record[py::str(DATA)], data, order, who, name, value);
             }
             const bool reordered = vq::truth(entry[3]);
             if (array && !labels.is_none()) return {on_labels(value, labels), true, reordered};
@@ -415,13 +465,14 @@ std::vector<py::object> read_fields(py::handle self, const std::vector<const cha
     std::vector<plain::RowValue> all;
     std::vector<size_t> read;
     std::vector<bool> as_array;
+    rows::DataOrder order;  // judged once, for every field of the call
     for (const char* name : rows::row_fields()) {
         rows::Read r{py::none()};
         if (wanted(name) >= 0) {
             read.push_back(all.size());
-            r = rows::read(self, name, record, data, who);
+            r = rows::read(self, name, record, data, order, who);
         } else {
-            vq::guarded([&] { r = rows::read(self, name, record, data, who); });
+            vq::guarded([&] { r = rows::read(self, name, record, data, order, who); });
         }
         all.push_back({name, r.value, r.reordered});
         as_array.push_back(r.as_array);
