@@ -51,17 +51,18 @@ class RecordingStderr:
         self.written = []
 
     def write(self, text):
-        self.written.append((threading.current_thread(), text))
+        blocked = signal.pthread_sigmask(signal.SIG_BLOCK, [])
+        self.written.append((threading.current_thread(), blocked, text))
         return len(text)
 
     def flush(self):
         pass
 
 
-@pytest.mark.parametrize("held_for, line", [(0.5, False), (6.5, True)],
+@pytest.mark.parametrize("line", [False, True],
                          ids=["let go before the line", "let go after the line"])
 def test_the_waiting_line_comes_from_a_timer_thread_that_ends_with_the_save(
-        held_for, line, tmp_path, monkeypatch):
+        line, tmp_path, monkeypatch):
     save_quietly(tagged_trainer(1), "m")
     stderr = RecordingStderr()
     monkeypatch.setattr(sys, "stderr", stderr)
@@ -72,7 +73,13 @@ def test_the_waiting_line_comes_from_a_timer_thread_that_ends_with_the_save(
     saver = saving_thread(2, "m", errors, done)
     saver.start()
     try:
-        assert not done.wait(held_for)
+        if line:  # held until the line has come
+            deadline = time.monotonic() + 30
+            while not stderr.written and time.monotonic() < deadline:
+                time.sleep(0.05)
+        else:
+            time.sleep(0.5)
+        assert not done.is_set()
     finally:
         reader.close()
         saver.join(60)
@@ -83,14 +90,34 @@ def test_the_waiting_line_comes_from_a_timer_thread_that_ends_with_the_save(
     if not line:
         assert stderr.written == []
         return
-    [(writer, text)] = stderr.written
+    [(writer, blocked, text)] = stderr.written
     assert text == WAITING.format(tmp_path / LOCK)
     assert isinstance(writer, threading.Timer) and writer.daemon
     assert writer is not saver
+    # signals sent to the process are not the timer's to take (an interrupt is
+    # to end the wait); those of a fault are
+    assert {signal.SIGINT, signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1} <= blocked
+    assert signal.SIGSEGV not in blocked
 
 
-def send_sigint_to(pid, after):
-    time.sleep(after)
+def once_waiting(then):
+    """A thread, started, that calls then() once a save of this process waits
+    in the lock (the timer of its waiting line runs)."""
+
+    def watch():
+        deadline = time.monotonic() + 20
+        while not timer_threads() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)  # from starting the timer into the lock
+        then()
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    return watcher
+
+
+def sigint_when_told(pid, told):
+    os.read(told, 1)
     os.kill(pid, signal.SIGINT)
 
 
@@ -101,21 +128,25 @@ def interrupted_wait(sender):
     has come."""
     signal.signal(signal.SIGINT, signal.default_int_handler)
     mask_before = signal.pthread_sigmask(signal.SIG_BLOCK, [])
-    # a second after the save begins, it is blocked in the lock
+    pid = os.getpid()
     if sender == "another thread":
-        sending = threading.Thread(target=send_sigint_to, args=(os.getpid(), 1.0))
-        sending.start()
+        watcher = once_waiting(lambda: os.kill(pid, signal.SIGINT))
+        sending = None
     else:
-        sending = multiprocessing.get_context("fork").Process(target=send_sigint_to,
-                                                              args=(os.getpid(), 1.0))
+        told, tell = os.pipe()
+        sending = multiprocessing.get_context("fork").Process(target=sigint_when_told,
+                                                              args=(pid, told))
         sending.start()
+        watcher = once_waiting(lambda: os.write(tell, b"x"))
     try:
         save_quietly(tagged_trainer(2), "m")
     except KeyboardInterrupt:
         outcome = "interrupted"
     else:
         outcome = "saved"
-    sending.join(30)
+    watcher.join(30)
+    if sending is not None:
+        sending.join(30)
     return (outcome, timer_threads(), signal.pthread_sigmask(signal.SIG_BLOCK, []) == mask_before,
             sorted(os.listdir(".")))
 

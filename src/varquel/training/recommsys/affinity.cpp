@@ -458,16 +458,20 @@ void say_waiting(const py::str& path) {
     });
 }
 
-// Blocks every signal that can be blocked in this thread while it lives, so
-// that a thread started meanwhile, which keeps this mask, takes none of the
-// signals sent to the process: an interrupt is to end the wait of the thread
-// blocked in the lock, not to land in the waiting line's timer.
+// Blocks the signals sent to a process in this thread while it lives, so
+// that a thread started meanwhile, which keeps this mask, takes none of
+// them: an interrupt is to end the wait of the thread blocked in the lock,
+// not to land in the waiting line's timer. The signals of a fault stay as
+// they are, for a fault handler to report.
 class SignalsHeldBack {
 public:
     SignalsHeldBack() {
-        sigset_t all;
-        sigfillset(&all);
-        held_ = ::pthread_sigmask(SIG_BLOCK, &all, &before_) == 0;
+        sigset_t sent;
+        sigfillset(&sent);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+            sigdelset(&sent, fault);
+        }
+        held_ = ::pthread_sigmask(SIG_BLOCK, &sent, &before_) == 0;
     }
     ~SignalsHeldBack() {
         if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
