@@ -44,8 +44,8 @@ def timer_threads():
 # ------------------------------------------------------- the waiting line
 
 class RecordingStderr:
-    """A stand-in for sys.stderr that keeps each text written and the thread
-    that wrote it."""
+    """A stand-in for sys.stderr that keeps each text written, the thread that
+    wrote it and the signals that thread blocks."""
 
     def __init__(self):
         self.written = []
