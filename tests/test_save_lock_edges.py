@@ -424,7 +424,7 @@ def test_a_lock_file_only_readable_where_locks_need_writing_is_refused(shim, sha
 # ------------------------------------------ waiting, and readers of a pair
 
 def reader_lock(model_file):
-    """The lock a reader of a pair takes, as the README has it."""
+    """A reader's shared lock on the folder of the pair's model, held until closed."""
     path = os.path.join(os.path.dirname(os.path.realpath(model_file)), ".varquel-save.lock")
     f = open(path, "rb")
     fcntl.flock(f, fcntl.LOCK_SH)
@@ -439,7 +439,6 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     save_quietly(tagged_trainer(1), "m")
     assert readme_says('`os.path.join(os.path.dirname(os.path.realpath("m.pkl")), '
                        '".varquel-save.lock")`')
-    assert readme_says("take `fcntl.flock(f, fcntl.LOCK_SH)`")
     with pytest.raises(FileNotFoundError):
         reader_lock("nowhere/m.pkl")  # no save has run there: nothing to wait for
 
@@ -450,7 +449,7 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     saver.start()
     try:
         assert not done.wait(1)
-        assert capsys.readouterr().err == ""  # quiet while it tries again and again
+        assert capsys.readouterr().err == ""  # quiet for its first seconds
         # the pair read while the save waits is one save's
         assert pair_on_disk("m") == (1, [1])
         waited = ""
@@ -459,7 +458,7 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
             time.sleep(0.1)
             waited = capsys.readouterr().err
         assert waited == (f"Waiting for the save lock {tmp_path / 'x' / LOCK}: another save "
-                          "or a reader of this folder holds it\n")
+                          "or a reader of this folder (this process included) holds it\n")
         assert not done.is_set()  # it waits on after saying so
     finally:
         reader.close()
@@ -467,8 +466,9 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     assert errors == []
     assert pair_on_disk("m") == (2, [2])
     assert capsys.readouterr().err == ""  # said once
-    assert readme_says("A save that cannot take the lock at once tries again for about five "
-                       "seconds")
+    assert readme_says("A save that cannot take the lock at once waits for it, and takes it the "
+                       "moment it is let go; once it has waited about five seconds it writes one "
+                       "line to `sys.stderr` naming the lock file it waits on")
 
 
 # ------------------------------------------ a process forked during a save

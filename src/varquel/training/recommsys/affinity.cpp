@@ -12,6 +12,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -351,6 +353,74 @@ int make_lock(int folder, const std::string& path, mode_t mode) {
     }
 }
 
+// The line a save writes on sys.stderr (as it is then) once it has waited
+// about five seconds for the lock file at `path`.
+void say_waiting(const py::str& path) {
+    py::object stderr_ = py::module_::import("sys").attr("stderr");
+    if (stderr_.is_none()) return;
+    vq::guarded([&] {
+        stderr_.attr("write")(vq::format(
+            "Waiting for the save lock {}: another save or a reader of this folder (this "
+            "process included) holds it\n",
+            path));
+        stderr_.attr("flush")();
+    });
+}
+
+// Blocks the signals sent to a process in this thread while it lives, so
+// that a thread started meanwhile, which keeps this mask, takes none of
+// them: an interrupt is to end the wait of the thread blocked in the lock,
+// not to land in the waiting line's timer. The signals of a fault stay as
+// they are, for a fault handler to report.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack() {
+        sigset_t sent;
+        sigfillset(&sent);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+            sigdelset(&sent, fault);
+        }
+        held_ = ::pthread_sigmask(SIG_BLOCK, &sent, &before_) == 0;
+    }
+    ~SignalsHeldBack() {
+        if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SignalsHeldBack(const SignalsHeldBack&) = delete;
+    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+private:
+    sigset_t before_;
+    bool held_ = false;
+};
+
+// A timer (a daemon thread) that writes the waiting line for the lock file
+// at `path` in about five seconds, unless stopped first. A timer rather
+// than a signal: SIGALRM and the interval timers are the user's.
+py::object start_waiting_line(const std::string& path) {
+    py::str name = decoded(path);
+    py::object say = py::cpp_function([name]() { say_waiting(name); });
+    py::object timer = py::module_::import("threading").attr("Timer")(5.0, say);
+    timer.attr("daemon") = true;
+    timer.attr("name") = py::str("varquel save lock wait");
+    try {
+        SignalsHeldBack held_back;
+        timer.attr("start")();
+    } catch (py::error_already_set&) {
+        // an interrupt's handler run inside start: whether or not its
+        // thread began, the line is not to come
+        vq::guarded([&] { timer.attr("cancel")(); });
+        throw;
+    }
+    return timer;
+}
+
+// Stops the waiting line's timer and waits for its thread to end (it may
+// be writing the line), so that no thread of the save outlives it.
+void stop_waiting_line(const py::object& timer) {
+    timer.attr("cancel")();
+    timer.attr("join")();
+}
+
 // The lock file of `folder` (an open descriptor of the folder, the lock
 // file's name `path` for messages), opened for a lock of its own: each
 // save opens it anew, since a flock is held by one open file, and two
@@ -491,38 +561,46 @@ private:
         lock_failed(h, error);
     }
 
-    // Waits for the lock: tried every 50 ms for about five seconds, then,
-    // once said on stderr, waited for as long as it takes. Never with the
-    // GIL, so that the thread that holds it can finish its save; an
-    // interrupt while waiting goes to the caller.
+    // Marks the lock taken: from here on, closing the file lets it go.
+    static void mark_locked(Held& h) {
+        h.locked = true;
+        ++save_locks_held;
+    }
+
+    // Waits for the lock, blocked in the kernel without the GIL, so that the
+    // lock is had the moment its holder lets it go and the thread that
+    // holds it can finish its save. A signal ends the block (Python's
+    // handlers are installed without SA_RESTART): its handler runs, and an
+    // interrupt goes to the caller. Returns with the lock marked taken.
     static void wait_for(Held& h) {
-        if (try_lock(h)) return;
-        for (int tries = 0; tries < 100; ++tries) {
-            pause_ms(50);
-            if (try_lock(h)) return;
+        if (try_lock(h)) {
+            mark_locked(h);
+            return;
         }
-        py::object stderr_ = py::module_::import("sys").attr("stderr");
-        if (!stderr_.is_none()) {
-            vq::guarded([&] {
-                stderr_.attr("write")(vq::format(
-                    "Waiting for the save lock {}: another save or a reader of this folder "
-                    "holds it\n",
-                    decoded(h.path)));
-                stderr_.attr("flush")();
-            });
-        }
-        for (;;) {
-            int result;
-            int error;
-            {
-                py::gil_scoped_release unlocked;
-                result = ::flock(h.fd, LOCK_EX);
-                error = errno;
+        py::object line = start_waiting_line(h.path);
+        try {
+            for (;;) {
+                int result;
+                int error;
+                {
+                    py::gil_scoped_release unlocked;
+                    result = ::flock(h.fd, LOCK_EX);
+                    error = errno;
+                }
+                if (result == 0) break;
+                if (error != EINTR) lock_failed(h, error);
+                if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             }
-            if (result == 0) return;
-            if (error != EINTR) lock_failed(h, error);
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        } catch (...) {
+            // the error on its way out is the one to report
+            try {
+                stop_waiting_line(line);
+            } catch (py::error_already_set&) {
+            }
+            throw;
         }
+        mark_locked(h);
+        stop_waiting_line(line);
     }
 
     // Locked, the file must still be the one at its name: one removed or
@@ -531,8 +609,6 @@ private:
     static void lock(Held& h) {
         for (;;) {
             wait_for(h);
-            h.locked = true;
-            ++save_locks_held;
             struct stat now;
             if (::fstatat(h.folder, SAVE_LOCK, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                 now.st_dev == h.device && now.st_ino == h.inode) {
