@@ -181,31 +181,24 @@ def test_the_recorded_training_target_beside_other_rows_under_positional_labels_
 
 
 RETYPED = {
-    "copy": lambda X: X.copy(),
-    "float32": lambda X: X.astype("float32"),
-    "nullable": lambda X: X.convert_dtypes(),
-    "nullable with a gap": lambda X: X.convert_dtypes().astype({"mean radius": "Float64"})
-    .assign(**{"mean radius": lambda t: t["mean radius"].mask(t.index == 3, pd.NA)}),
+    "copy": ("logistic", lambda X: X.copy()),
+    "float32": ("logistic", lambda X: X.astype("float32")),
+    "nullable": ("logistic", lambda X: X.convert_dtypes()),
+    # the 60 % empty column as Int64: pd.NA beside the recorded NaN
+    "nullable with gaps": ("tree", lambda X: X.convert_dtypes()),
 }
 
 
 @pytest.mark.parametrize("case", list(RETYPED))
 def test_the_recorded_rows_copied_or_retyped_under_positional_labels_are_carried(case):
-    split = reset_split()
-    if case == "nullable with a gap":
-        # the gap recorded too: pd.NA beside NaN counts as equal
-        X_test = split[1].copy()
-        X_test.loc[3, "mean radius"] = np.nan
-        split = [split[0], X_test, split[2], split[3]]
-        e = helper(split)
-        e.X_test = RETYPED[case](X_test)
-        _, lines = enact(e, "retyped")
-        assert float(lines[0][1]) > 0.97
-        return
-    e = helper(split)
-    e.X_test = RETYPED[case](split[1])
-    _, lines = enact(e, "retyped")
-    assert_same_lines(lines, aligned(split))
+    family, retype = RETYPED[case]
+    split = with_gaps(reset_split()) if family == "tree" else reset_split()
+    e = helper(split, family)
+    e.X_test = retype(split[1])
+    if case == "nullable with gaps":
+        assert str(e.X_test["gappy"].dtype) == "Int64" and e.X_test["gappy"].isna().any()
+    _, lines = enact(e, "retyped", family)
+    assert_same_lines(lines, aligned(split, family))
 
 
 # --------------------- 0 to n-1 on one side, a permutation on the other
