@@ -81,8 +81,8 @@ def assert_same_lines(lines, expected):
         assert float(after) == pytest.approx(float(after_0), rel=1e-6, abs=1e-9), label
 
 
-def aligned(split, family="logistic"):
-    return enact(helper(split, family), "aligned", family)[1]
+def aligned(split, family="logistic", name="aligned"):
+    return enact(helper(split, family), name, family)[1]
 
 
 # --------------------------- the recorded target beside other rows: said
@@ -214,7 +214,7 @@ def test_a_permutation_of_positional_labels_pairs_by_what_the_values_follow():
     assert_same_lines(enact(e, "train_by_label")[1], expected)
 
     split = reset_split()
-    expected = aligned(split)
+    expected = aligned(split, name="aligned_reset")
     for name, table in {
         "test_by_label": split[1].sample(frac=1, random_state=0),
     }.items():
@@ -265,7 +265,7 @@ def test_a_test_target_assigned_since_beside_other_rows_has_the_model_asked_agai
     e = helper(split)
     X_shuffled = split[1].sample(frac=1, random_state=1)
     e.X_test, e.y_test = X_shuffled, split[3].loc[X_shuffled.index]
-    assert_same_lines(enact(e, "labelled")[1], aligned(split))
+    assert_same_lines(enact(e, "labelled")[1], aligned(split, name="aligned_again"))
 
 
 def test_the_stored_answers_are_kept_where_the_table_holds_the_scored_rows():
