@@ -223,7 +223,8 @@ def test_a_permutation_of_positional_labels_pairs_by_what_the_values_follow():
         assert_same_lines(enact(e, name)[1], expected)
     # the reverse: the scored table a permutation of 0 to n-1, the current
     # one in order, by label or (reset) row for row
-    X_test, y_test = split[1].sample(frac=1, random_state=0), split[3]
+    X_test = split[1].sample(frac=1, random_state=0)
+    y_test = split[3].loc[X_test.index]
     for name, table in {"sorted": X_test.sort_index(),
                         "reset": X_test.reset_index(drop=True)}.items():
         e = helper([split[0], X_test, split[2], y_test])
