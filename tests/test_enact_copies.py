@@ -185,7 +185,7 @@ def test_a_state_of_another_version_is_refused_in_words():
     e = helper()[0]
     mark, version, *rest = e.__getstate__()
     with pytest.raises(ValueError, match="Enact was saved by another build of varquel "
-                                         r"\(state version 2\)"):
+                                         rf"\(state version {version + 1}\)"):
         copy.copy(e).__setstate__((mark, version + 1, *rest))
 
 
@@ -199,3 +199,32 @@ def test_a_failed_enactment_puts_back_both_records():
             e.logistic_enact()
     assert_as_aligned(enact(copy.deepcopy(e), "copyfailed"))
     assert_as_aligned(enact(e, "origfailed"))
+
+
+# two helpers pickled by a build whose state carried version 1 (its records
+# held the tables alone): written by fixtures/make_enact_state_v1.py
+V1_STATE = Path(__file__).parent / "fixtures" / "enact_state_v1.pkl"
+
+
+@pytest.mark.parametrize("targets", ["series", "array"])
+@pytest.mark.parametrize("side", ["X_test", "X_train"])
+def test_a_helper_saved_with_state_version_1_keeps_its_labels_as_loaded(targets, side):
+    """Loaded, its records keep the labels its tables have then; a table
+    sorted in place after loading, on the helper or on a copy of it, is
+    paired by them."""
+    def loaded():
+        return pickle.loads(V1_STATE.read_bytes())[["series", "array"].index(targets)]
+    e = loaded()
+    fresh = remedy.Enact(e.X_train.copy(), e.y_train, e.X_test.copy(), e.y_test,
+                         copy.deepcopy(e.model), 0.9, 500)
+    expected = enact(fresh, "fresh")
+    assert expected and expected[0][1] > 0.9
+    getattr(e, side).sort_index(inplace=True)
+    copied = pickle.loads(pickle.dumps(loaded(), protocol=5))
+    getattr(copied, side).sort_index(inplace=True)
+    for name, h in {"loaded": e, "copied": copied}.items():
+        lines = enact(h, name)
+        assert [l for l, _, _ in lines] == [l for l, _, _ in expected], name
+        for (label, before, after), (_, before_0, after_0) in zip(lines, expected):
+            assert before == pytest.approx(before_0, rel=1e-6, abs=1e-9), (name, label)
+            assert after == pytest.approx(after_0, rel=1e-6, abs=1e-9), (name, label)

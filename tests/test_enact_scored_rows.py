@@ -211,7 +211,8 @@ def test_other_rows_the_held_model_cannot_read_are_said_and_the_rest_enacted():
     e.y_test = y_test.iloc[:100]
     run = enact(e, "logistic_enact", "unread")
     cause = ("X_test holds other rows than the model was scored on, and the model as it is held "
-             "could not be asked on them: ValueError: ")
+             "could not be asked on them: it was fitted on the column mean radius, which X_test "
+             "does not hold")
     assert len(run.lines) == 7
     for label, before, after in run.lines:
         assert before.startswith("Not computed: `` " + cause), label
@@ -237,13 +238,23 @@ def test_a_target_of_another_length_assigned_since_is_refused_before_anything(ta
 
 
 def test_a_test_table_reset_or_reordered_beyond_knowing_is_refused_until_put_back():
-    """Scored on the labels 0 ... n-1 in order, then shuffled: a reset
-    cannot be told from a reorder."""
+    """Scored on the labels 0 ... n-1 in order, then shuffled: the values
+    tell a reorder (paired by label) from a reset (row for row); where they
+    fit both, as beside two equal rows swapped, the pairing is refused."""
     X_train, X_test, y_train, y_test = split(load_diabetes)
     X_test, y_test = X_test.reset_index(drop=True), y_test.reset_index(drop=True)
+    X_test.iloc[1] = X_test.iloc[0]
     model = LinearRegression().fit(X_train, y_train)
     e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.4, 10)
     e.X_test = X_test.sample(frac=1, random_state=0)
+    aligned_linear = enact(e, "linear_enact", "shuffled")
+    e = remedy.Enact(X_train, y_train, X_test, y_test, LinearRegression().fit(X_train, y_train),
+                     0.4, 10)
+    assert_same_report(enact(e, "linear_enact", "aligned"), aligned_linear)
+    model = LinearRegression().fit(X_train, y_train)
+    e = remedy.Enact(X_train, y_train, X_test, y_test, model, 0.4, 10)
+    e.X_test = X_test.iloc[[1, 0] + list(range(2, len(X_test)))]
+    files = sorted(os.listdir("Enacting_Reports"))
     with pytest.raises(ValueError) as raised:
         e.linear_enact()
     assert str(raised.value) == (
@@ -251,7 +262,8 @@ def test_a_test_table_reset_or_reordered_beyond_knowing_is_refused_until_put_bac
         "model was scored on are 0 to n-1, in order on one side only: X_test was reordered or "
         "reset since, and how its rows pair with those scored cannot be known. Assign X_test "
         "back as it was scored.")
-    assert os.listdir() == [] and model.n_features_in_ == X_train.shape[1]
+    assert sorted(os.listdir("Enacting_Reports")) == files
+    assert model.n_features_in_ == X_train.shape[1]
     e.X_test = X_test  # the fix, as written
     run = enact(e, "linear_enact", "put_back")
     expected = ValidationRoutine(predicted=e.model.predict(e.X_test), actual=y_test,

@@ -4,6 +4,7 @@
 
 #include <plain_values.hpp>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace enact_rows {
@@ -32,6 +33,29 @@ py::object target_in_rows(py::handle target, py::handle table, const char* who,
         return ordered;
     }
     return plain::on_table_labels(ordered, table);
+}
+
+Kept keep(py::handle table) {
+    Kept k{py::reinterpret_borrow<py::object>(table), py::none(), py::none()};
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (!py::isinstance(table, frame)) return k;
+    k.rows = table.attr("index").attr("copy")(py::arg("deep") = true);
+    k.columns = table.attr("columns").attr("copy")(py::arg("deep") = true);
+    return k;
+}
+
+py::object as_recorded(const Kept& kept) {
+    py::object table = kept.table;
+    if (kept.rows.is_none() || !py::hasattr(table, "index")) return table;
+    py::object labels = table.attr("index");
+    if (vq::truth(labels.attr("equals")(kept.rows))) return table;
+    if (py::len(labels) != py::len(kept.rows) || !vq::truth(labels.attr("is_unique")) ||
+        !vq::truth(kept.rows.attr("is_unique"))) {
+        return table;
+    }
+    py::object at = labels.attr("get_indexer")(kept.rows);
+    if (vq::truth(vq::compare(at, py::int_(0), Py_LT).attr("any")())) return table;
+    return table.attr("take")(at);
 }
 
 
@@ -76,13 +100,14 @@ std::optional<Trained> trained_record(py::handle self) {
     return records->train;
 }
 
-void remember_training(py::handle self, py::handle target, py::handle table) {
-    records_of(self, true)->train = Trained{py::reinterpret_borrow<py::object>(target),
-                                            py::reinterpret_borrow<py::object>(table)};
+void remember_training(py::handle self, py::handle target, const Kept& target_table,
+                       py::handle table) {
+    records_of(self, true)->train =
+        Trained{py::reinterpret_borrow<py::object>(target), target_table, keep(table)};
 }
 
 void store_values(py::handle self, const ModelValues& v, py::handle target,
-                  py::handle target_table) {
+                  const Kept& target_table) {
     self.attr("prediction") = v.prediction;
     if (v.probabilities) {
         self.attr("predicted_probability") = v.predicted_probability;
@@ -90,8 +115,8 @@ void store_values(py::handle self, const ModelValues& v, py::handle target,
     }
     self.attr("weight") = v.weight;
     records_of(self, true)->test =
-        Scored{v.prediction, v.table, py::reinterpret_borrow<py::object>(target),
-               py::reinterpret_borrow<py::object>(target_table)};
+        Scored{v.prediction, keep(v.table), py::reinterpret_borrow<py::object>(target),
+               target_table};
 }
 
 namespace {
@@ -110,6 +135,10 @@ enum class Rows {
                        // row more than once, in the order they were recorded in
     subset_reordered,  // the same in another order (a bootstrap sample is one)
     other,             // other labels
+    // decided by the values (decide_rows()):
+    relabelled,        // the recorded rows under other labels, in their order
+    other_values,      // labels made from positions (consecutive integers) that
+                       // name rows of other values: other rows
 };
 
 // Where the labels of `table` are some of the unique labels of `recorded`:
@@ -150,19 +179,90 @@ Rows rows_beside(py::handle table, py::handle recorded) {
     return rows >= 0 && rows == plain::length_of(recorded) ? Rows::same : Rows::other;
 }
 
-// Whether `table`, on other labels than `recorded`, holds its rows in their
-// order: as many rows, and each column equal row for row (NaN equal to NaN,
-// as DataFrame.equals counts them) over the columns the model was fitted on
-// that both tables hold, or, for a model fitted without names, the recorded
-// table's columns that `table` holds: a column removed by hand is not
-// compared, nor is the caller's column order, and one column at least is.
-// Column by column, so that no table is copied.
-bool relabelled(py::handle table, py::handle recorded, py::handle model) {
+// Whether two values are equal as the steps read them: NaN equal to NaN,
+// and within float32 precision, as np.isclose(a, b, rtol=1e-6) with its
+// default atol counts them.
+bool close(double a, double b) {
+    if (a == b) return true;
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b)) return false;
+    return std::fabs(a - b) <= 1e-8 + 1e-6 * std::fabs(b);
+}
+
+// A column's values as float64, without a copy where they are float64
+// already: a nullable column as its plain values, pd.NA as NaN. Null for a
+// column that has no numbers (text, dates).
+py::object as_float(py::handle column) {
+    py::object np = py::module_::import("numpy");
+    py::object values;
+    bool converted = vq::guarded([&] {
+        if (vq::eq(column.attr("dtype"), np.attr("dtype")("float64"))) {
+            values = column.attr("to_numpy")();
+        } else {
+            values = column.attr("to_numpy")(py::arg("dtype") = "float64",
+                                             py::arg("na_value") = np.attr("nan"));
+        }
+    });
+    return converted ? values : py::object();
+}
+
+// Whether column `a` holds the values of column `b`: row i of `a` against
+// row at[i] of `b` (an indexer), or row i where `at` is None. Compared as
+// close() counts them; a column without numbers compared as it is, its
+// missing values equal (as Series.equals counts them).
+bool column_matches(py::handle a, py::handle b, py::handle at) {
+    py::object x = as_float(a);
+    py::object y = x ? as_float(b) : py::object();
+    if (!x || !y) {
+        py::object series = py::module_::import("pandas").attr("Series");
+        py::object left = a.attr("array");
+        py::object right = b.attr("array");
+        if (!at.is_none()) right = right.attr("take")(at);
+        // on one default index each
+        return vq::truth(series(left).attr("equals")(series(right)));
+    }
+    auto u = py::array_t<double>::ensure(x);
+    auto v = py::array_t<double>::ensure(y);
+    if (!u || !v || u.ndim() != 1 || v.ndim() != 1) return false;
+    auto a_values = u.unchecked<1>();
+    auto b_values = v.unchecked<1>();
+    const py::ssize_t n = a_values.shape(0);
+    if (at.is_none()) {
+        if (b_values.shape(0) != n) return false;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            if (!close(a_values(i), b_values(i))) return false;
+        }
+        return true;
+    }
+    auto positions = py::array_t<std::int64_t>::ensure(at);
+    if (!positions || positions.ndim() != 1 || positions.shape(0) != n) return false;
+    auto p = positions.unchecked<1>();
+    const py::ssize_t rows = b_values.shape(0);
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const std::int64_t j = p(i);
+        if (j < 0 || j >= rows || !close(a_values(i), b_values(j))) return false;
+    }
+    return true;
+}
+
+// Whether `table` holds the values of `recorded`'s rows: row for row where
+// `by_label` is false, label by label where it is true (each of `table`'s
+// labels once among `recorded`'s). Compared over the columns the model was
+// fitted on that both tables hold, or, for a model fitted without names, the
+// recorded table's columns that `table` holds: a column removed by hand is
+// not compared, nor is the caller's column order, and one column at least
+// is. Column by column, so that no table is copied.
+bool values_match(py::handle table, py::handle recorded, py::handle model, bool by_label) {
     py::object pd = py::module_::import("pandas");
     py::object frame = pd.attr("DataFrame");
     py::object series = pd.attr("Series");
     if (!py::isinstance(table, frame) || !py::isinstance(recorded, frame)) return false;
-    if (plain::length_of(table) != plain::length_of(recorded)) return false;
+    py::object at = py::none();
+    if (by_label) {
+        at = recorded.attr("index").attr("get_indexer")(table.attr("index"));
+    } else if (plain::length_of(table) != plain::length_of(recorded)) {
+        return false;
+    }
     py::object order = fitted_order(model);
     if (order.is_none()) order = column_list(recorded);
     py::object columns = table.attr("columns");
@@ -175,13 +275,60 @@ bool relabelled(py::handle table, py::handle recorded, py::handle model) {
         py::object b = recorded[key];
         // a label held by two columns is refused before the rows are paired
         if (!py::isinstance(a, series) || !py::isinstance(b, series)) return false;
-        // on one default index, without copying the values
-        if (!vq::truth(series(a.attr("array")).attr("equals")(series(b.attr("array"))))) {
-            return false;
-        }
+        if (!column_matches(a, b, at)) return false;
         ++compared;
     }
     return compared > 0;
+}
+
+// Whether a table's row labels are a run of consecutive integers in order
+// (0 to n-1, k to k+n-1): labels made from positions, by reset_index,
+// read_csv, a split without shuffling or a fold, which name no row.
+bool positional_labels(py::handle table) {
+    if (!py::hasattr(table, "index")) return false;
+    py::object labels = table.attr("index");
+    const py::ssize_t n = py::len(labels);
+    if (n == 0 || !vq::eq(labels.attr("nlevels"), py::int_(1))) return false;
+    if (!vq::eq(labels.attr("inferred_type"), py::str("integer"))) return false;
+    if (!vq::truth(labels.attr("is_monotonic_increasing")) ||
+        !vq::truth(labels.attr("is_unique"))) {
+        return false;
+    }
+    py::object last = labels[py::int_(n - 1)];
+    py::object first = labels[py::int_(0)];
+    return vq::eq(last - first, py::int_(n - 1));
+}
+
+// rows_beside(), then, for another object than the recorded one, told
+// further by the values where the labels cannot tell: the recorded labels
+// in their order where they are a run of consecutive integers (the same
+// rows only where the values are those recorded, row for row; otherwise
+// other rows); 0 to n-1 in order on one side only (compared label by label
+// and row for row: reordered, or relabelled, where one of the two holds;
+// still uncertain where both do; other rows where neither does); other
+// labels (relabelled where the values are those recorded, row for row), for
+// the recorded target only (`held`): beside a target assigned since, other
+// labels are other rows. Decided once when an enactment starts.
+Rows decide_rows(py::handle table, py::handle recorded, py::handle model, bool held) {
+    const Rows rows = rows_beside(table, recorded);
+    if (table.is(recorded)) return rows;
+    switch (rows) {
+    case Rows::same:
+        if (!positional_labels(recorded) || !py::hasattr(table, "index")) return rows;
+        return values_match(table, recorded, model, false) ? Rows::same : Rows::other_values;
+    case Rows::uncertain: {
+        const bool by_label = values_match(table, recorded, model, true);
+        const bool by_position = values_match(table, recorded, model, false);
+        if (by_label && !by_position) return Rows::reordered;
+        if (by_position && !by_label) return Rows::relabelled;
+        return by_label ? Rows::uncertain : Rows::other_values;
+    }
+    case Rows::other:
+        if (!held) return rows;
+        return values_match(table, recorded, model, false) ? Rows::relabelled : Rows::other;
+    default:
+        return rows;
+    }
 }
 
 // One side of an enactment's rows: the test table and target, beside the
@@ -303,34 +450,65 @@ const char* const LAST_PAIRED =
         who, LAST_PAIRED));
 }
 
+// The recorded target beside a table whose labels were made from positions
+// (consecutive integers, as the recorded table's) and whose values are not
+// the recorded rows': other rows, or the recorded ones changed.
+[[noreturn]] void refuse_positional_labels(const Side& side, const char* who) {
+    if (side.test) {
+        raise_value_error(vq::format(
+            "{}: the row labels of X_test and of the test table the model was scored on are "
+            "runs of consecutive integers (labels made from positions, as reset_index(drop=True), "
+            "read_csv or a split without shuffling give them, which do not name rows), and "
+            "X_test's values in the model's columns are not the scored rows', neither row for "
+            "row nor label by label: X_test holds other rows, or those rows changed (a rounded, "
+            "filled or scaled copy counts as other rows), while y_test is still the target the "
+            "model was scored with, so which of its values belong to X_test's rows cannot be "
+            "known. Assign y_test again with X_test, the targets of X_test's rows in X_test's "
+            "order; the model as it is held is then asked again on X_test.",
+            who));
+    }
+    raise_value_error(vq::format(
+        "{}: the row labels of X_train and of the training table the model was last fitted on "
+        "are runs of consecutive integers (labels made from positions, as reset_index(drop=True), "
+        "read_csv or a split without shuffling give them, which do not name rows), and "
+        "X_train's values in the model's columns are not that table's, neither row for row nor "
+        "label by label: X_train holds other rows, or those rows changed (a rounded, filled or "
+        "scaled copy counts as other rows), while y_train is still the target paired with that "
+        "table, so which of its values belong to X_train's rows cannot be known. Assign y_train "
+        "again with X_train, the targets of X_train's rows in X_train's order.",
+        who));
+}
+
 // `paired`, a target in the rows of `from`, carried onto the rows of
-// `onto`: by label where `onto` holds the same rows (a target read by
-// position takes the labels of the rows it was read with), row for row
-// where it holds them under other labels in their order (relabelled()).
-// Anything else is refused.
-py::object carried(py::handle self, py::handle paired, py::handle from, py::handle onto,
+// `onto`, which stand to them as `rows` (decide_rows() of the two): by
+// label where `onto` holds the same rows (a target read by position takes
+// the labels of the rows it was read with), row for row where it holds them
+// under other labels in their order. Anything else is refused.
+py::object carried(py::handle paired, py::handle from, py::handle onto, Rows rows,
                    const Side& side, const char* who) {
     if (paired.is_none()) return py::none();
-    switch (rows_beside(onto, from)) {
+    switch (rows) {
     case Rows::same:
         return py::reinterpret_borrow<py::object>(paired);
     case Rows::reordered:
         return plain::on_table_labels(paired, from)
             .attr("reindex")(py::arg("index") = onto.attr("index"));
+    case Rows::relabelled:
+        return plain::on_table_labels(paired, onto);
     case Rows::uncertain:
         refuse_unknown_rows(side, who);
+    case Rows::other_values:
+        refuse_positional_labels(side, who);
     default:
-        if (relabelled(onto, from, py::getattr(self, "model", py::none()))) {
-            return plain::on_table_labels(paired, onto);
-        }
         refuse_held_target(side, who);
     }
 }
 
 
-// The one rule of both sides. `recorded` is the table recorded for the side,
-// `held` whether the side's target is still the one recorded, which pairs
-// with the rows of `held_table`.
+// The one rule of both sides. `recorded` is the table recorded for the side
+// (the recorded rows in the recorded order, as_recorded()), `held` whether
+// the side's target is still the one recorded, which pairs with the rows of
+// `held_table` (as recorded too).
 // - The held target is paired with its table by target_in_rows() (by label
 //   where it holds that table's labels, in any order; by position otherwise)
 //   and carried onto the recorded table and onto the side's table: by label
@@ -343,15 +521,22 @@ py::object carried(py::handle self, py::handle paired, py::handle from, py::hand
 //   the recorded rows, or some of them, in another order than recorded:
 //   which order it follows cannot be known. Beside other rows it is read as
 //   it is (other_rows).
+// - Labels made from positions (decide_rows()) say which rows a table holds
+//   only with its values: the recorded labels in their order holding other
+//   values are other rows, and 0 to n-1 on one side only, a permutation of
+//   them on the other, pair by whichever of label or position the values
+//   follow.
 // - Labels held twice in another order than recorded never carry a row:
 //   refused, except beside a target assigned since on the table's labels in
-//   its order. Labels that may have been reset as well as reordered are
-//   refused as well (on the training side only where the target is held or
-//   read by position).
+//   its order. Labels that may have been reset as well as reordered, and
+//   whose values follow both or neither, are refused as well (on the
+//   training side only where the target is held or read by position).
 Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handle target,
-                  bool held, py::handle held_table, py::handle recorded, const char* who) {
+                  bool held, const Kept& held_kept, py::handle held_table, py::handle recorded,
+                  const char* who) {
     Pairing p;
-    const Rows rows = rows_beside(table, recorded);
+    py::object model = py::getattr(self, "model", py::none());
+    const Rows rows = decide_rows(table, recorded, model, held);
     bool positional = false;
     py::object beside;
     if (!held) {
@@ -365,17 +550,19 @@ Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handl
     }
     auto read_beside = [&] {
         p.on_table = beside;
-        p.target_table = py::reinterpret_borrow<py::object>(table);
+        p.target_table = keep(table);
         p.other_rows = true;
         return p;
     };
-    bool relabel = false;
     switch (rows) {
     case Rows::uncertain:
         if (side.test || held || positional) refuse_unknown_rows(side, who);
         return read_beside();
     case Rows::repeated:
         if (held || positional) refuse_repeated_rows(side, who);
+        return read_beside();
+    case Rows::other_values:
+        if (held) refuse_positional_labels(side, who);
         return read_beside();
     case Rows::subset_in_order:
     case Rows::subset_reordered:
@@ -384,29 +571,38 @@ Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handl
             if (rows == Rows::subset_reordered && positional) refuse_reordered_subset(side, who);
             return read_beside();
         }
-        // compared only where the labels differ
-        relabel = rows == Rows::other &&
-                  relabelled(table, recorded, py::getattr(self, "model", py::none()));
-        if (!relabel) refuse_held_target(side, who);
-        break;
+        refuse_held_target(side, who);
     case Rows::reordered:
         if (!held && positional) refuse_positional_target(side, who);
         break;
+    case Rows::relabelled:
     case Rows::same:
         break;
     }
     if (!held) {
         p.on_table = beside;
-        p.target_table = py::reinterpret_borrow<py::object>(table);
-        p.on_recorded = carried(self, beside, table, recorded, side, who);
+        p.target_table = keep(table);
+        p.on_recorded = carried(beside, table, recorded, rows, side, who);
         return p;
     }
     py::object paired = target_in_rows(target, held_table, who, side.target, side.table);
-    p.target_table = py::reinterpret_borrow<py::object>(held_table);
-    p.on_recorded = carried(self, paired, held_table, recorded, side, who);
-    p.on_table = relabel ? plain::on_table_labels(p.on_recorded, table)
-                         : carried(self, p.on_recorded, recorded, table, side, who);
+    p.target_table = held_kept;
+    p.on_recorded = carried(paired, held_table, recorded,
+                            decide_rows(recorded, held_table, model, true), side, who);
+    p.on_table = carried(p.on_recorded, recorded, table, rows, side, who);
     return p;
+}
+
+// The recorded rows of a record's two tables (as_recorded()), the second
+// the same object as the first where both kept the same object.
+std::pair<py::object, py::object> recorded_pair(const Kept& first, const Kept& second) {
+    py::object a = as_recorded(first);
+    const bool same_labels = second.rows.is_none()
+                                 ? first.rows.is_none()
+                                 : !first.rows.is_none() &&
+                                       vq::truth(second.rows.attr("equals")(first.rows));
+    if (second.table.is(first.table) && same_labels) return {a, a};
+    return {a, as_recorded(second)};
 }
 
 }  // namespace
@@ -415,10 +611,23 @@ TestRows pair_test_rows(py::handle self, const char* who) {
     py::object X_test = self.attr("X_test");
     py::object y_test = self.attr("y_test");
     std::optional<Scored> record = scored_record(self);
-    py::object scored = record ? record->table : X_test;
     const bool held = record && y_test.is(record->target);
-    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held,
-                          held ? record->target_table : py::none(), scored, who);
+    py::object scored = X_test;
+    py::object held_table = py::none();
+    Kept held_kept;
+    py::object columns = column_list(X_test);
+    if (record) {
+        auto [recorded, target_table] = recorded_pair(record->table, record->target_table);
+        scored = recorded;
+        columns = record->table.columns.is_none() ? column_list(recorded)
+                                                  : py::object(py::list(record->table.columns));
+        if (held) {
+            held_table = target_table;
+            held_kept = record->target_table;
+        }
+    }
+    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held, held_kept, held_table, scored,
+                          who);
     TestRows rows;
     rows.target = y_test;
     rows.target_table = p.target_table;
@@ -427,10 +636,15 @@ TestRows pair_test_rows(py::handle self, const char* who) {
         rows.ask_again = true;
         rows.before_actual = p.on_table;
         rows.before_data = X_test;
+        columns = column_list(X_test);
     } else {
         rows.before_actual = p.on_recorded;
         rows.before_data = scored;
     }
+    rows.before_columns = columns.is_none()
+                              ? py::object(py::none())
+                              : py::module_::import("pandas").attr("DataFrame")(
+                                    py::arg("columns") = columns);
     return rows;
 }
 
@@ -438,9 +652,14 @@ Pairing pair_train_rows(py::handle self, const char* who) {
     py::object X_train = py::getattr(self, "X_train", py::none());
     py::object y_train = self.attr("y_train");
     std::optional<Trained> record = trained_record(self);
-    py::object recorded = record ? record->table : X_train;
     const bool held = record && y_train.is(record->target);
-    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, recorded, recorded, who);
+    if (!record) {
+        return pair_rows(self, TRAIN_SIDE, X_train, y_train, false, keep(X_train), py::none(),
+                         X_train, who);
+    }
+    auto [recorded, target_table] = recorded_pair(record->table, record->target_table);
+    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, record->target_table,
+                     target_table, recorded, who);
 }
 
 py::object training_target(py::handle self, const char* who) {
@@ -456,23 +675,35 @@ py::object training_target(py::handle self, const char* who) {
 }
 
 
+namespace {
+
+// A kept table as a state carries it: the object and its kept labels.
+py::tuple kept_state(const Kept& k) { return py::make_tuple(k.table, k.rows, k.columns); }
+
+Kept kept_from(py::handle state) {
+    return Kept{state[py::int_(0)], state[py::int_(1)], state[py::int_(2)]};
+}
+
+}  // namespace
+
 py::object records_state(py::handle self) {
     py::object test = py::none();
     py::object train = py::none();
     // a test record whose prediction is no longer the field describes nothing
     if (std::optional<Scored> scored = scored_record(self)) {
-        test = py::make_tuple(scored->table, scored->target_table,
-                              py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
+        test = py::make_tuple(
+            kept_state(scored->table), kept_state(scored->target_table),
+            py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
     }
     if (std::optional<Trained> trained = trained_record(self)) {
         train = py::make_tuple(
-            trained->table,
+            kept_state(trained->table), kept_state(trained->target_table),
             py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))));
     }
     return py::make_tuple(test, train);
 }
 
-void restore_records(py::handle self, py::handle state) {
+void restore_records(py::handle self, py::handle state, long version) {
     auto field_or_other = [&](py::handle was_field, const char* name) -> py::object {
         if (vq::truth(was_field)) return py::getattr(self, name, py::none());
         return vq::builtin("object")();
@@ -482,13 +713,27 @@ void restore_records(py::handle self, py::handle state) {
     Records* records = records_of(self, true);
     records->test.reset();
     records->train.reset();
+    if (version < 2) {
+        // the tables alone: their labels kept as they are now
+        if (!test.is_none() && py::hasattr(self, "prediction")) {
+            records->test =
+                Scored{self.attr("prediction"), keep(test[py::int_(0)]),
+                       field_or_other(test[py::int_(2)], "y_test"), keep(test[py::int_(1)])};
+        }
+        if (!train.is_none()) {
+            Kept table = keep(train[py::int_(0)]);
+            records->train = Trained{field_or_other(train[py::int_(1)], "y_train"), table, table};
+        }
+        return;
+    }
     if (!test.is_none() && py::hasattr(self, "prediction")) {
-        records->test = Scored{self.attr("prediction"), test[py::int_(0)],
-                               field_or_other(test[py::int_(2)], "y_test"), test[py::int_(1)]};
+        records->test = Scored{self.attr("prediction"), kept_from(test[py::int_(0)]),
+                               field_or_other(test[py::int_(2)], "y_test"),
+                               kept_from(test[py::int_(1)])};
     }
     if (!train.is_none()) {
-        records->train = Trained{field_or_other(train[py::int_(1)], "y_train"),
-                                 train[py::int_(0)]};
+        records->train = Trained{field_or_other(train[py::int_(2)], "y_train"),
+                                 kept_from(train[py::int_(1)]), kept_from(train[py::int_(0)])};
     }
 }
 

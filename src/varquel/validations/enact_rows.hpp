@@ -56,6 +56,27 @@ struct ModelValues {
     py::object table;  // the test table they were taken on
 };
 
+// A table as a record holds it: the object, and copies of its row labels
+// and column labels taken when it was recorded. The caller may change the
+// object in place since (sort it, drop a column): the copies say which rows
+// and columns were recorded, and every read of the record goes through them.
+struct Kept {
+    py::object table;
+    py::object rows;     // index.copy(deep=True); None for a table without labels
+    py::object columns;  // columns.copy(deep=True); None for a table without labels
+};
+
+// `table` kept as it is now.
+Kept keep(py::handle table);
+
+// The recorded rows in the recorded order, as the kept object holds them
+// now: the object itself where it still carries the kept row labels in their
+// order, or where it carries others (relabelled in place: read row for row,
+// as nothing tells the recorded order apart); the object's rows put back in
+// the kept order where it holds the kept labels, each once, in another order
+// (reordered in place).
+py::object as_recorded(const Kept& kept);
+
 // What a helper knows of its rows, kept beside it rather than in its
 // __dict__, whose fields are the constructor's, and carried by its copies
 // (__getstate__).
@@ -71,20 +92,23 @@ struct ModelValues {
 // carried by label onto the scored table's rows, and onto the test table's
 // as the caller reordered it.
 struct Scored {
-    py::object prediction;    // the stored prediction taken with them
-    py::object table;         // the test table they were taken on
-    py::object target;        // the y_test they were scored with
-    py::object target_table;  // the table whose rows that target pairs with
+    py::object prediction;  // the stored prediction taken with them
+    Kept table;             // the test table they were taken on
+    py::object target;      // the y_test they were scored with
+    Kept target_table;      // the table whose rows that target pairs with
 };
 
 // The training side: the training target the helper was handed, or last
 // refitted the model with, and the table whose rows it pairs with by
 // target_in_rows(): the training table it was handed over with, or the one
-// it was read beside when it was assigned since. It is carried onto the
-// training table as the caller reordered it.
+// it was read beside when it was assigned since; apart from it, the training
+// table the helper was handed, or the last refit read, which the training
+// table of the next enactment is compared with. The target is carried onto
+// the training table as the caller reordered it.
 struct Trained {
     py::object target;  // the y_train
-    py::object table;
+    Kept target_table;  // the table whose rows that target pairs with
+    Kept table;         // the training table as handed over, or as the last refit read it
 };
 
 struct Records {
@@ -110,20 +134,23 @@ std::optional<Scored> scored_record(py::handle self);
 // state that carried none).
 std::optional<Trained> trained_record(py::handle self);
 
-void remember_training(py::handle self, py::handle target, py::handle table);
+// Records the training target, the table whose rows it pairs with and the
+// training table the model was fitted on.
+void remember_training(py::handle self, py::handle target, const Kept& target_table,
+                       py::handle table);
 
 // Stores the values in the constructor's field order; a field that exists
 // keeps its place in the object's __dict__. `target` is the test target
 // they are measured with, paired by the rows of `target_table`.
 void store_values(py::handle self, const ModelValues& v, py::handle target,
-                  py::handle target_table);
+                  const Kept& target_table);
 
 // How a side's target pairs with the side's table, decided once when an
 // enactment starts (and by each step of the helper run outside one).
 struct Pairing {
     py::object on_table;      // the target in the rows of the side's table
     py::object on_recorded;   // in the rows of the recorded table (null for other rows)
-    py::object target_table;  // the table whose rows the target pairs with, to record
+    Kept target_table;        // the table whose rows the target pairs with, to record
     bool other_rows = false;  // the table holds other rows than those recorded
 };
 
@@ -144,9 +171,12 @@ struct TestRows {
     bool ask_again = false;
     // why the before values could not be taken (null when they were)
     py::object before_cause;
+    // the columns of the table the before values were taken on, as a table
+    // without rows (those recorded, whatever was removed in place since)
+    py::object before_columns;
     py::object after_actual;
     py::object target;
-    py::object target_table;
+    Kept target_table;
     // the training target as every step reads it, and the training target
     // and table recorded after the refit
     Pairing train;
@@ -196,11 +226,14 @@ private:
 };
 
 // The records as a state carries them: (test, training), each None or a
-// tuple of the tables it holds and whether its objects were the fields.
+// tuple of the tables it holds, each with its kept labels, and whether its
+// target was the field.
 py::object records_state(py::handle self);
 
 // The records of a state, built anew with the helper's fields as restored.
-// A target that was not the field stands for none the copy holds.
-void restore_records(py::handle self, py::handle state);
+// A target that was not the field stands for none the copy holds. A state of
+// `version` 1 carried the tables alone, and the training side one table for
+// both: their labels are kept as the tables hold them.
+void restore_records(py::handle self, py::handle state, long version);
 
 }  // namespace enact_rows

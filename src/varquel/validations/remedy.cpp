@@ -563,8 +563,8 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     self.attr("y_test") = y_test;
     // a helper built again in place (__init__ called twice) knows only these
     if (Records* records = records_of(self, false)) *records = Records{records->helper};
-    remember_training(self, y_train, X_train);
-    store_values(self, ask_model(self, model, /*classifier=*/false), y_test, X_test);
+    remember_training(self, y_train, keep(X_train), X_train);
+    store_values(self, ask_model(self, model, /*classifier=*/false), y_test, keep(X_test));
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
     self.attr("probability_threshold") = probability_threshold;
@@ -1290,9 +1290,52 @@ void require_two_classes(py::handle y_train, const char* who) {
                                  who, classes[0]));
 }
 
+// The columns the model was fitted on that `table` does not hold: by its
+// feature_names_in_, or, for a model fitted without names, the columns of
+// the table it was scored on (`scored`, a table without rows).
+py::list columns_the_model_misses(py::handle model, py::handle scored, py::handle table) {
+    py::object fitted = fitted_order(model);
+    py::list missing;
+    py::object held = column_list(table);
+    if (held.is_none()) return missing;
+    if (fitted.is_none()) {
+        if (scored.is_none()) return missing;
+        fitted = column_list(scored);
+        if (fitted.is_none()) return missing;
+    }
+    for (py::handle label : fitted) {
+        if (!vq::contains(held, label)) missing.append(label);
+    }
+    return missing;
+}
+
 // The held model's answers on the current test table, in the before
-// routine's keywords; where it cannot be asked there, the cause.
+// routine's keywords; where it cannot be asked there, the cause: the model's
+// columns the table does not hold, or the model's error.
 void ask_again(py::handle self, const Family& family, TestRows& rows) {
+    const char* const LEAD = "X_test holds other rows than the model was scored on, and the "
+                             "model as it is held could not be asked on them: ";
+    std::optional<Scored> record = scored_record(self);
+    py::object scored = record ? py::object(py::module_::import("pandas").attr("DataFrame")(
+                                     py::arg("columns") = record->table.columns))
+                               : py::object(py::none());
+    py::list missing = columns_the_model_misses(self.attr("model"), scored, self.attr("X_test"));
+    auto not_computed = [&](py::object cause) {
+        rows.before_cause = cause;
+        // the columns it was scored on, for what the report says of them
+        if (!scored.is_none()) rows.before_columns = scored;
+    };
+    if (py::len(missing) > 0) {
+        py::list shown;
+        for (py::handle label : missing) shown.append(vq::str(label));
+        not_computed(report::concat(
+            {py::str(LEAD), py::str("it was fitted on "),
+             py::str(py::len(missing) == 1 ? "the column " : "the columns "),
+             py::str(", ").attr("join")(shown),
+             py::str(", which X_test does not hold (removed by hand since the model was "
+                     "scored).")}));
+        return;
+    }
     try {
         ModelValues v = ask_model(self, self.attr("model"), family.classifier);
         rows.before["predicted"] = v.prediction;
@@ -1303,13 +1346,8 @@ void ask_again(py::handle self, const Family& family, TestRows& rows) {
         rows.before["data"] = v.table;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        rows.before_cause = report::concat(
-            {py::str("X_test holds other rows than the model was scored on, and the model as "
-                     "it is held could not be asked on them: "),
-             e.type().attr("__name__"), py::str(": "), vq::str(e.value())});
-        // the columns it was scored on, for what the report says of them
-        std::optional<Scored> record = scored_record(self);
-        if (record) rows.before["data"] = record->table;
+        not_computed(report::concat(
+            {py::str(LEAD), e.type().attr("__name__"), py::str(": "), vq::str(e.value())}));
     }
 }
 
@@ -1533,7 +1571,8 @@ std::vector<Recommendation> remove_and_refit(
     refit(self, X_train_before);
     ModelValues refitted = ask_model(self, self.attr("model"), family.classifier);
     store_values(self, refitted, rows.target, rows.target_table);
-    remember_training(self, rows.train_target, rows.train.target_table);
+    // the training table the refit read, which the next enactment starts from
+    remember_training(self, rows.train_target, rows.train.target_table, self.attr("X_train"));
     return found;
 }
 
@@ -1678,7 +1717,8 @@ void enact(py::handle self, const Family& family,
     try {
         fitted_column_order(self);
         Before before = measure_before(rows, family, run);
-        py::object scored = rows.before["data"];
+        // the columns recorded, whatever was dropped in place since
+        py::object scored = rows.before_columns;
         before.removed_by_hand = missing_columns(scored, self.attr("X_test"));
         std::vector<Recommendation> lines =
             remove_and_refit(self, family, removals, rows, before.unjudged_positions);
@@ -1780,7 +1820,9 @@ py::object tree_classification_enact(py::object self) {
 // fields, or Python's (fields, slots) for a subclass with __slots__):
 // routine::marked_state().
 const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
-const long STATE_VERSION = 1;
+// Version 2 carries the labels each record kept; version 1 carried the
+// tables alone, whose labels are then kept as they are.
+const long STATE_VERSION = 2;
 
 py::object get_state(py::object self) {
     return routine::marked_state(
@@ -1794,8 +1836,14 @@ py::object set_state(py::object self, py::object state) {
     py::object fields = state;
     py::object slots = py::none();
     py::object records = py::none();
+    long version = STATE_VERSION;
+    if (py::isinstance<py::tuple>(state) && py::len(state) == 5 &&
+        vq::eq(state[py::int_(0)], py::str(STATE_MARK)) &&
+        vq::eq(state[py::int_(1)], py::int_(1))) {
+        version = 1;
+    }
     if (std::optional<py::tuple> t =
-            routine::marked_items(self, state, STATE_MARK, STATE_VERSION, 3)) {
+            routine::marked_items(self, state, STATE_MARK, version, 3)) {
         fields = (*t)[0];
         slots = (*t)[1];
         records = (*t)[2];
@@ -1805,7 +1853,7 @@ py::object set_state(py::object self, py::object state) {
     }
     routine::restore_fields(self, fields, slots);
     if (!records.is_none()) {
-        restore_records(self, records);
+        restore_records(self, records, version);
     } else if (Records* kept = records_of(self, false)) {
         kept->test.reset();
         kept->train.reset();
