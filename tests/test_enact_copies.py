@@ -138,8 +138,9 @@ def test_targets_assigned_since_on_the_original_are_assigned_since_on_the_copy(c
             helper_.logistic_enact()
         helper_.X_test = X_test
         helper_.X_train = X_train.sort_index()
-        with pytest.raises(ValueError, match="^The logistic regression enactment: y_train, "
-                                             "assigned since, is read by position"):
+        with pytest.raises(ValueError, match="^The logistic regression enactment: the "
+                                             "helper's y_train, assigned since, is read by "
+                                             "position"):
             helper_.logistic_enact()
 
 
