@@ -16,6 +16,7 @@ import pytest
 from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
+from varquel.validations.routines import ValidationRoutine
 
 from test_enact_scored_rows import FAMILIES, aligned_run, assert_same_report, enact
 from test_enact_training_rows import assert_refitted_as_by_hand, boosted, with_gaps
@@ -158,5 +159,7 @@ def test_a_failed_enactment_puts_the_records_built_on_loading_back():
             loaded.logistic_enact()
     first = enact(loaded, "logistic_enact", "first")
     assert_same_report(first, aligned)
-    second = enact(loaded, "logistic_enact", "second")
-    assert float(second.lines[0][1]) == pytest.approx(float(first.lines[0][2]), rel=1e-9)
+    with mock.patch.object(remedy, "ValidationRoutine", wraps=ValidationRoutine) as made:
+        enact(loaded, "logistic_enact", "second")
+    before = ValidationRoutine(**made.call_args_list[0].kwargs)
+    assert before.get_accuracy() == pytest.approx(float(first.lines[0][2]), rel=1e-9)

@@ -238,12 +238,11 @@ const char* const LAST_PAIRED =
     raise_value_error(vq::format(
         "{}: the helper's y_train, assigned since, is read by position, and the helper's "
         "X_train holds the rows of T, the training table y_train was last paired with, in "
-        "another order, so which of the two orders y_train follows cannot be known. If y_train "
-        "follows the current order of the helper's X_train, give it X_train's labels: assign "
-        "the helper's y_train pd.Series(np.ravel(y_train), index=X_train.index), of the "
-        "helper's y_train and X_train. If y_train follows T's order, give it T's labels, "
-        "pd.Series(np.ravel(y_train), index=T.index), or put the helper's X_train in T's order: "
-        "assign it X_train.loc[T.index], of the helper's X_train. {}",
+        "another order, so which of the two orders y_train follows cannot be known. With "
+        "y_train and X_train the helper's: if y_train follows X_train's current order, give it "
+        "X_train's labels, y_train = pd.Series(np.ravel(y_train), index=X_train.index); if it "
+        "follows T's order, give it T's labels, y_train = pd.Series(np.ravel(y_train), "
+        "index=T.index), or put X_train in T's order, X_train = X_train.loc[T.index]. {}",
         who, LAST_PAIRED));
 }
 
@@ -264,10 +263,10 @@ const char* const LAST_PAIRED =
         "{}: the helper's y_train, assigned since, is read by position, and the helper's "
         "X_train holds some of the rows of T, the training table y_train was last paired with, "
         "in another order than they have there, so which of the two orders y_train follows "
-        "cannot be known. If y_train follows the current order of the helper's X_train, give it "
-        "X_train's labels: assign the helper's y_train pd.Series(np.ravel(y_train), "
-        "index=X_train.index), of the helper's y_train and X_train. If y_train follows the "
-        "order those rows have in T, put the helper's X_train's rows in T's order. {}",
+        "cannot be known. With y_train and X_train the helper's: if y_train follows X_train's "
+        "current order, give it X_train's labels, y_train = pd.Series(np.ravel(y_train), "
+        "index=X_train.index); if it follows the order those rows have in T, put X_train's rows "
+        "in that order. {}",
         who, LAST_PAIRED));
 }
 
@@ -285,8 +284,8 @@ const char* const LAST_PAIRED =
     }
     raise_value_error(vq::format(
         "{}: the helper's X_train holds other rows than y_train was paired with, or those rows "
-        "under other labels with other values, while the helper's y_train is still that "
-        "target: which of its values belong to X_train's rows cannot be known. Assign y_train "
+        "under other labels with other values, while y_train is still that target: "
+        "which of its values belong to X_train's rows cannot be known. Assign y_train "
         "again, the targets of X_train's rows in X_train's order, as the helper's y_train.",
         who));
 }
