@@ -138,8 +138,9 @@ def test_targets_assigned_since_on_the_original_are_assigned_since_on_the_copy(c
             helper_.logistic_enact()
         helper_.X_test = X_test
         helper_.X_train = X_train.sort_index()
-        with pytest.raises(ValueError, match="^The logistic regression enactment: y_train, "
-                                             "assigned since, is read by position"):
+        with pytest.raises(ValueError, match="^The logistic regression enactment: the "
+                                             "helper's y_train, assigned since, is read by "
+                                             "position"):
             helper_.logistic_enact()
 
 
@@ -158,9 +159,12 @@ def test_a_subclass_keeps_its_slots_through_every_copier():
 
 
 @pytest.mark.parametrize("cls", [remedy.Enact, Slotted], ids=["plain", "slotted"])
-def test_a_helper_pickled_by_an_earlier_build_still_loads_knowing_no_record(cls, monkeypatch):
+def test_a_helper_pickled_by_an_earlier_build_still_loads_and_builds_its_records(cls,
+                                                                                 monkeypatch):
     """Earlier builds left the state to Python: a dict of the fields, or
-    (fields, slots) for a subclass with __slots__."""
+    (fields, slots) for a subclass with __slots__. The records are built on
+    loading, from the tables as saved (the build before read the sorted
+    table beside the answers in the order scored: before 0.5319)."""
     e, _, X_test, _, _ = helper(cls=cls)
     if cls is Slotted:
         e.note = "kept"
@@ -172,13 +176,14 @@ def test_a_helper_pickled_by_an_earlier_build_still_loads_knowing_no_record(cls,
     assert list(vars(e2)) == list(vars(e))
     if cls is Slotted:
         assert e2.note == "kept"
-    # knowing no record, it pairs its tables as they are, as it did
     assert_as_aligned(enact(e2, "old"))
     e3 = pickle.loads(saved)
-    e3.X_test = sorted_table = X_test.sort_index()
+    saved_table = e3.X_test
+    e3.X_test = X_test.sort_index()
     with mock.patch.object(remedy, "ValidationRoutine", wraps=remedy.ValidationRoutine) as made:
-        enact(e3, "old_sorted")
-    assert made.call_args_list[0].kwargs["data"] is sorted_table
+        assert_as_aligned(enact(e3, "old_sorted"))
+    # the before values are those of the rows as saved
+    assert made.call_args_list[0].kwargs["data"] is saved_table
 
 
 def test_a_state_of_another_version_is_refused_in_words():

@@ -338,8 +338,9 @@ def test_labels_held_twice_in_another_order_carry_no_row(reorder):
     e.X_train = order(Xd_train)
     message = refused(e, "X_train holds the row labels of T, the training table y_train was "
                          "last paired with")
-    assert "Assign X_train back in T's order, or assign y_train again as a series on " \
-           "X_train's labels in X_train's order." in message
+    assert "Assign T back as the helper's X_train, or assign the helper's y_train again as a " \
+           "series on X_train's labels in X_train's order, the targets of its rows." in message
+    assert "T is the X_train the helper was built with" in message
     if not follow:
         return
     aligned = aligned_run("logistic")

@@ -152,7 +152,7 @@ def put_x_train_in_T_order(e, T):
     e.X_train = e.X_train.loc[T.index]
 
 
-POSITIONAL = "is read by position, and X_train holds the rows of T"
+POSITIONAL = "is read by position, and the helper's X_train holds the rows of T"
 
 # y_train assigned since, by position, beside X_train sorted: (the target, a
 # fix the message names that fits it, whether an enactment removed columns
@@ -184,7 +184,7 @@ def test_a_target_by_position_assigned_beside_a_reordered_training_table_is_said
     e.y_train = assign(y_train)
     message = assert_refused_before_anything(e, e.logistic_enact, POSITIONAL)
     assert "pd.Series(np.ravel(y_train), index=X_train.index)" in message
-    assert "index=T.index" in message and "e.X_train = e.X_train.loc[T.index]" in message
+    assert "index=T.index" in message and "X_train = X_train.loc[T.index]" in message
     fix(e, X_train)  # as written, T the table y_train was last paired with
     e.dt_string = "_fixed"
     with threadpool_limits(1):

@@ -342,11 +342,14 @@ struct Side {
 const Side TEST_SIDE{true, "X_test", "y_test"};
 const Side TRAIN_SIDE{false, "X_train", "y_train"};
 
-// What the training side's refusals call the table y_train was last paired
-// with, whose labels their fixes name.
+// What the training side's refusals say of T, the table y_train was last
+// paired with, whose labels their fixes name: which table the caller holds
+// it as, and the fix that works where the caller no longer holds it.
 const char* const LAST_PAIRED =
-    "T, the training table y_train was last paired with (X_train as the helper was built, or "
-    "as an enactment last read a y_train assigned since beside it)";
+    "T is the X_train the helper was built with, unless y_train was assigned again before an "
+    "enactment that ran since: then T is the helper's X_train as that enactment read it, and "
+    "the fix is to assign y_train again as a series on the labels of the helper's X_train, the "
+    "targets of its rows in its order.";
 
 // The side's table has labels that leave open whether it was reordered or
 // reset since its rows were recorded.
@@ -359,10 +362,11 @@ const char* const LAST_PAIRED =
             who));
     }
     raise_value_error(vq::format(
-        "{}: the row labels of X_train and of {} are 0 to n-1, in order on one side only: "
-        "X_train was reordered or reset since, and how its rows pair with y_train's cannot be "
-        "known. Assign X_train back as T was, or assign y_train again as a series on X_train's "
-        "labels in X_train's order.",
+        "{}: the row labels of the helper's X_train and of T, the training table y_train was "
+        "last paired with, are 0 to n-1, in order on one side only: the helper's X_train was "
+        "reordered or reset since, and how its rows pair with y_train's cannot be known. Assign "
+        "T back as the helper's X_train, or assign the helper's y_train again as a series on "
+        "X_train's labels in X_train's order, the targets of its rows. {}",
         who, LAST_PAIRED));
 }
 
@@ -379,11 +383,13 @@ const char* const LAST_PAIRED =
             who));
     }
     raise_value_error(vq::format(
-        "{}: y_train, assigned since, is read by position, and X_train holds the rows of {} in "
-        "another order, so which of the two orders y_train follows cannot be known. Give y_train "
-        "the labels of the table whose order it follows, pd.Series(np.ravel(y_train), "
-        "index=X_train.index) for X_train's or index=T.index for T's, or put X_train in T's "
-        "order, e.X_train = e.X_train.loc[T.index].",
+        "{}: the helper's y_train, assigned since, is read by position, and the helper's "
+        "X_train holds the rows of T, the training table y_train was last paired with, in "
+        "another order, so which of the two orders y_train follows cannot be known. With "
+        "y_train and X_train the helper's: if y_train follows X_train's current order, give it "
+        "X_train's labels, y_train = pd.Series(np.ravel(y_train), index=X_train.index); if it "
+        "follows T's order, give it T's labels, y_train = pd.Series(np.ravel(y_train), "
+        "index=T.index), or put X_train in T's order, X_train = X_train.loc[T.index]. {}",
         who, LAST_PAIRED));
 }
 
@@ -401,11 +407,13 @@ const char* const LAST_PAIRED =
             who));
     }
     raise_value_error(vq::format(
-        "{}: y_train, assigned since, is read by position, and X_train holds some of the rows "
-        "of {} in another order than they have there, so which of the two orders y_train "
-        "follows cannot be known. If it follows X_train's current order, give it X_train's "
-        "labels, pd.Series(np.ravel(y_train), index=X_train.index); if it follows T's, put "
-        "X_train's rows in T's order.",
+        "{}: the helper's y_train, assigned since, is read by position, and the helper's "
+        "X_train holds some of the rows of T, the training table y_train was last paired with, "
+        "in another order than they have there, so which of the two orders y_train follows "
+        "cannot be known. With y_train and X_train the helper's: if y_train follows X_train's "
+        "current order, give it X_train's labels, y_train = pd.Series(np.ravel(y_train), "
+        "index=X_train.index); if it follows the order those rows have in T, put X_train's rows "
+        "in that order. {}",
         who, LAST_PAIRED));
 }
 
@@ -422,10 +430,10 @@ const char* const LAST_PAIRED =
             who));
     }
     raise_value_error(vq::format(
-        "{}: X_train holds other rows than y_train was paired with, or those rows under other "
-        "labels with other values, while y_train is still that target: which of its values "
-        "belong to X_train's rows cannot be known. Assign y_train again, the targets of "
-        "X_train's rows in X_train's order.",
+        "{}: the helper's X_train holds other rows than y_train was paired with, or those rows "
+        "under other labels with other values, while y_train is still that target: "
+        "which of its values belong to X_train's rows cannot be known. Assign y_train "
+        "again, the targets of X_train's rows in X_train's order, as the helper's y_train.",
         who));
 }
 
@@ -443,10 +451,11 @@ const char* const LAST_PAIRED =
             who));
     }
     raise_value_error(vq::format(
-        "{}: X_train holds the row labels of {} in another order, some of them more than once: "
-        "a label held twice does not tell its rows apart, so which of y_train's values belong "
-        "to X_train's rows cannot be known. Assign X_train back in T's order, or assign y_train "
-        "again as a series on X_train's labels in X_train's order.",
+        "{}: the helper's X_train holds the row labels of T, the training table y_train was "
+        "last paired with, in another order, some of them more than once: a label held twice "
+        "does not tell its rows apart, so which of y_train's values belong to X_train's rows "
+        "cannot be known. Assign T back as the helper's X_train, or assign the helper's y_train "
+        "again as a series on X_train's labels in X_train's order, the targets of its rows. {}",
         who, LAST_PAIRED));
 }
 

@@ -1830,6 +1830,71 @@ py::object get_state(py::object self) {
         {self.attr("__dict__"), routine::slot_values(self), records_state(self)});
 }
 
+// Whether the test table holds every column the model was fitted on: the
+// names it was fitted on, or, for a model fitted without names, as many
+// columns as it was fitted on where it says.
+bool holds_model_columns(py::handle model, py::handle X_test) {
+    py::object columns = column_list(X_test);
+    if (columns.is_none()) return false;
+    py::object order = fitted_order(model);
+    if (!order.is_none()) {
+        py::object held = vq::builtin("set")(columns);
+        for (py::handle name : order) {
+            if (!vq::truth(held.attr("__contains__")(name))) return false;
+        }
+        return true;
+    }
+    bool holds = true;
+    vq::guarded([&] {
+        py::object count = model.attr("n_features_in_");
+        holds = vq::eq(count, py::int_(py::len(columns)));
+    });
+    return holds;
+}
+
+// A helper saved by an earlier build loads with no record of its rows. Its
+// records are built from its fields as loaded, both sides, as the
+// constructor builds them: the training target paired with the training
+// table, and the test target with the test table, beside the model's
+// answers asked again on that table (the stored ones may have been taken
+// on its rows in another order, before the caller reordered it). Where the
+// model cannot be asked there (a column it was fitted on taken out by hand)
+// the stored answers stand for that table's, as they did before records
+// were kept. Loading never fails for it: a helper whose fields are missing
+// keeps no record of that side.
+void records_on_load(py::handle self) {
+    if (Records* kept = records_of(self, false)) {
+        kept->test.reset();
+        kept->train.reset();
+    }
+    py::dict fields = self.attr("__dict__");
+    auto has = [&](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            if (!fields.contains(name)) return false;
+        }
+        return true;
+    };
+    if (has({"X_train", "y_train"})) {
+        remember_training(self, fields["y_train"], keep(fields["X_train"]), fields["X_train"]);
+    }
+    if (!has({"X_test", "y_test", "prediction", "weight"})) return;
+    py::object X_test = fields["X_test"];
+    py::object y_test = fields["y_test"];
+    if (has({"model", "X_train"}) && holds_model_columns(fields["model"], X_test)) {
+        std::optional<ModelValues> asked;
+        vq::guarded([&] { asked = ask_model(self, fields["model"], /*classifier=*/false); });
+        if (asked) {
+            store_values(self, *asked, y_test, keep(X_test));
+            return;
+        }
+    }
+    ModelValues stored;
+    stored.prediction = fields["prediction"];
+    stored.weight = fields["weight"];
+    stored.table = X_test;
+    store_values(self, stored, y_test, keep(X_test));
+}
+
 // Takes what earlier builds gave too, which carried no record: a plain dict
 // of fields, and (fields, slots).
 py::object set_state(py::object self, py::object state) {
@@ -1854,9 +1919,8 @@ py::object set_state(py::object self, py::object state) {
     routine::restore_fields(self, fields, slots);
     if (!records.is_none()) {
         restore_records(self, records, version);
-    } else if (Records* kept = records_of(self, false)) {
-        kept->test.reset();
-        kept->train.reset();
+    } else {
+        records_on_load(self);
     }
     return py::none();
 }
