@@ -1,10 +1,17 @@
 """What the enactment tests share: the README's split of a scikit-learn
-data set, a small table with a sparse column, and the files an enactment left."""
+data set, a small table with a sparse column, the files an enactment left, and an
+enactment run with the metric lines of its report."""
 import os
+import re
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
+from threadpoolctl import threadpool_limits
+
+# a report's metric line: ``label`` : before -> after
+METRIC = re.compile(r"^``(.+)`` : (.+?) -> (.+?)\s*$", re.M)
 
 
 def split(loader):
@@ -41,3 +48,13 @@ def four_columns(order=("a", "sparse", "grade", "count")):
     X = pd.DataFrame({"a": a, "sparse": sparse, "grade": grade, "count": count})[list(order)]
     y = pd.Series((score > 3.3).astype(int))
     return X.iloc[:200], y.iloc[:200], X.iloc[200:], y.iloc[200:], score
+
+
+def enact_report(e, name, method):
+    """Runs `method` of the helper `e` on one BLAS thread, its files stamped
+    `name`; gives the report's text and its metric lines."""
+    e.dt_string = "_" + name
+    with threadpool_limits(1):
+        getattr(e, method)()
+    text = next((Path.cwd() / "Enacting_Reports").glob(f"*_{name}.md")).read_text()
+    return text, METRIC.findall(text)

@@ -4,7 +4,6 @@ shuffling): such labels do not say which rows a table holds, so the values
 do. A table of other rows beside the recorded target is said, naming the
 fix; beside a target assigned with it, the model as held is asked again on
 it; the recorded rows, copied or retyped, are carried as before."""
-import re
 from pathlib import Path
 
 import numpy as np
@@ -14,16 +13,14 @@ from sklearn.datasets import load_breast_cancer
 from sklearn.ensemble import HistGradientBoostingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.model_selection import train_test_split
-from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
 
-from enact_tables import enacting_files, scaled_breast_cancer
+from enact_tables import enact_report, enacting_files, scaled_breast_cancer
 
 pytestmark = [pytest.mark.filterwarnings("ignore"), pytest.mark.usefixtures("workdir")]
 REPORT_MODULES = (remedy,)  # see conftest's workdir
 
-METRIC = re.compile(r"^``(.+)`` : (.+?) -> (.+?)\s*$", re.M)
 SETTINGS = dict(correlation_threshold=0.9, vif_factor=500)
 
 
@@ -67,11 +64,7 @@ def helper(split, family="logistic"):
 
 
 def enact(e, name, family="logistic"):
-    e.dt_string = "_" + name
-    with threadpool_limits(1):
-        getattr(e, FAMILIES[family][0])()
-    text = next((Path.cwd() / "Enacting_Reports").glob(f"*_{name}.md")).read_text()
-    return text, METRIC.findall(text)
+    return enact_report(e, name, FAMILIES[family][0])
 
 
 def assert_same_lines(lines, expected):

@@ -5,8 +5,6 @@ A table relabelled in place (reset, or sorted with ignore_index) is read row
 for row, as before."""
 import copy
 import pickle
-import re
-from pathlib import Path
 from unittest import mock
 
 import joblib
@@ -14,16 +12,14 @@ import numpy as np
 import pytest
 from sklearn.ensemble import HistGradientBoostingClassifier
 from sklearn.linear_model import LogisticRegression
-from threadpoolctl import threadpool_limits
 
 from varquel.validations import remedy
 
-from enact_tables import scaled_breast_cancer
+from enact_tables import enact_report, scaled_breast_cancer
 
 pytestmark = [pytest.mark.filterwarnings("ignore"), pytest.mark.usefixtures("workdir")]
 REPORT_MODULES = (remedy,)  # see conftest's workdir
 
-METRIC = re.compile(r"^``(.+)`` : (.+?) -> (.+?)\s*$", re.M)
 
 
 def tables(gaps=False):
@@ -53,11 +49,7 @@ def helper(family="logistic", y_train=lambda y: y, y_test=lambda y: y):
 
 
 def enact(e, name, family="logistic"):
-    e.dt_string = "_" + name
-    with threadpool_limits(1):
-        getattr(e, FAMILIES[family][0])()
-    text = next((Path.cwd() / "Enacting_Reports").glob(f"*_{name}.md")).read_text()
-    return text, METRIC.findall(text)
+    return enact_report(e, name, FAMILIES[family][0])
 
 
 ALIGNED = {}
