@@ -15,4 +15,15 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "$want" > "$stamp"
 fi
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-"$VENV/bin/python" -m pip install --quiet --no-build-isolation --no-deps .
+# The build folder knows what changed, so building is cheap when nothing did.
+# The wheel is installed only where it differs from what is installed: a
+# reinstall removes every installed file for a moment, under whoever imports
+# the package meanwhile (the tests run several workers on this environment).
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+"$VENV/bin/python" -m pip wheel --quiet --no-build-isolation --no-deps -w "$tmp" .
+wheel=$(ls "$tmp"/varquel-*.whl)
+site=$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+if ! "$VENV/bin/python" scripts/same_install.py "$wheel" "$site"; then
+  "$VENV/bin/python" -m pip install --quiet --no-deps --force-reinstall "$wheel"
+fi

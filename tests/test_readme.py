@@ -25,6 +25,20 @@ def shell_commands():
     return commands
 
 
+def installed_files():
+    """Every file the installed package's RECORD lists, with its inode and
+    modification time."""
+    from importlib import metadata
+    dist = metadata.distribution("varquel")
+    files = {}
+    for entry in dist.files:
+        path = pathlib.Path(dist.locate_file(entry))
+        if path.exists():
+            st = path.stat()
+            files[str(entry)] = (st.st_ino, st.st_mtime_ns)
+    return files
+
+
 def image_links(markdown):
     return re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)|<img [^>]*src=\"([^\"]+)\"", markdown)
 
@@ -127,6 +141,9 @@ def test_shell_commands_run_from_the_project_folder(tmp_path):
     commands = shell_commands()
     assert "./run.sh" in commands
     env = dict(os.environ, JUPYTER_DATA_DIR=str(tmp_path / "jupyter"), MPLBACKEND="Agg")
+    # the other workers import the installed package meanwhile: the setup the
+    # commands run must leave an install that matches its build untouched
+    installed_before = installed_files()
     for command in commands:
         # ./test.sh is the command that runs this very test
         if command.startswith("./test.sh"):
@@ -134,6 +151,10 @@ def test_shell_commands_run_from_the_project_folder(tmp_path):
         done = subprocess.run(["bash", "-c", command], cwd=ROOT, env=env, capture_output=True,
                               text=True, timeout=600)
         assert done.returncode == 0, (command, done.stdout[-2000:], done.stderr[-2000:])
+    installed_after = installed_files()
+    assert set(installed_after) == set(installed_before)
+    changed = [path for path in installed_before if installed_after[path] != installed_before[path]]
+    assert not changed, f"the setup reinstalled the package under the running tests: {changed[:5]}"
 
     # the kernel registration made the project's environment a notebook kernel
     kernel = json.loads((tmp_path / "jupyter" / "kernels" / "varquel" / "kernel.json").read_text())
