@@ -711,6 +711,23 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     assert ks.get_ks_plot() is not None
 
 
+def test_what_takes_no_table_reads_its_two_values_by_position(cancer):
+    assert readme_says("What takes no table reads two values by position, as the library does, "
+                       "with no word whatever row labels they carry: the simple measures")
+    assert readme_says("`calibration_curve_plot(actual, predicted_probability)`); give them in "
+                       "one order, or as arrays.")
+    assert readme_says("They take no table, so they read their two values by position, as the "
+                       "library does, whatever row labels either carries: give them in one "
+                       "order, or as arrays.")
+    X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
+    predicted = pd.Series(model.predict(X_test), index=X_test.index)
+    by_label = stats.accuracy(predicted, y_test)
+    by_position = stats.accuracy(predicted.to_numpy(), y_test.sort_index().to_numpy())
+    # the sorted target is paired with the predictions row for row, not by its labels
+    assert stats.accuracy(predicted, y_test.sort_index()) == pytest.approx(by_position, abs=1e-12)
+    assert abs(by_position - by_label) > 0.2
+
+
 @pytest.mark.parametrize("held", [list, np.asarray, pd.Series], ids=["list", "array", "series"])
 def test_hl_test_alone_needs_a_target_with_a_shape(held, cancer):
     assert readme_says("`hl_test` alone needs a target with a shape, an array or a Series: it "
