@@ -635,13 +635,17 @@ def group_name(gid):
         return str(gid)
 
 
-# the earlier model's owner and mode, who saves over it, and whether it saves
+NOT_THE_SAVERS_GROUP = 4245
+
+# the earlier model's owner, group and mode, who saves over it, and whether it saves
 EARLIER_MODELS = {
-    "another member's, 0600": (OTHER_USER, 0o600, SAVER, False),
-    "another member's, 0640": (OTHER_USER, 0o640, SAVER, True),
-    "another member's, 0644": (OTHER_USER, 0o644, SAVER, True),
-    "the saver's own, 0400": (SAVER, 0o400, SAVER, True),
-    "another member's 0600, saved over by root": (OTHER_USER, 0o600, 0, True),
+    "another member's, 0600": (OTHER_USER, OTHER_GROUP, 0o600, SAVER, False),
+    "another user's, 0640, in a group the saver is not in": (
+        OTHER_USER, NOT_THE_SAVERS_GROUP, 0o640, SAVER, False),
+    "another member's, 0640": (OTHER_USER, OTHER_GROUP, 0o640, SAVER, True),
+    "another member's, 0644": (OTHER_USER, OTHER_GROUP, 0o644, SAVER, True),
+    "the saver's own, 0400": (SAVER, OTHER_GROUP, 0o400, SAVER, True),
+    "another member's 0600, saved over by root": (OTHER_USER, OTHER_GROUP, 0o600, 0, True),
 }
 
 
@@ -653,12 +657,12 @@ def test_an_earlier_model_the_saver_can_neither_link_nor_read(case, folders):
     read it, and otherwise a refusal that says why and the ways out."""
     if not hard_links_protected():
         pytest.skip("needs the kernel's protection of hard links (fs.protected_hardlinks 1)")
-    owner, mode, saver, saves = EARLIER_MODELS[case]
+    owner, group, mode, saver, saves = EARLIER_MODELS[case]
     shared = folders(0, 0o2775)
     prefix = str(shared / "m")
     assert as_user(OTHER_USER, save_in_child, prefix, 1) == 1
     model = shared / PAIR[0]
-    os.chown(model, owner, -1)
+    os.chown(model, owner, group)
     model.chmod(mode)
     before = tree(shared)
 
@@ -672,22 +676,24 @@ def test_an_earlier_model_the_saver_can_neither_link_nor_read(case, folders):
         as_user(saver, save_in_child, prefix, 2)
     assert refused.value.errno == errno.EACCES
     assert refused.value.printed == 0
+    # the owner's command where the saver is in the file's group
+    command = f"chmod g+r {model}" if group == OTHER_GROUP else None
     assert str(refused.value) == (
-        f"[Errno 13] {model} (owner nobody, group {group_name(OTHER_GROUP)}, mode 0600) is "
+        f"[Errno 13] {model} (owner nobody, group {group_name(group)}, mode {mode:04o}) is "
         "the earlier model, which a save keeps under a second name until the user index "
         "table is in place, to put it back should the table fail; this user can neither "
         "link to it nor read it, so this save has moved nothing, and the files saved before "
-        "are as they were. Save under another name, or ask nobody to let this user read it: "
-        f"chmod g+r {model}")
+        "are as they were. Save under another name, or ask nobody to let this user read it"
+        + (f": {command}" if command else ""))
     assert tree(shared) == before  # the earlier pair as it was, nothing left behind
     # the ways out, as written: another name, or its owner's command
     assert as_user(saver, save_in_child, str(shared / "mine"), 3) == 1
-    command = str(refused.value).rsplit("read it: ", 1)[1]
-    subprocess.run(command, shell=True, check=True, user=owner, timeout=60)
-    assert as_user(saver, save_in_child, prefix, 4) == 1
-    assert pair_on_disk(prefix) == (4, [4])
     assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR, "mine.pkl",
                                                  "mine_user_idx_map.csv"])
+    if command:
+        subprocess.run(command, shell=True, check=True, user=owner, timeout=60)
+        assert as_user(saver, save_in_child, prefix, 4) == 1
+        assert pair_on_disk(prefix) == (4, [4])
 
 
 def test_a_temporary_file_replaced_just_before_its_move_is_moved_into_place(folders,

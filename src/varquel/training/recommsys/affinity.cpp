@@ -979,9 +979,9 @@ void write_through(Fd& fd, const py::object& mode, const std::function<void(py::
     bool in_group = st.st_gid == ::getegid();
     if (!in_group) {
         std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-        int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
-        in_group = std::find(groups.begin(), groups.begin() + std::max(n, 0), st.st_gid) !=
-                   groups.begin() + std::max(n, 0);
+        const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(static_cast<size_t>(std::max(n, 0)));
+        in_group = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
     }
     py::str way = in_group ? vq::format(": chmod g+r {}",
                                         py::module_::import("shlex").attr("quote")(path))
