@@ -8,6 +8,7 @@ no descriptor open, whatever way it ends.
 Saves as another user run in a forked process that takes that user's ids (the
 test itself runs as root), as the save-lock tests do."""
 import errno
+import grp
 import os
 import pathlib
 import resource
@@ -26,7 +27,8 @@ import pytest
 
 from readme_cells import readme_says
 from test_save_lock import LOCK, pair_on_disk, save_quietly, tagged_trainer
-from test_save_lock_edges import OTHER_GROUP, OTHER_USER, in_child, save_in_child, tree
+from test_save_lock_edges import (OTHER_GROUP, OTHER_USER, in_child, mode_of, save_in_child,
+                                  tree)
 from varquel.training.recommsys import affinity
 
 pytestmark = pytest.mark.filterwarnings("ignore")
@@ -615,3 +617,112 @@ def test_a_save_keeps_no_descriptor_whatever_way_it_ends(case, folders):
         if set_up is not None:
             set_up(root / str(n))
     assert as_user(SAVER, descriptors_after, case, root) == 0
+
+
+# ------------------------------- an earlier model the saver can neither link nor read
+
+def hard_links_protected():
+    try:
+        return pathlib.Path("/proc/sys/fs/protected_hardlinks").read_text().strip() == "1"
+    except OSError:
+        return False
+
+
+def group_name(gid):
+    try:
+        return grp.getgrgid(gid).gr_name
+    except KeyError:
+        return str(gid)
+
+
+NOT_THE_SAVERS_GROUP = 4245
+
+# the earlier model's owner, group and mode, who saves over it, and whether it saves
+EARLIER_MODELS = {
+    "another member's, 0600": (OTHER_USER, OTHER_GROUP, 0o600, SAVER, False),
+    "another user's, 0640, in a group the saver is not in": (
+        OTHER_USER, NOT_THE_SAVERS_GROUP, 0o640, SAVER, False),
+    "another member's, 0640": (OTHER_USER, OTHER_GROUP, 0o640, SAVER, True),
+    "another member's, 0644": (OTHER_USER, OTHER_GROUP, 0o644, SAVER, True),
+    "the saver's own, 0400": (SAVER, OTHER_GROUP, 0o400, SAVER, True),
+    "another member's 0600, saved over by root": (OTHER_USER, OTHER_GROUP, 0o600, 0, True),
+}
+
+
+@pytest.mark.parametrize("case", list(EARLIER_MODELS))
+def test_an_earlier_model_the_saver_can_neither_link_nor_read(case, folders):
+    """The save keeps the earlier model under a second name to put it back
+    should the table fail: a hard link where the kernel allows one (its owner,
+    root, or a user who may read and write it), a copy where the saver may
+    read it, and otherwise a refusal that says why and the ways out."""
+    if not hard_links_protected():
+        pytest.skip("needs the kernel's protection of hard links (fs.protected_hardlinks 1)")
+    owner, group, mode, saver, saves = EARLIER_MODELS[case]
+    shared = folders(0, 0o2775)
+    prefix = str(shared / "m")
+    assert as_user(OTHER_USER, save_in_child, prefix, 1) == 1
+    model = shared / PAIR[0]
+    os.chown(model, owner, group)
+    model.chmod(mode)
+    before = tree(shared)
+
+    if saves:
+        assert as_user(saver, save_in_child, prefix, 2) == 1
+        assert pair_on_disk(prefix) == (2, [2])
+        assert mode_of(model) == mode
+        assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR])
+        return
+    with pytest.raises(PermissionError) as refused:
+        as_user(saver, save_in_child, prefix, 2)
+    assert refused.value.errno == errno.EACCES
+    assert refused.value.printed == 0
+    # the owner's command where the saver is in the file's group
+    command = f"chmod g+r {model}" if group == OTHER_GROUP else None
+    assert str(refused.value) == (
+        f"[Errno 13] {model} (owner nobody, group {group_name(group)}, mode {mode:04o}) is "
+        "the earlier model, which a save keeps under a second name until the user index "
+        "table is in place, to put it back should the table fail; this user can neither "
+        "link to it nor read it, so this save has moved nothing, and the files saved before "
+        "are as they were. Save under another name, or ask nobody to let this user read it"
+        + (f": {command}" if command else ""))
+    assert tree(shared) == before  # the earlier pair as it was, nothing left behind
+    # the ways out, as written: another name, or its owner's command
+    assert as_user(saver, save_in_child, str(shared / "mine"), 3) == 1
+    assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR, "mine.pkl",
+                                                 "mine_user_idx_map.csv"])
+    if command:
+        subprocess.run(command, shell=True, check=True, user=owner, timeout=60)
+        assert as_user(saver, save_in_child, prefix, 4) == 1
+        assert pair_on_disk(prefix) == (4, [4])
+
+
+def test_a_temporary_file_replaced_just_before_its_move_is_moved_into_place(folders,
+                                                                           monkeypatch):
+    """A guard of what the README says: a member of the folder's group who
+    replaces a temporary file after the save's last look at it has their
+    file moved into place, and the save prints its success line."""
+    shared = folders(0, 0o2775)
+    prefix = str(shared / "m")
+    save_quietly(tagged_trainer(1), prefix)
+    real = os.replace
+
+    def theirs_in_place(temporary):
+        (shared / "theirs").write_bytes(b"a member's")
+        os.rename(shared / "theirs", shared / temporary)
+
+    def replace(src, dst, **folders):
+        if str(dst).endswith(".pkl") and str(src).endswith(".tmp"):
+            as_user(OTHER_USER, theirs_in_place, src)
+        return real(src, dst, **folders)
+
+    monkeypatch.setattr(os, "replace", replace)
+    with mock.patch("builtins.print") as printed:
+        tagged_trainer(2).save_model(prefix)
+    printed.assert_called_once_with("\n", prefix + ".pkl",
+                                    prefix + "_user_idx_map.csv files had been saved !")
+    assert (shared / PAIR[0]).read_bytes() == b"a member's"
+    assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR])
+    assert readme_says("has that file moved into place, and the save prints its success line")
+    assert readme_says("The success line says that the save moved into place what stood at "
+                       "its temporary names, not that this was what it wrote, nor that nobody "
+                       "has replaced it since.")

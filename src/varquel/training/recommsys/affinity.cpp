@@ -229,6 +229,16 @@ py::object owner_of(uid_t uid) {
     }
 }
 
+// A file's group by name, or by number where the system has none.
+py::object group_of(gid_t gid) {
+    try {
+        return py::module_::import("grp").attr("getgrgid")(gid).attr("gr_name");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+        return py::int_(gid);
+    }
+}
+
 // Refuses a lock file this user cannot lock, before anything is written.
 // It is not removed: a lock file removed while a save holds it would let
 // two saves in at once. Its owner can give it the mode a new one gets.
@@ -953,6 +963,40 @@ void write_through(Fd& fd, const py::object& mode, const std::function<void(py::
     }
 }
 
+// Refuses an earlier model this user can neither link to nor read (another
+// user's private file, where the kernel lets only a file's owner, or a user
+// who may read and write it, link to it): without a second name for it, it
+// could not be put back should the table fail. Before anything is moved.
+[[noreturn]] void refuse_unkeepable(const Place& place, int error) {
+    struct stat st;
+    if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        raise_os_error(error, place.path());
+    }
+    py::str path = decoded(place.path());
+    py::object owner = owner_of(st.st_uid);
+    // the owner's command where this user is in the file's group
+    bool in_group = st.st_gid == ::getegid();
+    if (!in_group) {
+        std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+        const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(static_cast<size_t>(std::max(n, 0)));
+        in_group = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+    }
+    py::str way = in_group ? vq::format(": chmod g+r {}",
+                                        py::module_::import("shlex").attr("quote")(path))
+                           : py::str("");
+    py::str text = vq::format(
+        "{} (owner {}, group {}, mode {:04o}) is the earlier model, which a save keeps under a "
+        "second name until the user index table is in place, to put it back should the table "
+        "fail; this user can neither link to it nor read it, so this save has moved nothing, "
+        "and the files saved before are as they were. Save under another name, or ask {} to "
+        "let this user read it{}",
+        path, owner, group_of(st.st_gid), st.st_mode & 07777, owner, way);
+    PyErr_SetObject(PyExc_PermissionError, py::make_tuple(error, text).ptr());
+    throw py::error_already_set();
+}
+
 // A second name for the earlier model, beside it, so that it can be put
 // back after another has been moved over it: a hard link, or a copy made
 // through descriptors where the file system allows no link. Nothing where
@@ -976,7 +1020,11 @@ std::optional<Own> keep_beside(const Place& place, const py::object& mode) {
     }
     // not blocking on a FIFO put at the name meanwhile
     Fd source(::openat(folder, place.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (source.get() < 0) raise_os_error(errno, place.path());
+    if (source.get() < 0) {
+        const int error = errno;
+        if (error == EACCES) refuse_unkeepable(place, error);
+        raise_os_error(error, place.path());
+    }
     struct stat st;
     if (::fstat(source.get(), &st) != 0) raise_os_error(errno, place.path());
     if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, place.path());
