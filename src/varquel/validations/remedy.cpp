@@ -12,11 +12,15 @@
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
 // over, and again after each refit on the reduced one, each time on the
-// test table in the order the model was fitted on (its feature_names_in_,
-// or the training table's order for a model fitted without column names)
-// when the test table holds those columns in another order: the model
-// answers by position, and the caller's table is not changed. The before
-// routine reads them on the test table they were taken on, so a model is
+// test table on the columns the model was fitted on, in their order (its
+// feature_names_in_: columns it was never fitted on are left out), or in the
+// training table's order for a model fitted without column names when the
+// test table holds those columns in another order: the model answers by
+// position, and the caller's table is not changed. A test table handed over
+// that lacks some of the model's columns is refused where the model would
+// read other columns in their place (ask_handed_over), and an enactment
+// refuses tables that do not hold the same columns (refuse_other_columns).
+// The before routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
 // earlier enactment refitted. The test target they were taken with pairs
 // with those rows as it did then, while y_test is still that object, and is
@@ -1458,6 +1462,12 @@ void ask_again(py::handle self, const Family& family, TestRows& rows) {
             rows.before["two_class_probability"] = v.two_class_probability;
         }
         rows.before["data"] = v.table;
+        // the columns it was asked on, which the refit may add to
+        py::object asked = column_list(v.table);
+        if (!asked.is_none()) {
+            rows.before_columns =
+                py::module_::import("pandas").attr("DataFrame")(py::arg("columns") = asked);
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         not_computed(report::concat(
