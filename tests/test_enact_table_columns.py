@@ -20,6 +20,7 @@ from sklearn.ensemble import HistGradientBoostingClassifier, RandomForestClassif
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import make_pipeline
+from threadpoolctl import threadpool_limits
 
 from enact_tables import METRIC, enact_report, enacting_files, scaled_breast_cancer, split
 from test_enact_saved_by_earlier_builds import saved_before
@@ -33,6 +34,13 @@ OTHER_COLUMNS = ("The model has been refitted on the columns ``{}``, which diffe
                  "was scored on before this enactment.")
 BY_HAND = ("The columns ``{}`` had been removed before this enactment, so the refitted model no "
            "longer uses them.")
+
+
+@pytest.fixture(autouse=True)
+def one_thread():
+    """A few hundred rows: the fits' threads only wait on each other."""
+    with threadpool_limits(1):
+        yield
 
 
 @pytest.fixture(scope="module")
