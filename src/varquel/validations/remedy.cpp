@@ -12,11 +12,15 @@
 // The helper's prediction, probability and weight fields always hold the
 // current model's answers: taken at construction on the test table handed
 // over, and again after each refit on the reduced one, each time on the
-// test table in the order the model was fitted on (its feature_names_in_,
-// or the training table's order for a model fitted without column names)
-// when the test table holds those columns in another order: the model
-// answers by position, and the caller's table is not changed. The before
-// routine reads them on the test table they were taken on, so a model is
+// test table on the columns the model was fitted on, in their order (its
+// feature_names_in_: columns it was never fitted on are left out), or in the
+// training table's order for a model fitted without column names when the
+// test table holds those columns in another order: the model answers by
+// position, and the caller's table is not changed. A test table handed over
+// that lacks some of the model's columns is refused where the model would
+// read other columns in their place (ask_handed_over), and an enactment
+// refuses tables that do not hold the same columns (refuse_other_columns).
+// The before routine reads them on the test table they were taken on, so a model is
 // measured as it is held, whatever the caller removed by hand since or an
 // earlier enactment refitted. The test target they were taken with pairs
 // with those rows as it did then, while y_test is still that object, and is
@@ -369,13 +373,33 @@ py::object in_training_order(py::handle X_train, py::handle X_test) {
     return in_order(column_list(X_train), X_test);
 }
 
-// The test table in the order the model was fitted on, which is the order
-// it answers in: by its feature_names_in_ when it has them, by the training
-// table's order when it has none.
+// `table` on the columns in `order` (the names the model was fitted on), in
+// that order, where it is a data frame that holds each of them, each once:
+// the columns it holds beside them, which the model was never fitted on, are
+// left out, as the model cannot be asked on them. Otherwise the table itself
+// (a table that lacks one of them is asked as it is). The caller's table is
+// never changed.
+py::object on_fitted_columns(py::handle order, py::handle table) {
+    py::object as_given = py::reinterpret_borrow<py::object>(table);
+    py::object frame = py::module_::import("pandas").attr("DataFrame");
+    if (order.is_none() || !py::isinstance(table, frame)) return as_given;
+    py::object columns = column_list(table);
+    if (vq::eq(order, columns)) return as_given;
+    if (!vq::truth(table.attr("columns").attr("is_unique"))) return as_given;
+    py::object held = vq::builtin("set")(columns);
+    for (py::handle label : order) {
+        if (!vq::truth(held.attr("__contains__")(label))) return as_given;
+    }
+    return table.attr("reindex")(py::arg("columns") = order);
+}
+
+// The test table as the model reads it: on the columns it was fitted on, in
+// their order, by its feature_names_in_ when it has them (on_fitted_columns);
+// in the training table's order when it has none.
 py::object as_the_model_reads(py::handle model, py::handle X_train, py::handle X_test) {
     py::object order = fitted_order(model);
     if (order.is_none()) return in_training_order(X_train, X_test);
-    return in_order(order, X_test);
+    return on_fitted_columns(order, X_test);
 }
 
 // Asks the model in the constructor's order: predict; then, for a
@@ -543,6 +567,100 @@ std::string class_name(py::handle self) {
     return py::str(py::type::handle_of(self).attr("__name__")).cast<std::string>();
 }
 
+// The labels, each by its repr, joined by ", ".
+py::str shown_labels(py::handle labels) {
+    py::list shown;
+    for (py::handle label : labels) shown.append(py::repr(label));
+    return py::str(", ").attr("join")(shown);
+}
+
+// "the column 'a'" or "the columns 'a', 'b'".
+py::str named_columns(const py::list& labels) {
+    return report::concat({py::str(py::len(labels) == 1 ? "the column " : "the columns "),
+                           shown_labels(labels)});
+}
+
+// How many columns the model was fitted on, where it says (n_features_in_,
+// or the count of its feature_names_in_); -1 where it does not.
+py::ssize_t fitted_count(py::handle model, py::handle order) {
+    py::ssize_t count = order.is_none() ? -1 : py::len(order);
+    vq::guarded([&] {
+        py::object n = model.attr("n_features_in_");
+        if (py::isinstance<py::int_>(n)) count = n.cast<py::ssize_t>();
+    });
+    return count;
+}
+
+// The names the model was fitted on (its feature_names_in_) that `table`
+// lacks, in that order; none for a model fitted without names or a table
+// without column labels.
+py::list fitted_columns_lacking(py::handle order, py::handle table) {
+    py::list missing;
+    py::object columns = column_list(table);
+    if (order.is_none() || columns.is_none()) return missing;
+    py::object held = vq::builtin("set")(columns);
+    for (py::handle label : order) {
+        if (!vq::truth(held.attr("__contains__")(label))) missing.append(label);
+    }
+    return missing;
+}
+
+// The model's answers on the test table handed over, asked on the columns it
+// was fitted on (as_the_model_reads). A test table that lacks some of the
+// names the model was fitted on, and holds at least as many columns as it
+// was fitted on, is refused before the model is asked: the library would
+// read it by position, another column in the place of each one lacking, with
+// no more than a warning. Where such a table holds fewer columns (a pipeline
+// that selects its columns by name may never read the ones lacking), and
+// where a model fitted without names is given another number of columns
+// than it was fitted on, the model is asked as it is, and a failure of that
+// ask is raised as a ValueError in these words, from the library's error.
+ModelValues ask_handed_over(py::handle self, py::handle model, const char* who) {
+    py::object X_test = self.attr("X_test");
+    py::object order = fitted_order(model);
+    py::object columns = column_list(X_test);
+    const py::ssize_t fitted = fitted_count(model, order);
+    const py::ssize_t held = columns.is_none() ? -1 : py::len(columns);
+    py::list missing = fitted_columns_lacking(order, X_test);
+    if (py::len(missing) > 0 && fitted >= 0 && held >= fitted) {
+        raise_value_error(report::concat(
+            {vq::format("{}: X_test lacks ", who), named_columns(missing),
+             vq::format(" of the {} the model was fitted on (its feature_names_in_), and holds "
+                        "{} columns: the model cannot be asked on X_test by those names, and "
+                        "asked by position it would read another column in the place of each "
+                        "one lacking. Pass X_train and X_test with every column the model was "
+                        "fitted on, under the names it was fitted on (give a renamed column its "
+                        "name back), or refit the model on those tables first.",
+                        fitted, held)}));
+    }
+    try {
+        return ask_model(self, model, /*classifier=*/false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object message;
+        if (py::len(missing) > 0) {
+            message = report::concat(
+                {vq::format("{}: X_test lacks ", who), named_columns(missing),
+                 vq::format(" of the {} the model was fitted on (its feature_names_in_), and the "
+                            "model could not be asked on X_test without {}. Pass X_train and "
+                            "X_test with every column the model was fitted on, or refit the "
+                            "model on those tables first. The model's error: ",
+                            fitted, py::len(missing) == 1 ? "it" : "them"),
+                 vq::describe(e)});
+        } else if (order.is_none() && fitted >= 0 && held >= 0 && held != fitted) {
+            message = vq::format(
+                "{}: the model was fitted without column names on {} columns, which it reads by "
+                "position, and X_test holds {}, so the model could not be asked on it. Pass "
+                "X_train and X_test with the {} columns the model was fitted on, in the order it "
+                "was fitted on, or refit the model on those tables first. The model's error: {}",
+                who, fitted, held, fitted, vq::describe(e));
+        } else {
+            throw;
+        }
+        vq::raise_from(e, PyExc_ValueError, py::str(message).cast<std::string>().c_str());
+    }
+}
+
 void init(py::object self, py::object X_train, py::object y_train, py::object X_test,
           py::object y_test, py::object model, py::object correlation_threshold,
           py::object vif_factor, py::object probability_threshold, py::object detect_type) {
@@ -564,7 +682,7 @@ void init(py::object self, py::object X_train, py::object y_train, py::object X_
     // a helper built again in place (__init__ called twice) knows only these
     if (Records* records = records_of(self, false)) *records = Records{records->helper};
     remember_training(self, y_train, keep(X_train), X_train);
-    store_values(self, ask_model(self, model, /*classifier=*/false), y_test, keep(X_test));
+    store_values(self, ask_handed_over(self, model, who.c_str()), y_test, keep(X_test));
     self.attr("model") = model;
     self.attr("correlation_threshold") = correlation_threshold;
     self.attr("probability_threshold") = probability_threshold;
@@ -1344,6 +1462,12 @@ void ask_again(py::handle self, const Family& family, TestRows& rows) {
             rows.before["two_class_probability"] = v.two_class_probability;
         }
         rows.before["data"] = v.table;
+        // the columns it was asked on, which the refit may add to
+        py::object asked = column_list(v.table);
+        if (!asked.is_none()) {
+            rows.before_columns =
+                py::module_::import("pandas").attr("DataFrame")(py::arg("columns") = asked);
+        }
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         not_computed(report::concat(
@@ -1691,6 +1815,53 @@ std::vector<const char*> chart_templates(const Family& family) {
     return templates;
 }
 
+// The labels in `columns` that `other_columns` lacks, in their order.
+py::list columns_lacking(py::handle columns, py::handle other_columns) {
+    py::list lacking;
+    py::object held = vq::builtin("set")(other_columns);
+    for (py::handle label : columns) {
+        if (!vq::truth(held.attr("__contains__")(label))) lacking.append(label);
+    }
+    return lacking;
+}
+
+// The helper's X_train and X_test must hold the same columns, in any order:
+// the model is refitted on the training table's columns and then asked on
+// the test table's, which would otherwise fail after the refit, or read one
+// column in the place of another with no word. Checked when an enactment
+// starts, before anything is fitted, drawn or written; a ValueError names,
+// for each table, the columns it lacks that the other holds. Tables without
+// column labels are left to the steps that need them.
+void refuse_other_columns(py::handle self, const char* who) {
+    py::object X_train = self.attr("X_train");
+    py::object X_test = self.attr("X_test");
+    py::object train_columns = column_list(X_train);
+    py::object test_columns = column_list(X_test);
+    if (train_columns.is_none() || test_columns.is_none()) return;
+    if (vq::eq(train_columns, test_columns)) return;
+    py::list test_lacks = columns_lacking(train_columns, test_columns);
+    py::list train_lacks = columns_lacking(test_columns, train_columns);
+    const py::ssize_t lacking = py::len(test_lacks) + py::len(train_lacks);
+    if (lacking == 0) return;
+    py::list sides;
+    if (py::len(test_lacks) > 0) {
+        sides.append(report::concat({py::str("X_test lacks "), named_columns(test_lacks),
+                                     py::str(", which X_train holds")}));
+    }
+    if (py::len(train_lacks) > 0) {
+        sides.append(report::concat({py::str("X_train lacks "), named_columns(train_lacks),
+                                     py::str(", which X_test holds")}));
+    }
+    raise_value_error(report::concat(
+        {vq::format("{}: the helper's X_train and X_test do not hold the same columns: ", who),
+         py::str("; ").attr("join")(sides),
+         vq::format(". The model is refitted on X_train's columns and then asked on X_test's, "
+                    "so both tables must hold the same columns, in any order. Take {} out of "
+                    "both tables, or put {} back in the table that lacks {}.",
+                    lacking == 1 ? "that column" : "those columns",
+                    lacking == 1 ? "it" : "them", lacking == 1 ? "it" : "them")}));
+}
+
 // One enactment: target type, report directory, before metrics and charts,
 // the family's removals, the refit and the report. It is done when its
 // report is written: until then, when any step raises (an interrupt too),
@@ -1700,6 +1871,7 @@ std::vector<const char*> chart_templates(const Family& family) {
 // failure to show it keeps everything.
 void enact(py::handle self, const Family& family,
            const std::function<std::vector<Recommendation>()>& removals) {
+    refuse_other_columns(self, family.who);
     std::optional<TrainingDecided> decided;
     TestRows rows = preflight(self, family, decided);
     Snapshot saved(self);
