@@ -230,8 +230,9 @@ def test_a_target_of_another_length_assigned_since_is_refused_before_anything(ta
     coef = e.model.coef_.copy()
     setattr(e, target, getattr(e, target).iloc[:-5])
     rows, table_rows = len(getattr(e, target)), len(getattr(e, table))
-    with pytest.raises(ValueError, match=f"^{target} has {rows} rows, but {table} has "
-                                         f"{table_rows}: a target must hold one value"):
+    with pytest.raises(ValueError, match=f"^The linear regression enactment: the helper's "
+                                         f"{target} has {rows} rows, but the helper's {table} "
+                                         f"has {table_rows}: a target must hold one value"):
         e.linear_enact()
     np.testing.assert_array_equal(e.model.coef_, coef)
     assert os.listdir() == [] and plt.get_fignums() == []

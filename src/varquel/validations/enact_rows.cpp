@@ -5,6 +5,7 @@
 #include <plain_values.hpp>
 
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 namespace enact_rows {
@@ -206,21 +207,75 @@ py::object as_float(py::handle column) {
     return converted ? values : py::object();
 }
 
+// Whether a column without numbers (text, categories, dates) holds the
+// values of another, paired as column_matches() pairs them: by its values
+// whatever its dtype (object, string, a category by its values, not its
+// codes), a missing value (None, NaN, pd.NA, NaT) equal to a missing one
+// only. One column at a time, as objects.
+bool objects_match(py::handle a, py::handle b, py::handle at) {
+    py::object pd = py::module_::import("pandas");
+    py::object object_type = vq::builtin("object");
+    py::array x = a.attr("to_numpy")(py::arg("dtype") = object_type);
+    py::array y = b.attr("to_numpy")(py::arg("dtype") = object_type);
+    py::array_t<bool> x_missing = pd.attr("isna")(x);
+    py::array_t<bool> y_missing = pd.attr("isna")(y);
+    if (x.ndim() != 1 || y.ndim() != 1 || x.dtype().kind() != 'O' || y.dtype().kind() != 'O' ||
+        x_missing.ndim() != 1 || y_missing.ndim() != 1) {
+        return false;
+    }
+    const py::ssize_t n = x.shape(0);
+    const py::ssize_t rows = y.shape(0);
+    py::object positions_object = py::none();
+    const std::int64_t* positions = nullptr;
+    py::ssize_t position_step = 0;
+    if (at.is_none()) {
+        if (rows != n) return false;
+    } else {
+        auto p = py::array_t<std::int64_t>::ensure(at);
+        if (!p || p.ndim() != 1 || p.shape(0) != n) return false;
+        positions_object = p;
+        positions = p.data();
+        position_step = p.strides(0) / static_cast<py::ssize_t>(sizeof(std::int64_t));
+    }
+    auto x_at = [&](py::ssize_t i) {
+        return *reinterpret_cast<PyObject* const*>(static_cast<const char*>(x.data()) +
+                                                  i * x.strides(0));
+    };
+    auto y_at = [&](py::ssize_t j) {
+        return *reinterpret_cast<PyObject* const*>(static_cast<const char*>(y.data()) +
+                                                  j * y.strides(0));
+    };
+    auto u = x_missing.unchecked<1>();
+    auto v = y_missing.unchecked<1>();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const py::ssize_t j = positions ? static_cast<py::ssize_t>(positions[i * position_step]) : i;
+        if (j < 0 || j >= rows) return false;
+        if (u(i) || v(j)) {
+            if (u(i) && v(j)) continue;
+            return false;
+        }
+        const int equal = PyObject_RichCompareBool(x_at(i), y_at(j), Py_EQ);
+        if (equal < 0) {
+            // values that cannot be compared are not the same values
+            if (PyErr_ExceptionMatches(PyExc_Exception)) {
+                PyErr_Clear();
+                return false;
+            }
+            throw py::error_already_set();
+        }
+        if (equal == 0) return false;
+    }
+    return true;
+}
+
 // Whether column `a` holds the values of column `b`: row i of `a` against
 // row at[i] of `b` (an indexer), or row i where `at` is None. Compared as
-// close() counts them; a column without numbers compared as it is, its
-// missing values equal (as Series.equals counts them).
+// close() counts them; a column without numbers by its values, whatever
+// its dtype (objects_match()).
 bool column_matches(py::handle a, py::handle b, py::handle at) {
     py::object x = as_float(a);
     py::object y = x ? as_float(b) : py::object();
-    if (!x || !y) {
-        py::object series = py::module_::import("pandas").attr("Series");
-        py::object left = a.attr("array");
-        py::object right = b.attr("array");
-        if (!at.is_none()) right = right.attr("take")(at);
-        // on one default index each
-        return vq::truth(series(left).attr("equals")(series(right)));
-    }
+    if (!x || !y) return objects_match(a, b, at);
     auto u = py::array_t<double>::ensure(x);
     auto v = py::array_t<double>::ensure(y);
     if (!u || !v || u.ndim() != 1 || v.ndim() != 1) return false;
@@ -488,6 +543,14 @@ const char* const LAST_PAIRED =
         who));
 }
 
+// Whether the held target beside a table that stands to the recorded rows
+// as `rows` is refused as beside other rows (refuse_positional_labels(),
+// refuse_held_target()).
+bool refused_as_other_rows(Rows rows) {
+    return rows == Rows::other_values || rows == Rows::other || rows == Rows::subset_in_order ||
+           rows == Rows::subset_reordered;
+}
+
 // `paired`, a target in the rows of `from`, carried onto the rows of
 // `onto`, which stand to them as `rows` (decide_rows() of the two): by
 // label where `onto` holds the same rows (a target read by position takes
@@ -540,12 +603,22 @@ py::object carried(py::handle paired, py::handle from, py::handle onto, Rows row
 //   its order. Labels that may have been reset as well as reordered, and
 //   whose values follow both or neither, are refused as well (on the
 //   training side only where the target is held or read by position).
+// - The held target assigned again through the helper (`reassigned`) counts
+//   as assigned since where, held, it would be refused beside the table as
+//   other rows and the table's labels were made from positions: they cannot
+//   say whose rows it holds, so assigning the target vouches for the pairing.
+//   Beside a table whose labels name rows, or one it is carried onto, the
+//   assignment changes nothing.
 Pairing pair_rows(py::handle self, const Side& side, py::handle table, py::handle target,
-                  bool held, const Kept& held_kept, py::handle held_table, py::handle recorded,
-                  const char* who) {
+                  bool held, bool reassigned, const Kept& held_kept, py::handle held_table,
+                  py::handle recorded, const char* who) {
     Pairing p;
     py::object model = py::getattr(self, "model", py::none());
     const Rows rows = decide_rows(table, recorded, model, held);
+    if (held && reassigned && refused_as_other_rows(rows) && positional_labels(table)) {
+        // decide_rows() tells these apart the same way for a target assigned since
+        held = false;
+    }
     bool positional = false;
     py::object beside;
     if (!held) {
@@ -635,8 +708,8 @@ TestRows pair_test_rows(py::handle self, const char* who) {
             held_kept = record->target_table;
         }
     }
-    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held, held_kept, held_table, scored,
-                          who);
+    Pairing p = pair_rows(self, TEST_SIDE, X_test, y_test, held, held && record->reassigned,
+                          held_kept, held_table, scored, who);
     TestRows rows;
     rows.target = y_test;
     rows.target_table = p.target_table;
@@ -663,12 +736,83 @@ Pairing pair_train_rows(py::handle self, const char* who) {
     std::optional<Trained> record = trained_record(self);
     const bool held = record && y_train.is(record->target);
     if (!record) {
-        return pair_rows(self, TRAIN_SIDE, X_train, y_train, false, keep(X_train), py::none(),
-                         X_train, who);
+        return pair_rows(self, TRAIN_SIDE, X_train, y_train, false, false, keep(X_train),
+                         py::none(), X_train, who);
     }
     auto [recorded, target_table] = recorded_pair(record->table, record->target_table);
-    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, record->target_table,
-                     target_table, recorded, who);
+    return pair_rows(self, TRAIN_SIDE, X_train, y_train, held, held && record->reassigned,
+                     record->target_table, target_table, recorded, who);
+}
+
+namespace {
+
+// Whether `target`, the recorded target of a side, pairs by label with the
+// rows of `paired` (a Series on its labels, each once) and `table` holds only
+// those rows under their labels, their values those of `paired` (the compare
+// decide_rows() makes, by label): then taking the target's values at the
+// table's labels gives the targets of its rows, in its order.
+bool taken_by_label(py::handle target, py::handle paired, py::handle table, py::handle model) {
+    py::object series = py::module_::import("pandas").attr("Series");
+    if (!py::isinstance(target, series) || !py::hasattr(paired, "index") ||
+        !py::hasattr(table, "index") || plain::length_of(table) <= 0) {
+        return false;
+    }
+    py::object labels = paired.attr("index");
+    py::object own = target.attr("index");
+    py::object rows = table.attr("index");
+    if (!vq::eq(own.attr("nlevels"), labels.attr("nlevels")) ||
+        !vq::eq(rows.attr("nlevels"), labels.attr("nlevels")) ||
+        py::len(own) != py::len(labels) || !vq::truth(labels.attr("is_unique")) ||
+        !vq::truth(own.attr("is_unique")) || !vq::truth(own.attr("isin")(labels).attr("all")()) ||
+        !vq::truth(rows.attr("isin")(labels).attr("all")())) {
+        return false;
+    }
+    return values_match(table, paired, model, true);
+}
+
+}  // namespace
+
+void require_field_rows(py::handle self, const char* who) {
+    for (const Side* side : {&TRAIN_SIDE, &TEST_SIDE}) {
+        py::object target = self.attr(side->target);
+        py::object table = self.attr(side->table);
+        const py::ssize_t target_rows = plain::length_of(plain::target_column(target, side->target));
+        const py::ssize_t table_rows = plain::length_of(table);
+        if (target_rows < 0 || table_rows < 0 || target_rows == table_rows) continue;
+        py::object lead = vq::format(
+            "{}: the helper's {} has {} rows, but the helper's {} has {}: a target must hold one "
+            "value for each row of its table",
+            who, side->target, target_rows, side->table, table_rows);
+        // the recorded target, and the table whose rows it holds the targets of
+        py::object paired;
+        if (side->test) {
+            std::optional<Scored> record = scored_record(self);
+            if (record && target.is(record->target)) paired = as_recorded(record->table);
+        } else {
+            std::optional<Trained> record = trained_record(self);
+            if (record && target.is(record->target)) paired = as_recorded(record->target_table);
+        }
+        py::object assign = vq::format(
+            "assign the targets of {0}'s rows, in {0}'s order, as the helper's {1}.", side->table,
+            side->target);
+        if (!paired) raise_value_error(vq::format("{}, so {}", lead, assign));
+        py::object held = vq::format(
+            side->test ? "{} is still the target the model was scored with: it holds the targets "
+                         "of the rows the model was scored on"
+                       : "{} is still the target the helper was handed or last refitted the model "
+                         "with: it holds the targets of the rows of the training table it was "
+                         "paired with",
+            side->target);
+        if (!taken_by_label(target, paired, table, py::getattr(self, "model", py::none()))) {
+            raise_value_error(vq::format("{}. {}, not one for each of {}'s rows: {}", lead, held,
+                                         side->table, assign));
+        }
+        raise_value_error(vq::format(
+            "{0}. {1}, on their labels, and each row of {2} is one of those rows, under its "
+            "label: take the targets of {2}'s rows from it, in {2}'s order, with the helper as "
+            "enact, enact.{3} = enact.{3}.loc[enact.{2}.index].",
+            lead, held, side->table, side->target));
+    }
 }
 
 py::object training_target(py::handle self, const char* who) {
@@ -681,6 +825,20 @@ py::object training_target(py::handle self, const char* who) {
         }
     }
     return pair_train_rows(self, who).on_table;
+}
+
+
+void mark_assigned(py::handle self, py::handle name, py::handle value) {
+    if (!py::isinstance<py::str>(name)) return;
+    const std::string field = py::str(name);
+    if (field != "y_test" && field != "y_train") return;
+    Records* records = records_of(self, false);
+    if (!records) return;
+    if (field == "y_test") {
+        if (records->test && records->test->target.is(value)) records->test->reassigned = true;
+    } else if (records->train && records->train->target.is(value)) {
+        records->train->reassigned = true;
+    }
 }
 
 
@@ -702,12 +860,14 @@ py::object records_state(py::handle self) {
     if (std::optional<Scored> scored = scored_record(self)) {
         test = py::make_tuple(
             kept_state(scored->table), kept_state(scored->target_table),
-            py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))));
+            py::bool_(scored->target.is(py::getattr(self, "y_test", py::none()))),
+            py::bool_(scored->reassigned));
     }
     if (std::optional<Trained> trained = trained_record(self)) {
         train = py::make_tuple(
             kept_state(trained->table), kept_state(trained->target_table),
-            py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))));
+            py::bool_(trained->target.is(py::getattr(self, "y_train", py::none()))),
+            py::bool_(trained->reassigned));
     }
     return py::make_tuple(test, train);
 }
@@ -735,14 +895,19 @@ void restore_records(py::handle self, py::handle state, long version) {
         }
         return;
     }
+    // from version 3, whether the target was assigned again through the helper
+    auto mark = [&](py::handle side) {
+        return version >= 3 && vq::truth(side[py::int_(3)]);
+    };
     if (!test.is_none() && py::hasattr(self, "prediction")) {
         records->test = Scored{self.attr("prediction"), kept_from(test[py::int_(0)]),
                                field_or_other(test[py::int_(2)], "y_test"),
-                               kept_from(test[py::int_(1)])};
+                               kept_from(test[py::int_(1)]), mark(test)};
     }
     if (!train.is_none()) {
         records->train = Trained{field_or_other(train[py::int_(2)], "y_train"),
-                                 kept_from(train[py::int_(1)]), kept_from(train[py::int_(0)])};
+                                 kept_from(train[py::int_(1)]), kept_from(train[py::int_(0)]),
+                                 mark(train)};
     }
 }
 

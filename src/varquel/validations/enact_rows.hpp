@@ -96,6 +96,7 @@ struct Scored {
     Kept table;             // the test table they were taken on
     py::object target;      // the y_test they were scored with
     Kept target_table;      // the table whose rows that target pairs with
+    bool reassigned = false;  // that target assigned again through the helper since
 };
 
 // The training side: the training target the helper was handed, or last
@@ -109,6 +110,7 @@ struct Trained {
     py::object target;  // the y_train
     Kept target_table;  // the table whose rows that target pairs with
     Kept table;         // the training table as handed over, or as the last refit read it
+    bool reassigned = false;  // that target assigned again through the helper since
 };
 
 struct Records {
@@ -195,6 +197,16 @@ TestRows pair_test_rows(py::handle self, const char* who);
 // state that carried no record).
 Pairing pair_train_rows(py::handle self, const char* who);
 
+// A side's target of another number of rows than the side's table, when an
+// enactment starts: ValueError on the helper's fields, led by `who`, with
+// the fix. The recorded target (assigned again or not) holds the targets of
+// the rows it was recorded with: taking its values at the table's labels is
+// named only where it is a Series on the labels of those rows and the table
+// holds some of them under their labels, with their values (compared as
+// the pairing compares them, only when this is raised); otherwise, as for a
+// target assigned since, assigning the targets of the table's rows.
+void require_field_rows(py::handle self, const char* who);
+
 // The training target in the rows of the helper's current X_train, as every
 // step of the helper reads it (the passes, the positional settings, the
 // class count, the refit): while an enactment runs, as it decided when it
@@ -225,15 +237,23 @@ private:
     py::object self_;
 };
 
+// Marks the recorded target of a side as assigned again through the helper
+// when `value`, assigned to the field `name` (y_test or y_train), is that
+// target: see pair_rows() for what the mark changes. Called by the helper's
+// __setattr__ after the field is set; the constructor's writes come before
+// its records, and a state being loaded sets no field through it.
+void mark_assigned(py::handle self, py::handle name, py::handle value);
+
 // The records as a state carries them: (test, training), each None or a
-// tuple of the tables it holds, each with its kept labels, and whether its
-// target was the field.
+// tuple of the tables it holds, each with its kept labels, whether its
+// target was the field and whether it was assigned again since.
 py::object records_state(py::handle self);
 
 // The records of a state, built anew with the helper's fields as restored.
 // A target that was not the field stands for none the copy holds. A state of
 // `version` 1 carried the tables alone, and the training side one table for
-// both: their labels are kept as the tables hold them.
+// both: their labels are kept as the tables hold them. States before
+// version 3 carried no mark of a target assigned again: none is set.
 void restore_records(py::handle self, py::handle state, long version);
 
 }  // namespace enact_rows

@@ -1491,10 +1491,7 @@ TestRows preflight(py::handle self, const Family& family,
     // rows that cannot be paired
     refuse_repeated_labels(self.attr("X_train"), "X_train", family.who);
     refuse_repeated_labels(self.attr("X_test"), "X_test", family.who);
-    require_rows(plain::target_column(self.attr("y_train"), "y_train"), "y_train",
-                 self.attr("X_train"), "X_train");
-    require_rows(plain::target_column(self.attr("y_test"), "y_test"), "y_test",
-                 self.attr("X_test"), "X_test");
+    require_field_rows(self, family.who);
     Pairing train = pair_train_rows(self, family.who);
     TestRows rows = pair_test_rows(self, family.who);
     rows.train = train;
@@ -1992,9 +1989,10 @@ py::object tree_classification_enact(py::object self) {
 // fields, or Python's (fields, slots) for a subclass with __slots__):
 // routine::marked_state().
 const char* const STATE_MARK = "varquel.validations.remedy helper state, with records";
-// Version 2 carries the labels each record kept; version 1 carried the
+// Version 3 carries whether each record's target was assigned again through
+// the helper; version 2 carried the labels each record kept, version 1 the
 // tables alone, whose labels are then kept as they are.
-const long STATE_VERSION = 2;
+const long STATE_VERSION = 3;
 
 py::object get_state(py::object self) {
     return routine::marked_state(
@@ -2075,9 +2073,10 @@ py::object set_state(py::object self, py::object state) {
     py::object records = py::none();
     long version = STATE_VERSION;
     if (py::isinstance<py::tuple>(state) && py::len(state) == 5 &&
-        vq::eq(state[py::int_(0)], py::str(STATE_MARK)) &&
-        vq::eq(state[py::int_(1)], py::int_(1))) {
-        version = 1;
+        vq::eq(state[py::int_(0)], py::str(STATE_MARK))) {
+        for (long earlier : {1L, 2L}) {
+            if (vq::eq(state[py::int_(1)], py::int_(earlier))) version = earlier;
+        }
     }
     if (std::optional<py::tuple> t =
             routine::marked_items(self, state, STATE_MARK, version, 3)) {
@@ -2094,6 +2093,17 @@ py::object set_state(py::object self, py::object state) {
     } else {
         records_on_load(self);
     }
+    return py::none();
+}
+
+// Sets a field as object.__setattr__ does, into the instance __dict__ (or a
+// slot), and marks the recorded target of a side assigned again when it is
+// the value (mark_assigned()).
+py::object set_attr(py::object self, py::object name, py::object value) {
+    if (PyObject_GenericSetAttr(self.ptr(), name.ptr(), value.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+    mark_assigned(self, name, value);
     return py::none();
 }
 
@@ -2114,6 +2124,7 @@ py::object make_enact_helper() {
     vq::add_method(cls, "remove_kurtosis", &remove_kurtosis, KURTOSIS_DOC);
     vq::add_method(cls, "__getstate__", &get_state);
     vq::add_method(cls, "__setstate__", &set_state);
+    vq::add_method(cls, "__setattr__", &set_attr);
     return cls;
 }
 
