@@ -1,8 +1,8 @@
 """How long the recommender trainer's saves take where they meet: beside readers
-that read the pair in a loop by the README's recipe, and ten at once to one name.
+that read the pair in a loop by the recipe of docs/saving.md, and ten at once to one name.
 
 Two figures, each a median (and the worst) over its rounds, in wall-clock seconds:
-- a save beside two reader processes that loop over the README's `read_pair`
+- a save beside two reader processes that loop over the `read_pair` of docs/saving.md
   (its code block, run as written), one save after another in this process;
 - ten processes that save one name at once, from a barrier to the last one done.
 A save on its own is timed too, as the yardstick. Figures only, not a pass/fail test.
@@ -33,11 +33,11 @@ def use_package(folder):
 
 
 def readme_read_pair():
-    readme = (ROOT / "README.md").read_text()
+    readme = (ROOT / "docs" / "saving.md").read_text()
     [recipe] = [body for body in re.findall(r"^```python\n(.*?)^```", readme, flags=re.S | re.M)
                 if "def read_pair(" in body]
     namespace = {"__name__": "readme_recipe"}
-    exec(compile(recipe, "<README reading recipe>", "exec"), namespace)
+    exec(compile(recipe, "<docs/saving.md reading recipe>", "exec"), namespace)
     return namespace["read_pair"]
 
 

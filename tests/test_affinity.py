@@ -645,7 +645,7 @@ def test_save_keeps_each_files_mode(mode, table, tmp_path, umask_027, monkeypatc
         names, mode)
     assert sorted(os.listdir(tmp_path)) == [LOCK] + names
     assert joblib.load(tmp_path / "m.pkl").ranking[1].tolist() == [0.5, 0.6]
-    assert readme_says("keeps each file's mode")
+    assert readme_says("keeps each file's mode", "docs/saving.md")
 
 
 @pytest.fixture
@@ -696,7 +696,7 @@ def test_save_writes_through_links(layout, table, tmp_path, umask_027, request):
         entries = entries[0], sorted(entries[1] + [p.name for p in targets.values()])
     entries = (sorted(entries[0] + [LOCK] * (store == tmp_path)), sorted(entries[1] + [LOCK]))
     assert (sorted(os.listdir(tmp_path)), sorted(os.listdir(store))) == entries
-    assert readme_says("A save writes through a symbolic link")
+    assert readme_says("A save writes through a symbolic link", "docs/saving.md")
 
 
 # ------------------------------------------------------------- experiment

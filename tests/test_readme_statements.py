@@ -598,7 +598,7 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
     right = ValidationRoutine(predicted=y_pred, actual=y_test, data=X_test)
     # a reordered target beside array predictions
     assert readme_says("`ValidationRoutine(predicted=model.predict(X_test), actual=y_test, "
-                       "data=X_test.sort_index())`")
+                       "data=X_test.sort_index())`", "docs/row-order.md")
     slips = [dict(predicted=y_pred, actual=y_test, data=X_test.sort_index()),
              dict(predicted=y_pred, actual=y_test.sample(frac=1, random_state=0), data=X_test),
              dict(predicted=y_pred, actual=y_test.sort_index(), data=X_test)]  # the trade
@@ -615,7 +615,7 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
     # labels 0 to n-1 beside a shuffle of them
     assert readme_says("If `y` kept its labels, pass `y.loc[X.index]`; if one of the two was "
                        "reset, pass `y.to_numpy()`, which is read by position, or reset both, "
-                       "`y.reset_index(drop=True)` with `X.reset_index(drop=True)`")
+                       "`y.reset_index(drop=True)` with `X.reset_index(drop=True)`", "docs/row-order.md")
     df = X_test.assign(target=y_test).reset_index(drop=True).sample(frac=1, random_state=0)
     X, y = df[list(X_test.columns)], df["target"]
     reset = y.reset_index(drop=True)
@@ -673,7 +673,7 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     assert readme_says("are read in the table's order, by every measure that takes a table and "
                        "a target and by the routine, as long as every other row value of the "
                        "call has labels too: beside array predictions or probabilities such a "
-                       "Series is said, not read")
+                       "Series is said, not read", "docs/row-order.md")
     X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
     y_pred = model.predict(X_test)
     shuffled = y_test.sample(frac=1, random_state=0)
@@ -686,10 +686,10 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     assert readme_says("A value is given them through its values, in the shape it is held in: "
                        "`pd.Series(np.ravel(values), index=X_test.index)` for a value of one "
                        "column, whether flat, n x 1 (what a model fitted on a one-column frame "
-                       "target predicts), a one-column frame or a Series on other labels")
+                       "target predicts), a one-column frame or a Series on other labels", "docs/row-order.md")
     assert readme_says("and `pd.DataFrame(np.asarray(values), index=X_test.index)` for one of "
                        "more columns, such as class probabilities. Each message names the form "
-                       "that fits the value it refuses.")
+                       "that fits the value it refuses.", "docs/row-order.md")
     probability = model.predict_proba(X_test)[:, 1]
     expected = stats.hl_test(X_test, y_test, probability)
     for held in (pd.Series, lambda v: v.reshape(-1, 1), lambda v: pd.DataFrame({"v": v})):
@@ -713,9 +713,9 @@ def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
 
 def test_what_takes_no_table_reads_its_two_values_by_position(cancer):
     assert readme_says("What takes no table reads two values by position, as the library does, "
-                       "with no word whatever row labels they carry: the simple measures")
+                       "with no word whatever row labels they carry: the simple measures", "docs/row-order.md")
     assert readme_says("`calibration_curve_plot(actual, predicted_probability)`); give them in "
-                       "one order, or as arrays.")
+                       "one order, or as arrays.", "docs/row-order.md")
     assert readme_says("They take no table, so they read their two values by position, as the "
                        "library does, whatever row labels either carries: give them in one "
                        "order, or as arrays.")
@@ -731,7 +731,7 @@ def test_what_takes_no_table_reads_its_two_values_by_position(cancer):
 @pytest.mark.parametrize("held", [list, np.asarray, pd.Series], ids=["list", "array", "series"])
 def test_hl_test_alone_needs_a_target_with_a_shape(held, cancer):
     assert readme_says("`hl_test` alone needs a target with a shape, an array or a Series: it "
-                       'refuses a list with "None value is given for target_data"')
+                       'refuses a list with "None value is given for target_data"', "docs/row-order.md")
     X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
     probability = model.predict_proba(X_test)[:, 1]
     target = held(y_test.tolist())
@@ -756,7 +756,7 @@ def test_a_field_read_in_datas_old_order_is_said_with_two_fixes_that_work(cancer
                        "on (`routine.predicted = pd.Series(np.ravel(y_pred), "
                        "index=X_test.index)`), or assign every row field again in `data`'s "
                        "order, the target included (new predictions alone beside a target that "
-                       "kept its labels are the second slip)")
+                       "kept its labels are the second slip)", "docs/row-order.md")
     X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
     y_pred, probability = model.predict(X_test), model.predict_proba(X_test)[:, 1]
     getters = ["get_accuracy", "get_log_loss", "get_hl_test"]
@@ -804,7 +804,7 @@ def test_hl_test_pairs_its_row_values_with_its_table_alone(cancer):
                        "table that is not a data frame (`X_test.to_numpy()`) is refused with a "
                        "`TypeError` that names the data frame it needs (the one the "
                        "probabilities were computed on, or `pd.DataFrame(...)` of the array "
-                       "beside arrays in its order).")
+                       "beside arrays in its order).", "docs/row-order.md")
     X_test, y_test, model = cancer.X_test, cancer.y_test, cancer.model
     probability = model.predict_proba(X_test)[:, 1]
     expected = stats.hl_test(X_test, y_test.to_numpy(), probability)
@@ -1032,12 +1032,12 @@ def test_copies_and_saved_files_keep_what_a_routine_and_an_enactment_know(cancer
     import joblib
 
     assert readme_says("A routine, or an enactment, copied or saved with joblib keeps what it "
-                       "knows")
+                       "knows", "docs/row-order.md")
     assert readme_says("The copy gives every getter, report and enactment the figure or the "
                        "cause the original gives, whether it was made before or after a table "
                        "was reordered, and a field assigned on the original before it was "
                        "copied counts as assigned since on the copy too. A subclass's "
-                       "`__slots__` go with it.")
+                       "`__slots__` go with it.", "docs/row-order.md")
     c = cancer
     X_test, y_test, model = c.X_test, c.y_test, c.model
     y_pred, p = model.predict(X_test), model.predict_proba(X_test)[:, 1]
@@ -1090,7 +1090,7 @@ def test_copies_and_saved_files_keep_what_a_routine_and_an_enactment_know(cancer
 
 def test_a_label_held_twice_never_carries_a_row(cancer, workdir):
     assert readme_says("never carries a row from one table or value to another, in the "
-                       "routine, the measures and the enactments, at construction and after")
+                       "routine, the measures and the enactments, at construction and after", "docs/row-order.md")
     c = cancer
     X_test, y_test, model = c.X_test, c.y_test, c.model
     parts = [X_test.iloc[:94], X_test.iloc[94:]]
@@ -1132,7 +1132,7 @@ def test_an_enactments_tables_assigned_after_construction_are_carried_asked_agai
                  "**said**: refused with a `ValueError` that names the target and its fix, when "
                  "the enactment starts, before anything is fitted, drawn or written",
                  "This is the trade of the second slip, made for tables assigned since"):
-        assert readme_says(said), said
+        assert readme_says(said, "docs/row-order.md"), said
     c = cancer
     X_train, y_train, X_test, y_test = c.X_train, c.y_train, c.X_test, c.y_test
 

@@ -259,7 +259,7 @@ def test_every_move_and_the_put_back_are_made_under_the_lock(table_move_fails, t
     assert held_at_moves == [[True] * len(locks)] * (3 if table_move_fails else 2)
     assert pair_on_disk("m") == ((1, [1]) if table_move_fails else (2, [2]))
     assert [lock.is_file() and not lock_is_held(lock) for lock in locks] == [True] * len(locks)
-    assert readme_says(f"`{LOCK}`")
+    assert readme_says(f"`{LOCK}`", "docs/saving.md")
 
 
 # ------------------------------------------ two names that are one file
@@ -312,7 +312,7 @@ def test_a_hard_link_elsewhere_keeps_the_earlier_model(tmp_path):
     assert pair_on_disk("m") == (2, [2])
     assert joblib.load("elsewhere/copy.pkl") == {"save": 1}
     assert readme_says("a hard link elsewhere that shares the earlier file keeps the earlier "
-                       "model (or table) under its other name")
+                       "model (or table) under its other name", "docs/saving.md")
 
 
 def killed_at_the_table_move(prefix, tag):
@@ -341,7 +341,7 @@ def test_a_save_killed_outright_leaves_its_tmp_files_and_no_lock_held(tmp_path):
     assert len(left) == 2
     assert [p.read_bytes() for p in tmp_path.glob("m.pkl.*.tmp")] == [earlier]
     assert readme_says("can leave `*.tmp` files beside the model and the table, to be "
-                       "removed by hand")
+                       "removed by hand", "docs/saving.md")
     # its lock went with it: the next save goes through, and leaves those files alone
     save_quietly(tagged_trainer(3), "m")
     assert pair_on_disk("m") == (3, [3])

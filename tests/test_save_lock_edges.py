@@ -153,7 +153,7 @@ def test_a_new_lock_file_gets_its_mode_from_the_folder_whatever_the_umask(
     assert mode_of(folder / "m.pkl") == mode_of(folder / "m_user_idx_map.csv") == 0o666 & ~umask
     assert sorted(os.listdir(folder)) == [LOCK, "m.pkl", "m_user_idx_map.csv"]
     assert readme_says("lock file a save makes gets the mode 0644 plus the group's and "
-                       "others' write permission of the folder")
+                       "others' write permission of the folder", "docs/saving.md")
 
 
 @pytest.fixture
@@ -231,7 +231,7 @@ def test_a_lock_file_the_saver_cannot_open_is_refused_with_the_way_out(kind, own
     subprocess.run(command, shell=True, check=True, user=uid, timeout=60)
     assert as_other_user(save_in_child, str(shared / "n"), 2) == 1
     assert pair_on_disk(str(shared / "n")) == (2, [2])
-    assert readme_says("names the lock file, its mode and its owner")
+    assert readme_says("names the lock file, its mode and its owner", "docs/saving.md")
 
 
 def make_folder(path):
@@ -438,7 +438,7 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     pathlib.Path("m_user_idx_map.csv").symlink_to("y/users.csv")
     save_quietly(tagged_trainer(1), "m")
     assert readme_says('`os.path.join(os.path.dirname(os.path.realpath("m.pkl")), '
-                       '".varquel-save.lock")`')
+                       '".varquel-save.lock")`', "docs/saving.md")
     with pytest.raises(FileNotFoundError):
         reader_lock("nowhere/m.pkl")  # no save has run there: nothing to wait for
 
@@ -468,7 +468,7 @@ def test_a_save_waits_on_a_reader_and_says_so_once_on_stderr(tmp_path, capsys):
     assert capsys.readouterr().err == ""  # said once
     assert readme_says("A save that cannot take the lock at once waits for it, and takes it the "
                        "moment it is let go; once it has waited about five seconds it writes one "
-                       "line to `sys.stderr` naming the lock file it waits on")
+                       "line to `sys.stderr` naming the lock file it waits on", "docs/saving.md")
 
 
 # ------------------------------------------ a process forked during a save
@@ -649,7 +649,7 @@ def test_a_save_begun_while_its_thread_holds_a_save_lock_is_refused(where, inner
     assert {p for p in tmp_path.rglob("*") if not p.name.startswith("m")} == before
     assert sorted(p.name for p in tmp_path.glob("m*")) == ["m.pkl", "m_user_idx_map.csv"]
     assert list(tmp_path.rglob("*.tmp")) == []
-    assert readme_says("A save begun while a save in the same thread holds the lock")
+    assert readme_says("A save begun while a save in the same thread holds the lock", "docs/saving.md")
 
 
 def test_the_way_out_of_a_nested_save_saves_both(tmp_path):
@@ -757,7 +757,7 @@ def test_after_a_move_raises_the_save_reads_what_is_in_place(case, layout, tmp_p
     if earlier:  # each file keeps the mode of the one it replaced
         assert {mode_of(os.path.realpath(n)) for n in ("m.pkl", "m_user_idx_map.csv")} == {0o640}
     assert readme_says("Should a move raise an error after it has moved its file, the save goes "
-                       "by what is in place")
+                       "by what is in place", "docs/saving.md")
 
 
 def test_a_handlers_refused_save_left_uncaught_fails_the_running_save_which_puts_back(

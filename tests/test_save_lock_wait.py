@@ -1,7 +1,7 @@
 """A save that waits for the save lock: it blocks in the lock rather than trying
 again and again, says so from a timer thread of its own that it does not leave
 behind, ends its wait at an interrupt, and leaves a user's own alarm alone; and
-the README's recipe for reading a pair while others save it, run as written.
+the recipe of docs/saving.md for reading a pair while others save it, run as written.
 
 Saves that could wait for good run in a forked process with a time limit, so a
 fault fails the test rather than hanging the run."""
@@ -165,7 +165,7 @@ def test_an_interrupt_ends_the_wait_at_once_and_keeps_the_earlier_pair(sender, t
     assert pair_on_disk("m") == (1, [1])
     assert names == [LOCK, "m.pkl", "m_user_idx_map.csv"]
     assert readme_says("An interrupt (Ctrl-C) ends the wait at once, leaving the earlier pair as "
-                       "it was")
+                       "it was", "docs/saving.md")
 
 
 def alarmed_save_beside_a_reader_thread():
@@ -279,13 +279,13 @@ def test_a_waiting_save_tries_the_lock_once_then_blocks_in_it(counting_shim, tmp
     assert pair_on_disk("m") == (2, [2])
 
 
-# ------------------------------------------------ the README's reading recipe
+# ------------------------------------------- the reading recipe of docs/saving.md
 
 def readme_read_pair():
-    """read_pair as the README defines it, run from its own code block."""
-    [recipe] = [body for body in blocks("python") if "def read_pair(" in body]
+    """read_pair as docs/saving.md defines it, run from its own code block."""
+    [recipe] = [body for body in blocks("python", "docs/saving.md") if "def read_pair(" in body]
     namespace = {"__name__": "readme_recipe"}
-    exec(compile(recipe, "<README reading recipe>", "exec"), namespace)
+    exec(compile(recipe, "<docs/saving.md reading recipe>", "exec"), namespace)
     return namespace
 
 
@@ -353,7 +353,7 @@ def test_a_process_forked_while_the_recipe_reads_keeps_no_lock(tmp_path):
             child.join(30)
     assert pair_on_disk("m") == (2, [2])
     assert readme_says("Let the lock go with `fcntl.LOCK_UN`, as above, not by closing the file "
-                       "alone")
+                       "alone", "docs/saving.md")
 
 
 def read_pair_in_child(prefix):
@@ -379,9 +379,9 @@ def test_the_recipe_refuses_a_link_at_the_lock_files_name(tmp_path):
 def test_the_readme_says_how_readers_and_clean_ups_meet_saves():
     assert readme_says("readers whose holds overlap hold a save up for as long as they overlap "
                        "(the kernel grants a new shared lock while a save waits for its "
-                       "exclusive one)")
+                       "exclusive one)", "docs/saving.md")
     assert readme_says("a save in the thread that holds a reader's lock on the folder waits for "
-                       "ever")
+                       "ever", "docs/saving.md")
     assert readme_says("to be removed by hand only while no process that saves into that folder "
                        "runs: a save writes its temporary files before it takes the lock, so "
-                       "taking the lock yourself proves nothing")
+                       "taking the lock yourself proves nothing", "docs/saving.md")

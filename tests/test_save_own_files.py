@@ -196,8 +196,8 @@ def test_a_teammates_current_link_is_refused_with_the_resolved_path_that_saves(o
     assert resolved == str(version)
     assert as_user(SAVER, save_in_child, os.path.join(resolved, "m"), 2) == 1
     assert pair_on_disk(str(version / "m")) == (2, [2])
-    assert readme_says("follows a symbolic link only where you or root made it")
-    assert readme_says("a `current` link a teammate made")
+    assert readme_says("follows a symbolic link only where you or root made it", "docs/saving.md")
+    assert readme_says("a `current` link a teammate made", "docs/saving.md")
 
 
 # ----------------------------------- temporary files written through their descriptors
@@ -246,7 +246,7 @@ def test_a_temporary_file_swapped_for_a_link_is_not_written_through(which, folde
     assert pair_on_disk(prefix) == (1, [1])
     assert os.path.islink(shared / swapped[0])
     assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR, swapped[0]])
-    assert readme_says("cannot make a save write outside the folder")
+    assert readme_says("cannot make a save write outside the folder", "docs/saving.md")
 
 
 SAVE_IN_THE_C_LOCALE = textwrap.dedent("""
@@ -366,7 +366,7 @@ def test_a_folder_that_moves_while_the_save_runs_is_walked_again(case, tmp_path,
     assert sorted(os.listdir(tmp_path / lands_in)) == [LOCK, *PAIR]
     if left is not None:  # no temporary file left where it began, its lock file kept
         assert sorted(os.listdir(tmp_path / left[0])) == left[1]
-    assert readme_says("walks the names again")
+    assert readme_says("walks the names again", "docs/saving.md")
 
 
 def test_a_folder_that_moves_again_after_the_save_started_over_is_named(tmp_path,
@@ -464,7 +464,7 @@ def test_another_users_file_in_a_sticky_folder(saver, which, via, folders):
     as_user(OTHER_USER, os.remove, str(scratch / which))
     assert as_user(uid, save_in_child, str(home / "m"), 4) == 1
     assert pair_on_disk(str(scratch / "m")) == (4, [4])
-    assert readme_says("a file another user owns in a sticky folder")
+    assert readme_says("a file another user owns in a sticky folder", "docs/saving.md")
 
 
 # ----------------------------------------------------------- no descriptor kept
