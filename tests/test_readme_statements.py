@@ -608,7 +608,7 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
         with pytest.raises(ValueError, match="cannot be paired"):
             stats.hl_test(table, target, probability)
     assert readme_says("Give each row value the labels of the rows it was computed on "
-                       "(`pd.Series(y_pred, index=X_test.index)`)")
+                       "(`pd.Series(y_pred, index=X_test.index)`)", "docs/row-order.md")
     fixed = ValidationRoutine(predicted=pd.Series(y_pred, index=X_test.index), actual=y_test,
                               data=X_test.sort_index())
     assert fixed.get_accuracy() == pytest.approx(right.get_accuracy(), rel=1e-12)
@@ -627,7 +627,7 @@ def test_the_two_slips_of_row_order_are_said_and_their_fixes_work(cancer):
         stats.check_correlation(X.reset_index(drop=True), reset.reset_index(drop=True))
     # a table assigned later is paired with the labels the fields came with
     assert readme_says("a `data` assigned later (`routine.data = X_test.sort_index()`) is "
-                       "paired with them by label")
+                       "paired with them by label", "docs/row-order.md")
     r = ValidationRoutine(actual=y_test, data=X_test)
     r.target_type = "categorical"
     expected = r.get_target_correlation()
@@ -669,7 +669,7 @@ def test_pseudo_r_squares_read_flags_and_numbers_held_as_objects_as_astype_float
 def test_the_row_order_rule_and_a_reordered_series_beside_arrays(cancer):
     assert readme_says("Give every row value (target, predictions, probabilities, cluster "
                        "labels) its table's row labels, or none of them: that is the one rule "
-                       "of row order.")
+                       "of row order.", "docs/row-order.md")
     assert readme_says("are read in the table's order, by every measure that takes a table and "
                        "a target and by the routine, as long as every other row value of the "
                        "call has labels too: beside array predictions or probabilities such a "
