@@ -381,5 +381,6 @@ def test_the_readme_states_the_rules_and_their_trades():
                        "is now refused")
     assert readme_says("a column dropped in place from both tables (`X_train.drop(columns=\"a\", "
                        "inplace=True)` and `X_test.drop(columns=\"a\", inplace=True)`) is named "
-                       "as removed by hand")
-    assert not readme_says("a column dropped in place (`X_test.drop(columns=\"a\", inplace=True)`)")
+                       "as removed by hand", "docs/row-order.md")
+    assert not readme_says("a column dropped in place (`X_test.drop(columns=\"a\", inplace=True)`)",
+                           "docs/row-order.md")

@@ -722,7 +722,8 @@ def test_a_temporary_file_replaced_just_before_its_move_is_moved_into_place(fold
                                     prefix + "_user_idx_map.csv files had been saved !")
     assert (shared / PAIR[0]).read_bytes() == b"a member's"
     assert sorted(os.listdir(shared)) == sorted([LOCK, *PAIR])
-    assert readme_says("has that file moved into place, and the save prints its success line")
+    assert readme_says("has that file moved into place, and the save prints its success line",
+                       "docs/saving.md")
     assert readme_says("The success line says that the save moved into place what stood at "
                        "its temporary names, not that this was what it wrote, nor that nobody "
-                       "has replaced it since.")
+                       "has replaced it since.", "docs/saving.md")
