@@ -347,16 +347,16 @@ bool same_columns(py::handle scored, py::handle current) {
 // `table` with its columns in `order` (a list of labels), when it is a data
 // frame that holds exactly those columns, each once, in another order;
 // otherwise the table itself. The caller's table is never changed.
+py::object on_fitted_columns(py::handle order, py::handle table);
+
 py::object in_order(py::handle order, py::handle table) {
-    py::object as_given = py::reinterpret_borrow<py::object>(table);
     py::object frame = py::module_::import("pandas").attr("DataFrame");
-    if (order.is_none() || !py::isinstance(table, frame)) return as_given;
-    py::object columns = column_list(table);
-    if (vq::eq(order, columns)) return as_given;
-    if (!vq::truth(table.attr("columns").attr("is_unique"))) return as_given;
-    py::object set = vq::builtin("set");
-    if (py::len(order) != py::len(columns) || !vq::eq(set(order), set(columns))) return as_given;
-    return table.attr("reindex")(py::arg("columns") = order);
+    // as many columns as `order`, each of them once: the same columns
+    if (!order.is_none() && py::isinstance(table, frame) &&
+        py::len(order) != py::len(column_list(table))) {
+        return py::reinterpret_borrow<py::object>(table);
+    }
+    return on_fitted_columns(order, table);
 }
 
 // The test table in the training table's column order, when the two data
