@@ -344,6 +344,16 @@ bool same_columns(py::handle scored, py::handle current) {
     return vq::eq(set(a), set(b));
 }
 
+// The labels in `columns` that `other_columns` lacks, in their order.
+py::list columns_lacking(py::handle columns, py::handle other_columns) {
+    py::list lacking;
+    py::object held = vq::builtin("set")(other_columns);
+    for (py::handle label : columns) {
+        if (!vq::truth(held.attr("__contains__")(label))) lacking.append(label);
+    }
+    return lacking;
+}
+
 // `table` with its columns in `order` (a list of labels), when it is a data
 // frame that holds exactly those columns, each once, in another order;
 // otherwise the table itself. The caller's table is never changed.
@@ -386,10 +396,7 @@ py::object on_fitted_columns(py::handle order, py::handle table) {
     py::object columns = column_list(table);
     if (vq::eq(order, columns)) return as_given;
     if (!vq::truth(table.attr("columns").attr("is_unique"))) return as_given;
-    py::object held = vq::builtin("set")(columns);
-    for (py::handle label : order) {
-        if (!vq::truth(held.attr("__contains__")(label))) return as_given;
-    }
+    if (py::len(columns_lacking(order, columns)) > 0) return as_given;
     return table.attr("reindex")(py::arg("columns") = order);
 }
 
@@ -595,14 +602,9 @@ py::ssize_t fitted_count(py::handle model, py::handle order) {
 // lacks, in that order; none for a model fitted without names or a table
 // without column labels.
 py::list fitted_columns_lacking(py::handle order, py::handle table) {
-    py::list missing;
     py::object columns = column_list(table);
-    if (order.is_none() || columns.is_none()) return missing;
-    py::object held = vq::builtin("set")(columns);
-    for (py::handle label : order) {
-        if (!vq::truth(held.attr("__contains__")(label))) missing.append(label);
-    }
-    return missing;
+    if (order.is_none() || columns.is_none()) return py::list();
+    return columns_lacking(order, columns);
 }
 
 // The model's answers on the test table handed over, asked on the columns it
@@ -1810,16 +1812,6 @@ std::vector<const char*> chart_templates(const Family& family) {
         templates.push_back(c.after_png);
     }
     return templates;
-}
-
-// The labels in `columns` that `other_columns` lacks, in their order.
-py::list columns_lacking(py::handle columns, py::handle other_columns) {
-    py::list lacking;
-    py::object held = vq::builtin("set")(other_columns);
-    for (py::handle label : columns) {
-        if (!vq::truth(held.attr("__contains__")(label))) lacking.append(label);
-    }
-    return lacking;
 }
 
 // The helper's X_train and X_test must hold the same columns, in any order:
